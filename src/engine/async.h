@@ -60,7 +60,7 @@ struct NextFrame {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::NextFrame});
+    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::NextFrame, 0.0, {}, 0});
   }
   void await_resume() const noexcept {}
 };
@@ -71,7 +71,7 @@ struct Seconds {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::GameTime, seconds});
+    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::GameTime, seconds, {}, 0});
   }
   void await_resume() const noexcept {}
 };
@@ -82,7 +82,7 @@ struct RealSeconds {
   bool await_ready() const noexcept { return false; }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::RealTime, seconds});
+    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::RealTime, seconds, {}, 0});
   }
   void await_resume() const noexcept {}
 };
@@ -93,7 +93,7 @@ struct WaitUntil {
   bool await_ready() const { return predicate(); }
   template <class P>
   void await_suspend(std::coroutine_handle<P> h) {
-    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::Predicate, 0.0, predicate});
+    detail::Suspend(h, detail::BaseOf(h), {h, nullptr, detail::WaitKind::Predicate, 0.0, predicate, 0});
   }
   void await_resume() const noexcept {}
 };
@@ -244,7 +244,7 @@ class Task {
   void await_suspend(std::coroutine_handle<P> h) {
     auto s = _state;
     detail::Suspend(h, detail::BaseOf(h),
-                    {h, nullptr, detail::WaitKind::Done, 0.0, [s] { return s->done; }});
+                    {h, nullptr, detail::WaitKind::Done, 0.0, [s] { return s->done; }, 0});
   }
   T await_resume() const { return _state && _state->value ? *_state->value : T{}; }
 
@@ -282,7 +282,7 @@ class Task<void> {
   void await_suspend(std::coroutine_handle<P> h) {
     auto s = _state;
     detail::Suspend(h, detail::BaseOf(h),
-                    {h, nullptr, detail::WaitKind::Done, 0.0, [s] { return s->done; }});
+                    {h, nullptr, detail::WaitKind::Done, 0.0, [s] { return s->done; }, 0});
   }
   void await_resume() const noexcept {}
 

@@ -127,6 +127,7 @@ class Component : public Object {
   bool _started = false;
   bool _destroying = false;
   bool _hasRoutines = false;
+  bool _destroyedCalled = false;
 };
 
 namespace detail {

@@ -120,6 +120,7 @@ class SceneObject final : public Object {
   // False while a template or scene is still being built: lifecycle calls wait until it is done.
   bool _awake = false;
   bool _destroying = false;
+  bool _freeing = false;
   size_t _worldIndex = 0;
   std::vector<std::unique_ptr<Component>> _components;
 };

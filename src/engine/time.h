@@ -50,6 +50,8 @@ class Time {
   // Game time in seconds since the world started, as of the start of the current frame.
   double GameTime() const { return _gameTime; }
   float DeltaTime() const { return static_cast<float>(_deltaTime); }
+  // The same in double precision, for accumulators that must not drift.
+  double DeltaSeconds() const { return _deltaTime; }
   float UnscaledDeltaTime() const { return static_cast<float>(_unscaledDeltaTime); }
   // Real seconds since the world started, read fresh from the clock.
   double RealTime() const { return _clock->Now() - _realOrigin; }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 
 #include "engine/platform.h"
 #include "engine/prefs.h"
@@ -26,6 +27,10 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
     path = path.substr(slash + 1);
   }
   return parts;
+}
+void CollectTree(SceneObject& o, std::vector<SceneObject*>& out) {
+  out.push_back(&o);
+  for (Transform* child : o.transform.Children()) CollectTree(child->Owner(), out);
 }
 }  // namespace
 
@@ -94,7 +99,7 @@ void World::Step(double dt) {
   // 4. session runner
   RunHooks(FramePhase::RunnerUpdate);
   // 5. fixed-step physics
-  _physicsAccumulator += _time.DeltaTime();
+  _physicsAccumulator += _time.DeltaSeconds();
   const double fixed = _time.FixedDeltaTime();
   while (_physicsAccumulator + 1e-9 >= fixed) {
     _physicsAccumulator -= fixed;
@@ -138,7 +143,9 @@ void World::RunList(std::vector<Component*>& list, Fn&& call) {
   const size_t n = list.size();
   for (size_t i = 0; i < n; ++i) {
     Component* c = list[i];
-    if (!c || !c->_started || !c->_enabled || c->_destroying || !c->_owner->_activeInHierarchy) continue;
+    if (!c || !c->_started || !c->_enabled || c->_destroying || !c->_owner->_activeInHierarchy ||
+        c->_owner->_destroying)
+      continue;
     call(*c);
   }
 }
@@ -408,7 +415,9 @@ void World::Destroy(SceneObject* object, float delay) {
     DestroyNow(*object);
     return;
   }
-  object->_destroying = true;
+  std::vector<SceneObject*> tree;
+  CollectTree(*object, tree);
+  for (SceneObject* o : tree) o->_destroying = true;
   _destroyRefs.emplace_back(object);
 }
 
@@ -439,43 +448,75 @@ void World::RunDestroys() {
     _componentDestroyQueue.clear();
     for (auto& ref : components)
       if (Component* c = ref.Get()) DestroyComponentNow(*c);
-    auto objects = std::move(_destroyRefs);
+    auto refs = std::move(_destroyRefs);
     _destroyRefs.clear();
-    for (auto& ref : objects)
-      if (SceneObject* o = ref.Get()) DestroyNow(*o);
+    std::vector<SceneObject*> objects;
+    objects.reserve(refs.size());
+    for (auto& ref : refs)
+      if (SceneObject* o = ref.Get()) objects.push_back(o);
+    refs.clear();
+    DestroyObjects(objects);
   }
 }
-
-namespace {
-void CollectTree(SceneObject& o, std::vector<SceneObject*>& out) {
-  out.push_back(&o);
-  for (Transform* child : o.transform.Children()) CollectTree(child->Owner(), out);
-}
-}  // namespace
 
 void World::DestroyNow(SceneObject& root) {
+  SceneObject* one = &root;
+  DestroyObjects({&one, 1});
+}
+
+void World::DestroyObjects(std::span<SceneObject* const> roots) {
+  // Every object of the batch, parents before children; `_freeing` keeps each in it once.
   std::vector<SceneObject*> tree;
-  CollectTree(root, tree);
-  for (SceneObject* o : tree) o->_destroying = true;
+  auto collect = [&tree](SceneObject& top) {
+    const size_t from = tree.size();
+    if (top._freeing) return;
+    top._freeing = true;
+    tree.push_back(&top);
+    for (size_t i = from; i < tree.size(); ++i)
+      for (Transform* child : tree[i]->transform.Children())
+        if (!child->Owner()._freeing) {
+          child->Owner()._freeing = true;
+          tree.push_back(&child->Owner());
+        }
+  };
+  for (SceneObject* r : roots) collect(*r);
+  // Callbacks while the hierarchy is still whole; a callback may add children, which join the batch.
+  for (size_t done = 0; done < tree.size();) {
+    const size_t end = tree.size();
+    for (size_t i = done; i < end; ++i) {
+      SceneObject* o = tree[i];
+      o->_destroying = true;
+      for (size_t k = 0; k < o->_components.size(); ++k) {
+        Component& c = *o->_components[k];
+        if (c._enabledCalled) {
+          c._enabledCalled = false;
+          c.OnDisabled();
+        }
+        c._destroying = true;
+        if (c._created && !c._destroyedCalled) {
+          c._destroyedCalled = true;
+          c.OnDestroyed();
+        }
+      }
+    }
+    for (size_t i = done; i < end; ++i)
+      for (Transform* child : tree[i]->transform.Children())
+        if (!child->Owner()._freeing) collect(child->Owner());
+    done = end;
+  }
   if (_constructing > 0)
     for (SceneObject* o : tree) std::erase(_constructed, o);
-  // Callbacks while the hierarchy is still whole, parents before children.
+  // Detach the tops of the batch from the objects and scenes that stay.
+  std::vector<Scene*> scenes;
   for (SceneObject* o : tree) {
-    for (size_t i = 0; i < o->_components.size(); ++i) {
-      Component& c = *o->_components[i];
-      if (c._enabledCalled) {
-        c._enabledCalled = false;
-        c.OnDisabled();
-      }
-      c._destroying = true;
-      if (c._created) c.OnDestroyed();
+    Transform* parent = o->transform._parent;
+    if (parent) {
+      if (!parent->_owner->_freeing) std::erase(parent->_children, &o->transform);
+    } else if (o->_scene && std::find(scenes.begin(), scenes.end(), o->_scene) == scenes.end()) {
+      scenes.push_back(o->_scene);
     }
   }
-  if (Transform* parent = root.transform._parent)
-    std::erase(parent->_children, &root.transform);
-  else
-    RemoveRoot(root);
-  root.transform._parent = nullptr;
+  for (Scene* scene : scenes) std::erase_if(scene->_roots, [](SceneObject* r) { return r->_freeing; });
   // Free children before parents.
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
     SceneObject* o = *it;
@@ -496,14 +537,20 @@ void World::DestroyComponentNow(Component& c) {
     c.OnDisabled();
   }
   c._destroying = true;
-  if (c._created) c.OnDestroyed();
+  if (c._created && !c._destroyedCalled) {
+    c._destroyedCalled = true;
+    c.OnDestroyed();
+  }
   Unregister(c);
   auto it = std::find_if(o._components.begin(), o._components.end(), [&](auto& p) { return p.get() == &c; });
   if (it != o._components.end()) o._components.erase(it);
 }
 
 void World::DestroySceneObjects(Scene& scene) {
-  while (!scene._roots.empty()) DestroyNow(*scene._roots.front());
+  while (!scene._roots.empty()) {
+    const std::vector<SceneObject*> roots = scene._roots;
+    DestroyObjects(roots);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -608,6 +655,7 @@ void World::StopRoutines(Component* owner) {
 void World::Suspend(detail::Wait wait) {
   detail::PromiseBase& p = *wait.promise;
   if (p.control->stopped || (p.owned && !p.owner)) {
+    p.control->stopped = true;
     wait.handle.destroy();
     return;
   }
@@ -628,6 +676,7 @@ void World::RunWaits() {
     detail::Wait& w = current[i];
     detail::PromiseBase* p = w.promise;
     if (p->control->stopped || (p->owned && !p->owner)) {
+      p->control->stopped = true;
       w.handle.destroy();
       continue;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -219,6 +220,7 @@ class World {
   void RemoveRoot(SceneObject& o);
   void SetSceneRecursive(SceneObject& o, Scene* scene);
   void DestroyNow(SceneObject& o);
+  void DestroyObjects(std::span<SceneObject* const> roots);
   void DestroyComponentNow(Component& c);
   void DestroySceneObjects(Scene& scene);
   void RunDestroys();
