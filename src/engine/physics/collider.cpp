@@ -1,0 +1,7 @@
+#include "engine/physics/collider.h"
+
+namespace engine {
+
+Collider::~Collider() = default;
+
+}  // namespace engine
