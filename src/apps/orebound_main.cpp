@@ -8,6 +8,7 @@
 #include "engine/platform.h"
 #include "engine/prefs.h"
 #include "engine/random.h"
+#include "engine/tweens.h"
 #include "engine/world.h"
 
 namespace {
@@ -30,8 +31,12 @@ struct Walker : engine::Component {
     }
   }
   void Leave() {
-    GetWorld().Log().Info("{} leaves the level", Owner().Name());
-    GetWorld().Destroy(&Owner());
+    auto& world = GetWorld();
+    world.Log().Info("{} leaves the level", Owner().Name());
+    engine::SceneObject* self = &Owner();
+    world.Tweens().Scale(GetTransform(), 0.0f, 0.3f).SetEase(engine::Ease::InBack).OnComplete([&world, self] {
+      world.Destroy(self);
+    });
   }
 };
 
