@@ -5,6 +5,8 @@
 
 #include "engine/world.h"
 
+#include "bench_world.h"
+
 namespace {
 
 struct Spinner : engine::Component {
@@ -26,18 +28,9 @@ struct IdleC : engine::Component {
   int created = 0;
 };
 
-std::unique_ptr<engine::World> MakeWorld() {
-  engine::WorldOptions options;
-  options.name = "bench";
-  options.seed = 1;
-  options.clock = std::make_shared<engine::ManualClock>();
-  options.log.console = false;
-  return std::make_unique<engine::World>(std::move(options));
-}
-
 // One frame of 10,000 objects, 1,000 of them with an updating component.
 void BM_FrameTenThousandObjects(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   for (int i = 0; i < 10000; ++i) {
     auto& o = world->CreateObject("o");
@@ -52,7 +45,7 @@ BENCHMARK(BM_FrameTenThousandObjects)->Unit(benchmark::kMicrosecond);
 
 // Instantiating 1,000 three-component objects from a template and destroying them, in one frame.
 void BM_CreateAndDestroyThousand(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   world->RegisterTemplate("Thing", [](engine::SceneObject& root, engine::World&) {
     root.AddComponent<Idle>();

@@ -7,23 +7,16 @@
 #include "engine/tweens.h"
 #include "engine/world.h"
 
+#include "bench_world.h"
+
 namespace {
 
 constexpr int kTweens = 5000;
 constexpr double kFrame = 1.0 / 60.0;
 
-std::unique_ptr<engine::World> MakeWorld() {
-  engine::WorldOptions options;
-  options.name = "bench";
-  options.seed = 1;
-  options.clock = std::make_shared<engine::ManualClock>();
-  options.log.console = false;
-  return std::make_unique<engine::World>(std::move(options));
-}
-
 // One World::Step with 5,000 running float tweens (each setter writes one float).
 void BM_StepFiveThousandFloatTweens(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   std::vector<float> values(kTweens);
   for (int i = 0; i < kTweens; ++i) {
@@ -44,7 +37,7 @@ BENCHMARK(BM_StepFiveThousandFloatTweens)->Unit(benchmark::kMicrosecond);
 
 // One World::Step with 5,000 objects, each moved by its own world-position tween.
 void BM_StepFiveThousandPositionTweens(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   for (int i = 0; i < kTweens; ++i) {
     auto& o = world->CreateObject("o");
@@ -62,7 +55,7 @@ BENCHMARK(BM_StepFiveThousandPositionTweens)->Unit(benchmark::kMicrosecond);
 
 // The same 5,000 objects without tweens: the frame cost the tweens add to.
 void BM_StepFiveThousandObjectsNoTweens(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   for (int i = 0; i < kTweens; ++i) world->CreateObject("o");
   world->Step(kFrame);
@@ -72,7 +65,7 @@ BENCHMARK(BM_StepFiveThousandObjectsNoTweens)->Unit(benchmark::kMicrosecond);
 
 // Churn: every frame about 500 short tweens finish and 500 new ones start, on reused slots.
 void BM_StepWithTweenChurn(benchmark::State& state) {
-  auto world = MakeWorld();
+  auto world = MakeBenchWorld();
   engine::WorldScope scope(*world);
   float sink = 0.0f;
   auto start = [&] {

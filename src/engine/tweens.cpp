@@ -220,6 +220,12 @@ Tween Tweens::TransformTween(Transform& transform, Kind kind, Channel channel, f
   return HandleOf(i);
 }
 
+Tween Tweens::StartingAt(Tween t, const Vector3& from) {
+  _slots[t._index].from = Vector4(from, 0.0f);
+  _slots[t._index].fromCurrent = false;
+  return t;
+}
+
 Tween Tweens::Move(Transform& transform, const Vector3& to, float duration) {
   Tween t = TransformTween(transform, Kind::Vector, Channel::Position, duration);
   _slots[t._index].to = Vector4(to, 0.0f);
@@ -227,10 +233,7 @@ Tween Tweens::Move(Transform& transform, const Vector3& to, float duration) {
 }
 
 Tween Tweens::Move(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
-  Tween t = Move(transform, to, duration);
-  _slots[t._index].from = Vector4(from, 0.0f);
-  _slots[t._index].fromCurrent = false;
-  return t;
+  return StartingAt(Move(transform, to, duration), from);
 }
 
 Tween Tweens::MoveLocal(Transform& transform, const Vector3& to, float duration) {
@@ -240,10 +243,7 @@ Tween Tweens::MoveLocal(Transform& transform, const Vector3& to, float duration)
 }
 
 Tween Tweens::MoveLocal(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
-  Tween t = MoveLocal(transform, to, duration);
-  _slots[t._index].from = Vector4(from, 0.0f);
-  _slots[t._index].fromCurrent = false;
-  return t;
+  return StartingAt(MoveLocal(transform, to, duration), from);
 }
 
 Tween Tweens::Scale(Transform& transform, const Vector3& to, float duration) {
@@ -253,10 +253,7 @@ Tween Tweens::Scale(Transform& transform, const Vector3& to, float duration) {
 }
 
 Tween Tweens::Scale(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
-  Tween t = Scale(transform, to, duration);
-  _slots[t._index].from = Vector4(from, 0.0f);
-  _slots[t._index].fromCurrent = false;
-  return t;
+  return StartingAt(Scale(transform, to, duration), from);
 }
 
 Tween Tweens::Rotate(Transform& transform, const Quaternion& to, float duration) {

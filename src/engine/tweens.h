@@ -186,6 +186,8 @@ class Tweens {
   uint32_t Allocate(float duration, Object* target);
   Tween HandleOf(uint32_t index) { return Tween(this, index, _slots[index].generation); }
   Tween TransformTween(Transform& transform, Kind kind, Channel channel, float duration);
+  // Gives a vector tween a fixed start instead of the value read when it starts.
+  Tween StartingAt(Tween t, const Vector3& from);
   Tween Oscillate(Transform& transform, Kind kind, Channel channel, float duration, const Vector3& strength,
                   int vibrato);
   Tween Shake(Transform& transform, Channel channel, float duration, const Vector3& strength, int vibrato,

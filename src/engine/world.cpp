@@ -487,16 +487,7 @@ void World::DestroyObjects(std::span<SceneObject* const> roots) {
       SceneObject* o = tree[i];
       o->_destroying = true;
       for (size_t k = 0; k < o->_components.size(); ++k) {
-        Component& c = *o->_components[k];
-        if (c._enabledCalled) {
-          c._enabledCalled = false;
-          c.OnDisabled();
-        }
-        c._destroying = true;
-        if (c._created && !c._destroyedCalled) {
-          c._destroyedCalled = true;
-          c.OnDestroyed();
-        }
+        RetireComponent(*o->_components[k]);
       }
     }
     for (size_t i = done; i < end; ++i)
@@ -530,8 +521,7 @@ void World::DestroyObjects(std::span<SceneObject* const> roots) {
   }
 }
 
-void World::DestroyComponentNow(Component& c) {
-  SceneObject& o = *c._owner;
+void World::RetireComponent(Component& c) {
   if (c._enabledCalled) {
     c._enabledCalled = false;
     c.OnDisabled();
@@ -541,6 +531,11 @@ void World::DestroyComponentNow(Component& c) {
     c._destroyedCalled = true;
     c.OnDestroyed();
   }
+}
+
+void World::DestroyComponentNow(Component& c) {
+  SceneObject& o = *c._owner;
+  RetireComponent(c);
   Unregister(c);
   auto it = std::find_if(o._components.begin(), o._components.end(), [&](auto& p) { return p.get() == &c; });
   if (it != o._components.end()) o._components.erase(it);

@@ -221,6 +221,8 @@ class World {
   void SetSceneRecursive(SceneObject& o, Scene* scene);
   void DestroyNow(SceneObject& o);
   void DestroyObjects(std::span<SceneObject* const> roots);
+  // OnDisabled (if enabled) then OnDestroyed (if created), once each; marks it as going.
+  void RetireComponent(Component& c);
   void DestroyComponentNow(Component& c);
   void DestroySceneObjects(Scene& scene);
   void RunDestroys();

@@ -1,4 +1,5 @@
 #include "engine/platform.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -21,19 +22,10 @@ using engine::LogLevel;
 using engine::LogOptions;
 using engine::Platform;
 
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 size_t CountLevel(const Log& log, LogLevel level) {
   size_t n = 0;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/log.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using engine::Log;
@@ -27,19 +28,10 @@ using engine::LogLevel;
 using engine::LogOptions;
 using engine::PreferenceStore;
 
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
 namespace {
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 size_t CountErrors(const Log& log) {
   size_t n = 0;
