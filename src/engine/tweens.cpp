@@ -210,13 +210,14 @@ Tween Tweens::Color(Object* target, const engine::Color& from, const engine::Col
   return HandleOf(i);
 }
 
-Tween Tweens::TransformTween(Transform& transform, Kind kind, Channel channel, float duration) {
+Tween Tweens::TransformTween(Transform& transform, Kind kind, Channel channel, float duration, const Vector4& to) {
   const uint32_t i = Allocate(duration, &transform.Owner());
   Slot& s = _slots[i];
   s.kind = kind;
   s.channel = channel;
   s.transform = &transform;
   s.fromCurrent = true;
+  s.to = to;
   return HandleOf(i);
 }
 
@@ -227,9 +228,7 @@ Tween Tweens::StartingAt(Tween t, const Vector3& from) {
 }
 
 Tween Tweens::Move(Transform& transform, const Vector3& to, float duration) {
-  Tween t = TransformTween(transform, Kind::Vector, Channel::Position, duration);
-  _slots[t._index].to = Vector4(to, 0.0f);
-  return t;
+  return TransformTween(transform, Kind::Vector, Channel::Position, duration, Vector4(to, 0.0f));
 }
 
 Tween Tweens::Move(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
@@ -237,9 +236,7 @@ Tween Tweens::Move(Transform& transform, const Vector3& from, const Vector3& to,
 }
 
 Tween Tweens::MoveLocal(Transform& transform, const Vector3& to, float duration) {
-  Tween t = TransformTween(transform, Kind::Vector, Channel::LocalPosition, duration);
-  _slots[t._index].to = Vector4(to, 0.0f);
-  return t;
+  return TransformTween(transform, Kind::Vector, Channel::LocalPosition, duration, Vector4(to, 0.0f));
 }
 
 Tween Tweens::MoveLocal(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
@@ -247,9 +244,7 @@ Tween Tweens::MoveLocal(Transform& transform, const Vector3& from, const Vector3
 }
 
 Tween Tweens::Scale(Transform& transform, const Vector3& to, float duration) {
-  Tween t = TransformTween(transform, Kind::Vector, Channel::LocalScale, duration);
-  _slots[t._index].to = Vector4(to, 0.0f);
-  return t;
+  return TransformTween(transform, Kind::Vector, Channel::LocalScale, duration, Vector4(to, 0.0f));
 }
 
 Tween Tweens::Scale(Transform& transform, const Vector3& from, const Vector3& to, float duration) {
@@ -257,9 +252,7 @@ Tween Tweens::Scale(Transform& transform, const Vector3& from, const Vector3& to
 }
 
 Tween Tweens::Rotate(Transform& transform, const Quaternion& to, float duration) {
-  Tween t = TransformTween(transform, Kind::Rotation, Channel::Rotation, duration);
-  _slots[t._index].to = FromQuaternion(glm::normalize(to));
-  return t;
+  return TransformTween(transform, Kind::Rotation, Channel::Rotation, duration, FromQuaternion(glm::normalize(to)));
 }
 
 Tween Tweens::Rotate(Transform& transform, const Vector3& e, float duration) {
@@ -267,9 +260,8 @@ Tween Tweens::Rotate(Transform& transform, const Vector3& e, float duration) {
 }
 
 Tween Tweens::RotateLocal(Transform& transform, const Quaternion& to, float duration) {
-  Tween t = TransformTween(transform, Kind::Rotation, Channel::LocalRotation, duration);
-  _slots[t._index].to = FromQuaternion(glm::normalize(to));
-  return t;
+  return TransformTween(transform, Kind::Rotation, Channel::LocalRotation, duration,
+                        FromQuaternion(glm::normalize(to)));
 }
 
 Tween Tweens::RotateLocal(Transform& transform, const Vector3& e, float duration) {
@@ -282,9 +274,8 @@ Tween Tweens::Oscillate(Transform& transform, Kind kind, Channel channel, float 
     _world.Log().Warning("shake vibrato must be >= 1 (got {}); using 1", vibrato);
     vibrato = 1;
   }
-  Tween t = TransformTween(transform, kind, channel, duration);
+  Tween t = TransformTween(transform, kind, channel, duration, Vector4(strength, 0.0f));
   Slot& s = _slots[t._index];
-  s.to = Vector4(strength, 0.0f);
   s.shakeSteps = std::max(2, static_cast<int>(std::lround(static_cast<double>(vibrato) * s.duration)));
   return t;
 }

@@ -185,7 +185,7 @@ class Tweens {
   Callbacks& CallbacksOf(uint32_t index) { return _callbacks[index / kChunk][index % kChunk]; }
   uint32_t Allocate(float duration, Object* target);
   Tween HandleOf(uint32_t index) { return Tween(this, index, _slots[index].generation); }
-  Tween TransformTween(Transform& transform, Kind kind, Channel channel, float duration);
+  Tween TransformTween(Transform& transform, Kind kind, Channel channel, float duration, const Vector4& to);
   // Gives a vector tween a fixed start instead of the value read when it starts.
   Tween StartingAt(Tween t, const Vector3& from);
   Tween Oscillate(Transform& transform, Kind kind, Channel channel, float duration, const Vector3& strength,
