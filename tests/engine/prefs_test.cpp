@@ -186,16 +186,34 @@ TEST_F(PreferenceStoreTest, KilledWriterLeavesOldOrNewContent) {
   std::mt19937 delays(12345);
   int lastSeen = 0;
   for (int round = 0; round < 25; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(ready[0]);
       Log childLog(LogOptions{.name = "child", .console = false, .keep = 0});
       PreferenceStore store(file, childLog);
+      // The first round reports its first whole write, so the run always has one to check; the
+      // others report once loaded, and the kill falls anywhere in the writes after that.
+      bool toReport = true;
+      if (round > 0) {
+        (void)!::write(ready[1], "r", 1);
+        toReport = false;
+      }
       for (int n = store.GetInt("counter") + 1;; ++n) {
         store.SetString("payload", std::to_string(n) + filler + std::to_string(n));
         store.SetInt("counter", n);
+        if (toReport) {
+          (void)!::write(ready[1], "w", 1);
+          toReport = false;
+        }
       }
     }
+    ::close(ready[1]);
+    char signal = 0;
+    ASSERT_EQ(::read(ready[0], &signal, 1), 1) << "the writer died before it was ready";
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(200 + delays() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;
