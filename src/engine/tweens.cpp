@@ -47,22 +47,21 @@ float Signed(uint64_t seed, int k, int axis) {
 // Handle
 
 bool Tween::IsActive() const {
-  if (!_owner) return false;
-  const auto* s = _owner->Find(*this);
+  const auto* s = Tweens::SlotOf(*this);
   return s && (!s->hasTarget || s->target);
 }
 
 void Tween::Kill(bool complete) {
-  if (_owner && _owner->Find(*this)) _owner->Kill(_index, complete);
+  if (Tweens::SlotOf(*this)) _owner->Kill(_index, complete);
 }
 
 Tween& Tween::SetEase(Ease ease) {
-  if (auto* s = _owner ? _owner->Find(*this) : nullptr) s->ease = ease;
+  if (auto* s = Tweens::SlotOf(*this)) s->ease = ease;
   return *this;
 }
 
 Tween& Tween::SetDelay(float seconds) {
-  if (auto* s = _owner ? _owner->Find(*this) : nullptr) {
+  if (auto* s = Tweens::SlotOf(*this)) {
     if (!(seconds >= 0.0f)) {
       _owner->_world.Log().Warning("tween delay must be >= 0 (got {}); using 0", seconds);
       seconds = 0.0f;
@@ -73,12 +72,12 @@ Tween& Tween::SetDelay(float seconds) {
 }
 
 Tween& Tween::SetUnscaled(bool unscaled) {
-  if (auto* s = _owner ? _owner->Find(*this) : nullptr) s->unscaled = unscaled;
+  if (auto* s = Tweens::SlotOf(*this)) s->unscaled = unscaled;
   return *this;
 }
 
 Tween& Tween::SetLoops(int count, LoopType type) {
-  if (auto* s = _owner ? _owner->Find(*this) : nullptr) {
+  if (auto* s = Tweens::SlotOf(*this)) {
     if (count == 0 || count < -1) {
       _owner->_world.Log().Warning("tween loop count must be positive or -1 (got {}); using 1", count);
       count = 1;
@@ -90,12 +89,12 @@ Tween& Tween::SetLoops(int count, LoopType type) {
 }
 
 Tween& Tween::OnComplete(std::function<void()> callback) {
-  if (_owner && _owner->Find(*this)) _owner->CallbacksOf(_index).onComplete = std::move(callback);
+  if (Tweens::SlotOf(*this)) _owner->CallbacksOf(_index).onComplete = std::move(callback);
   return *this;
 }
 
 Tween& Tween::OnUpdate(std::function<void()> callback) {
-  if (auto* s = _owner ? _owner->Find(*this) : nullptr) {
+  if (auto* s = Tweens::SlotOf(*this)) {
     s->hasOnUpdate = static_cast<bool>(callback);
     _owner->CallbacksOf(_index).onUpdate = std::move(callback);
   }
@@ -402,49 +401,30 @@ void Tweens::Update() {
   for (uint32_t i = 0; i < n; ++i) Advance(i, frame, dt, unscaledDt);
 }
 
-void Tweens::Begin(Slot& s) {
-  s.started = true;
-  if (!s.transform) return;
-  const Transform& t = *s.transform;
-  switch (s.kind) {
-    case Kind::Vector:
-      if (!s.fromCurrent) return;
-      switch (s.channel) {
-        case Channel::Position:
-          s.from = Vector4(t.Position(), 0.0f);
-          break;
-        case Channel::LocalPosition:
-          s.from = Vector4(t.LocalPosition(), 0.0f);
-          break;
-        case Channel::LocalScale:
-          s.from = Vector4(t.LocalScale(), 0.0f);
-          break;
-        default:
-          break;
-      }
-      break;
-    case Kind::Rotation:
-      s.from = FromQuaternion(s.channel == Channel::Rotation ? t.Rotation() : t.LocalRotation());
-      break;
-    case Kind::Shake:
-    case Kind::Punch:
-      switch (s.channel) {
-        case Channel::LocalPosition:
-          s.from = Vector4(t.LocalPosition(), 0.0f);
-          break;
-        case Channel::LocalScale:
-          s.from = Vector4(t.LocalScale(), 0.0f);
-          break;
-        case Channel::LocalRotation:
-          s.from = FromQuaternion(t.LocalRotation());
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
+Vector4 Tweens::ReadChannel(const Transform& t, Channel channel) {
+  switch (channel) {
+    case Channel::Position:
+      return Vector4(t.Position(), 0.0f);
+    case Channel::LocalPosition:
+      return Vector4(t.LocalPosition(), 0.0f);
+    case Channel::LocalScale:
+      return Vector4(t.LocalScale(), 0.0f);
+    case Channel::Rotation:
+      return FromQuaternion(t.Rotation());
+    case Channel::LocalRotation:
+      return FromQuaternion(t.LocalRotation());
+    case Channel::None:
       break;
   }
+  return Vector4(0.0f);
+}
+
+void Tweens::Begin(Slot& s) {
+  s.started = true;
+  if (!s.transform || s.channel == Channel::None) return;
+  // Moves and scales given a start keep it; rotations, shakes and punches always start where they are.
+  if (s.kind == Kind::Vector && !s.fromCurrent) return;
+  s.from = ReadChannel(*s.transform, s.channel);
 }
 
 void Tweens::Advance(uint32_t index, uint64_t frame, float dt, float unscaledDt) {

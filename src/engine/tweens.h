@@ -178,6 +178,8 @@ class Tweens {
   static constexpr uint32_t kChunk = 256;
 
   Slot* Find(const Tween& handle);
+  // The slot while the handle's tween lives, else null; handles of no world included.
+  static Slot* SlotOf(const Tween& handle) { return handle._owner ? handle._owner->Find(handle) : nullptr; }
   const Slot* Find(const Tween& handle) const;
   bool Alive(uint32_t index, uint32_t generation) const {
     return index < _slots.size() && _slots[index].live && _slots[index].generation == generation;
@@ -195,6 +197,8 @@ class Tweens {
   void Free(uint32_t index);
   void Release(uint32_t index);
   void Advance(uint32_t index, uint64_t frame, float dt, float unscaledDt);
+  // The transform's current value on a channel, in the slot's layout.
+  static Vector4 ReadChannel(const Transform& t, Channel channel);
   void Begin(Slot& s);
   // Sets the value at eased progress `e`; false when a setter killed the tween.
   bool Apply(uint32_t index, float e);

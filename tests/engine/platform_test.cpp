@@ -1,5 +1,4 @@
 #include "engine/platform.h"
-#include "support/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using engine::Log;
@@ -39,20 +40,8 @@ bool IsDeviceId(const std::string& id) {
 
 class PlatformTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    for (;;) {
-      dir = fs::temp_directory_path() /
-            ("orebound-platform-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-      if (fs::create_directory(dir)) break;
-    }
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  fs::path dir;
+  testing_support::TempDir scratch{"orebound-platform"};
+  fs::path dir = scratch.path();
   Log log{LogOptions{.name = "t", .console = false}};
 };
 
@@ -125,15 +114,14 @@ TEST_P(PlatformBadIdFileTest, IsReplacedByANewIdWithOneWarning) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Platform, PlatformBadIdFileTest,
-    ::testing::Values(BadIdFile{"Empty", ""}, BadIdFile{"Text", "not an id"},
-                      BadIdFile{"TooShort", "0123456789abcdef0123456789abcde"},
-                      BadIdFile{"TooLong", "0123456789abcdef0123456789abcdef0"},
-                      BadIdFile{"Uppercase", "0123456789ABCDEF0123456789ABCDEF"},
-                      BadIdFile{"Garbage", std::string("\x00\xff\x01\x80", 4)},
-                      BadIdFile{"Directory", std::nullopt}),
-    [](const ::testing::TestParamInfo<BadIdFile>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Platform, PlatformBadIdFileTest,
+                         ::testing::Values(BadIdFile{"Empty", ""}, BadIdFile{"Text", "not an id"},
+                                           BadIdFile{"TooShort", "0123456789abcdef0123456789abcde"},
+                                           BadIdFile{"TooLong", "0123456789abcdef0123456789abcdef0"},
+                                           BadIdFile{"Uppercase", "0123456789ABCDEF0123456789ABCDEF"},
+                                           BadIdFile{"Garbage", std::string("\x00\xff\x01\x80", 4)},
+                                           BadIdFile{"Directory", std::nullopt}),
+                         [](const ::testing::TestParamInfo<BadIdFile>& info) { return std::string(info.param.name); });
 
 TEST_F(PlatformTest, UnwritableProfileKeepsTheIdForTheRun) {
   // A regular file where the profile directory should be fails for every user, root included.
@@ -202,12 +190,9 @@ TEST_F(PlatformUserDataDirTest, FollowsTheEnvironment) {
     fs::path expected;
   };
   const std::vector<Case> cases = {
-      {"/data/xdg", "/home/u", "/data/xdg/orebound"},
-      {std::nullopt, "/home/u", "/home/u/.local/share/orebound"},
-      {"", "/home/u", "/home/u/.local/share/orebound"},
-      {"relative/xdg", "/home/u", "/home/u/.local/share/orebound"},
-      {std::nullopt, std::nullopt, "local/orebound"},
-      {"", "", "local/orebound"},
+      {"/data/xdg", "/home/u", "/data/xdg/orebound"},   {std::nullopt, "/home/u", "/home/u/.local/share/orebound"},
+      {"", "/home/u", "/home/u/.local/share/orebound"}, {"relative/xdg", "/home/u", "/home/u/.local/share/orebound"},
+      {std::nullopt, std::nullopt, "local/orebound"},   {"", "", "local/orebound"},
   };
   for (const auto& c : cases) {
     Set("XDG_DATA_HOME", c.xdg);

@@ -54,22 +54,9 @@ uint32_t BitsOf(float f) {
 
 class PreferenceStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    for (;;) {
-      dir = fs::temp_directory_path() /
-            ("orebound-prefs-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-      if (fs::create_directory(dir)) break;
-    }
-    file = dir / "profile" / "prefs.json";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  fs::path dir;
-  fs::path file;
+  testing_support::TempDir scratch{"orebound-prefs"};
+  fs::path dir = scratch.path();
+  fs::path file = dir / "profile" / "prefs.json";
   Log log{LogOptions{.name = "t", .console = false}};
 };
 
@@ -84,8 +71,8 @@ TEST_F(PreferenceStoreTest, RoundTripsEveryTypeExactlyAcrossInstances) {
                                      std::numeric_limits<float>::denorm_min(),
                                      -0.0f,
                                      3.0f};
-  const std::vector<std::string> strings = {"", "plain", "quote \" backslash \\ tab \t newline \n",
-                                            "Grüße, 鉱石 ⛏", std::string(100000, 'x')};
+  const std::vector<std::string> strings = {"", "plain", "quote \" backslash \\ tab \t newline \n", "Grüße, 鉱石 ⛏",
+                                            std::string(100000, 'x')};
   {
     PreferenceStore store(file, log);
     store.SetInt("CurrentLevel", 2);
@@ -245,8 +232,7 @@ struct CorruptCase {
 
 void PrintTo(const CorruptCase& c, std::ostream* os) { *os << c.name; }
 
-class PreferenceStoreCorruptTest : public PreferenceStoreTest,
-                                   public ::testing::WithParamInterface<CorruptCase> {};
+class PreferenceStoreCorruptTest : public PreferenceStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(PreferenceStoreCorruptTest, LogsOnceMovesAsideAndStartsEmpty) {
   const std::string& bytes = GetParam().bytes;
@@ -273,23 +259,20 @@ TEST_P(PreferenceStoreCorruptTest, LogsOnceMovesAsideAndStartsEmpty) {
 
 INSTANTIATE_TEST_SUITE_P(
     PreferenceStore, PreferenceStoreCorruptTest,
-    ::testing::Values(
-        CorruptCase{"Garbage", std::string("\x00\xff\xfe\x13garbage\x80", 12)},
-        CorruptCase{"Truncated", R"({"a": {"type": "int", "value": 1}, "b": {"type": "str)"},
-        CorruptCase{"Array", R"([{"a": {"type": "int", "value": 1}}])"},
-        CorruptCase{"Number", "42"},
-        CorruptCase{"Empty", ""},
-        CorruptCase{"BareValue", R"({"a": 1})"},
-        CorruptCase{"IntTypeWithText", R"({"a": {"type": "int", "value": "two"}})"},
-        CorruptCase{"IntTypeWithFraction", R"({"a": {"type": "int", "value": 1.5}})"},
-        CorruptCase{"IntOutOfRange", R"({"a": {"type": "int", "value": 4294967296}})"},
-        CorruptCase{"FloatTypeWithText", R"({"a": {"type": "float", "value": "1.5"}})"},
-        CorruptCase{"FloatOverflow", R"({"a": {"type": "float", "value": 1e999}})"},
-        CorruptCase{"StringTypeWithNumber", R"({"a": {"type": "string", "value": 5}})"},
-        CorruptCase{"UnsupportedType", R"({"a": {"type": "bool", "value": true}})"},
-        CorruptCase{"MissingValue", R"({"a": {"type": "int"}})"},
-        CorruptCase{"OneBadAmongGood",
-                    R"({"a": {"type": "int", "value": 1}, "z": {"type": "int", "value": null}})"}),
+    ::testing::Values(CorruptCase{"Garbage", std::string("\x00\xff\xfe\x13garbage\x80", 12)},
+                      CorruptCase{"Truncated", R"({"a": {"type": "int", "value": 1}, "b": {"type": "str)"},
+                      CorruptCase{"Array", R"([{"a": {"type": "int", "value": 1}}])"}, CorruptCase{"Number", "42"},
+                      CorruptCase{"Empty", ""}, CorruptCase{"BareValue", R"({"a": 1})"},
+                      CorruptCase{"IntTypeWithText", R"({"a": {"type": "int", "value": "two"}})"},
+                      CorruptCase{"IntTypeWithFraction", R"({"a": {"type": "int", "value": 1.5}})"},
+                      CorruptCase{"IntOutOfRange", R"({"a": {"type": "int", "value": 4294967296}})"},
+                      CorruptCase{"FloatTypeWithText", R"({"a": {"type": "float", "value": "1.5"}})"},
+                      CorruptCase{"FloatOverflow", R"({"a": {"type": "float", "value": 1e999}})"},
+                      CorruptCase{"StringTypeWithNumber", R"({"a": {"type": "string", "value": 5}})"},
+                      CorruptCase{"UnsupportedType", R"({"a": {"type": "bool", "value": true}})"},
+                      CorruptCase{"MissingValue", R"({"a": {"type": "int"}})"},
+                      CorruptCase{"OneBadAmongGood",
+                                  R"({"a": {"type": "int", "value": 1}, "z": {"type": "int", "value": null}})"}),
     [](const ::testing::TestParamInfo<CorruptCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PreferenceStoreTest, CorruptFilesAreKeptAsideUnderFreeNames) {

@@ -1,9 +1,26 @@
 #include "support/files.h"
 
+#include <unistd.h>
+
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace testing_support {
+
+TempDir::TempDir(std::string_view prefix) {
+  std::random_device rd;
+  for (;;) {
+    _path = std::filesystem::temp_directory_path() /
+            (std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(_path)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(_path, ec);
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
