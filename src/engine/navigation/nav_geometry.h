@@ -1,0 +1,30 @@
+#pragma once
+// What a navmesh is built from: walkable and blocking triangles in world space, and the agent's size.
+
+#include <vector>
+
+#include "engine/math.h"
+
+namespace engine {
+
+struct NavMeshSettings {
+  float agentRadius = 0.5f;
+  float agentHeight = 2.0f;
+  // Highest ledge an agent steps up.
+  float agentClimb = 0.4f;
+  float agentMaxSlope = 45.0f;  // degrees
+  float cellSize = 0.2f;
+  float cellHeight = 0.1f;
+};
+
+// Triangle soup; indices come in threes. Walls are added as solid boxes so the mesh is cut around them.
+struct NavGeometry {
+  std::vector<Vector3> vertices;
+  std::vector<int> indices;
+
+  // An oriented box: centre, full edge lengths, rotation.
+  void AddBox(const Vector3& center, const Vector3& size, const Quaternion& rotation);
+  bool Empty() const { return indices.empty(); }
+};
+
+}  // namespace engine
