@@ -1,10 +1,10 @@
 #include "game/session/content_json.h"
 
+#include <spdlog/fmt/fmt.h>
+
 #include <cmath>
 #include <fstream>
 #include <sstream>
-
-#include <spdlog/fmt/fmt.h>
 
 namespace Sources::content {
 
@@ -27,6 +27,8 @@ nlohmann::json ParseJson(std::string_view text) {
 }
 
 nlohmann::json ReadJsonFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) throw FieldError("$", "cannot read the file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw FieldError("$", "cannot read the file");
   std::ostringstream text;
@@ -37,15 +39,23 @@ nlohmann::json ReadJsonFile(const std::filesystem::path& file) {
 
 std::string_view TypeName(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::object: return "an object";
-    case json::value_t::array: return "an array";
-    case json::value_t::string: return "a string";
-    case json::value_t::boolean: return "a boolean";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::object:
+      return "an object";
+    case json::value_t::array:
+      return "an array";
+    case json::value_t::string:
+      return "a string";
+    case json::value_t::boolean:
+      return "a boolean";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "an integer";
-    case json::value_t::number_float: return "a fractional number";
-    default: return "an unsupported value";
+    case json::value_t::number_unsigned:
+      return "an integer";
+    case json::value_t::number_float:
+      return "a floating-point number";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -95,9 +105,8 @@ float ObjectReader::Float(std::string_view key) { return NumberAt(Field(key), Fi
 float ObjectReader::FloatAtLeast(std::string_view key, float min, bool exclusive) {
   const float v = Float(key);
   if (exclusive ? !(v > min) : !(v >= min))
-    throw FieldError(FieldPath(key),
-                     fmt::format("must be {} {}, got {}", exclusive ? "greater than" : "at least", ShortNumber(min),
-                                 ShortNumber(v)));
+    throw FieldError(FieldPath(key), fmt::format("must be {} {}, got {}", exclusive ? "greater than" : "at least",
+                                                 ShortNumber(min), ShortNumber(v)));
   return v;
 }
 

@@ -2,10 +2,9 @@
 // Strict reading of content files: every field is required, of the right type and known. The first
 // fault stops the read with the field's JSON path and what is wrong.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <stdexcept>

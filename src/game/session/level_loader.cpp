@@ -1,11 +1,11 @@
 #include "game/session/level_loader.h"
 
+#include <spdlog/fmt/fmt.h>
+
 #include <algorithm>
 #include <functional>
 #include <numeric>
 #include <set>
-
-#include <spdlog/fmt/fmt.h>
 
 #include "engine/camera.h"
 #include "engine/layers.h"
@@ -70,7 +70,8 @@ class LevelReader {
 
     level.navGeometry.AddBox(level.floor.position, level.floor.size, engine::IdentityRotation());
     for (const auto* list : {&level.walls, &level.seeThroughObstacles})
-      for (const LevelBox& b : *list) level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0));
+      for (const LevelBox& b : *list)
+        level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0));
     return level;
   }
 
@@ -88,7 +89,8 @@ class LevelReader {
 
   static Vector3 PositiveSize(ObjectReader& o, std::string_view key) {
     const Vector3 s = o.Vec3(key);
-    if (!(s.x > 0.0f && s.y > 0.0f && s.z > 0.0f)) throw FieldError(o.FieldPath(key), "every edge must be greater than 0");
+    if (!(s.x > 0.0f && s.y > 0.0f && s.z > 0.0f))
+      throw FieldError(o.FieldPath(key), "every edge must be greater than 0");
     return s;
   }
 
@@ -157,17 +159,18 @@ class LevelReader {
   void LevelManager(ObjectReader o, LevelData& level) const {
     {
       ArrayReader points = o.Array("spawnPoints", false);
-      for (size_t i = 0; i < points.Size(); ++i) level.spawnPoints.push_back(OnFloor(points.Vec3(i), points.ItemPath(i)));
+      for (size_t i = 0; i < points.Size(); ++i)
+        level.spawnPoints.push_back(OnFloor(points.Vec3(i), points.ItemPath(i)));
       // A match waits for as many players as there are spawn points.
       if (static_cast<int>(points.Size()) != level.playerCount)
-        throw FieldError(o.FieldPath("spawnPoints"),
-                         fmt::format("holds {} points but gameManager.playerCount is {}", points.Size(),
-                                     level.playerCount));
+        throw FieldError(o.FieldPath("spawnPoints"), fmt::format("holds {} points but gameManager.playerCount is {}",
+                                                                 points.Size(), level.playerCount));
     }
     {
       // Roaming bots need somewhere to go.
       ArrayReader points = o.Array("patrolList", false);
-      for (size_t i = 0; i < points.Size(); ++i) level.patrolList.push_back(OnFloor(points.Vec3(i), points.ItemPath(i)));
+      for (size_t i = 0; i < points.Size(); ++i)
+        level.patrolList.push_back(OnFloor(points.Vec3(i), points.ItemPath(i)));
     }
     {
       ObjectReader rig = o.Object("cameraRig");
@@ -290,8 +293,8 @@ engine::SceneObject& Point(engine::World& world, std::string name, const Vector3
 
 Loaded<LevelData> LoadLevelFile(const std::filesystem::path& file, const SettingsContent& settings,
                                 engine::World& world) {
-  return ReadLevel([&] { return content::ReadJsonFile(file); }, file.generic_string(), file.stem().string(),
-                   settings, world);
+  return ReadLevel([&] { return content::ReadJsonFile(file); }, file.generic_string(), file.stem().string(), settings,
+                   world);
 }
 
 Loaded<LevelData> ParseLevel(std::string_view text, std::string_view label, std::string_view expectedName,
@@ -440,7 +443,8 @@ Loaded<std::vector<std::string>> LoadLevelList(const std::filesystem::path& file
       // Names become file names and scene names.
       if (!PlainName(name))
         throw FieldError(list.ItemPath(i), "\"" + name + "\" is not a plain name (letters, digits, '_' and '-')");
-      if (name == "Start" || name == "Lobby") throw FieldError(list.ItemPath(i), "\"" + name + "\" is a reserved scene name");
+      if (name == "Start" || name == "Lobby")
+        throw FieldError(list.ItemPath(i), "\"" + name + "\" is a reserved scene name");
       if (std::find(names.begin(), names.end(), name) != names.end())
         throw FieldError(list.ItemPath(i), "duplicate level \"" + name + "\"");
       std::error_code ec;

@@ -1,9 +1,8 @@
 #pragma once
 // Shared by the content tests: where the authored files are, and broken copies of them.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "support/files.h"

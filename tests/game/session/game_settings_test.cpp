@@ -41,9 +41,9 @@ TEST_F(GameSettingsTest, AuthoredFileLoadsWithEveryGroup) {
   EXPECT_LT(s.monster.range.attackDistance, s.playerSettings.gun.attackDistance);
 
   const auto& catalog = loaded.Value()->templates;
-  for (const auto& name : {s.playerSettings.hudPrefab, s.playerSettings.gun.bulletPrefab, s.monster.mele.prefab,
-                           s.monster.range.prefab, s.monster.range.explosionPrefab, s.monster.jumper.prefab,
-                           s.monster.jumper.jumpIndicatorPrefab})
+  for (const auto& name :
+       {s.playerSettings.hudPrefab, s.playerSettings.gun.bulletPrefab, s.monster.mele.prefab, s.monster.range.prefab,
+        s.monster.range.explosionPrefab, s.monster.jumper.prefab, s.monster.jumper.jumpIndicatorPrefab})
     EXPECT_TRUE(catalog.IsDeclared(name)) << name;
   EXPECT_TRUE(catalog.IsDeclared("Ingot"));
 }
@@ -72,6 +72,7 @@ struct BrokenSettings {
   Edit edit;
   const char* message;
 };
+void PrintTo(const BrokenSettings& c, std::ostream* os) { *os << c.name; }
 
 class BrokenSettingsTest : public GameSettingsTest, public ::testing::WithParamInterface<BrokenSettings> {};
 
@@ -90,7 +91,8 @@ const std::string kG = "/gameSettings";
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenSettingsTest,
     ::testing::Values(
-        BrokenSettings{"MissingOxygen", Erase(kG + "/oxygenTime"), "settings.json: $.gameSettings.oxygenTime: missing field"},
+        BrokenSettings{"MissingOxygen", Erase(kG + "/oxygenTime"),
+                       "settings.json: $.gameSettings.oxygenTime: missing field"},
         BrokenSettings{"MissingNestedField", Erase(kG + "/monster/range/explosionRadius"),
                        "settings.json: $.gameSettings.monster.range.explosionRadius: missing field"},
         BrokenSettings{"MissingGroup", Erase(kG + "/skills"), "settings.json: $.gameSettings.skills: missing field"},
@@ -99,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "settings.json: $.gameSettings.playerSettings.baseHealth: expected an integer, got a string"},
         BrokenSettings{"FractionForInteger", Set(kG + "/playerSettings/gun/baseDamage", 2.5),
                        "settings.json: $.gameSettings.playerSettings.gun.baseDamage: expected an integer, got a "
-                       "fractional number"},
+                       "floating-point number"},
         BrokenSettings{"IntegerTooLarge", Set(kG + "/monster/mele/damage", 4294967296LL),
                        "settings.json: $.gameSettings.monster.mele.damage: integer out of range"},
         BrokenSettings{"NumberAsBoolean", Set(kG + "/playerSettings/speed", true),
@@ -146,6 +148,9 @@ TEST_F(GameSettingsTest, MissingFileIsRefused) {
   auto loaded = Sources::LoadSettingsFile(file, tw.world());
   ASSERT_FALSE(loaded.Ok());
   EXPECT_EQ(loaded.Error(), file.generic_string() + ": $: cannot read the file");
+  auto folder = Sources::LoadSettingsFile(dir.path(), tw.world());
+  ASSERT_FALSE(folder.Ok());
+  EXPECT_EQ(folder.Error(), dir.path().generic_string() + ": $: cannot read the file");
 }
 
 TEST_F(GameSettingsTest, FileErrorsNameTheFile) {

@@ -248,6 +248,7 @@ struct BrokenLevel {
   std::vector<Edit> edits;
   const char* message;
 };
+void PrintTo(const BrokenLevel& c, std::ostream* os) { *os << c.name; }
 
 class BrokenLevelTest : public LevelTest, public ::testing::WithParamInterface<BrokenLevel> {};
 
@@ -268,65 +269,90 @@ const nlohmann::json kPoint = nlohmann::json::array({0.0, 0.0, 0.0});
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenLevelTest,
     ::testing::Values(
-        BrokenLevel{"MissingCameraOffset", {Erase("/levelManager/cameraOffset")},
+        BrokenLevel{"MissingCameraOffset",
+                    {Erase("/levelManager/cameraOffset")},
                     "Level2.json: $.levelManager.cameraOffset: missing field"},
-        BrokenLevel{"MissingNavMeshSetting", {Erase("/navMesh/agentRadius")},
+        BrokenLevel{"MissingNavMeshSetting",
+                    {Erase("/navMesh/agentRadius")},
                     "Level2.json: $.navMesh.agentRadius: missing field"},
-        BrokenLevel{"MissingVeinField", {Erase("/oreVeins/2/minePeriod")},
+        BrokenLevel{"MissingVeinField",
+                    {Erase("/oreVeins/2/minePeriod")},
                     "Level2.json: $.oreVeins[2].minePeriod: missing field"},
-        BrokenLevel{"OreAsText", {Set("/oreVeins/0/oreAmount", "15")},
+        BrokenLevel{"OreAsText",
+                    {Set("/oreVeins/0/oreAmount", "15")},
                     "Level2.json: $.oreVeins[0].oreAmount: expected an integer, got a string"},
-        BrokenLevel{"ShortVector", {Set("/levelManager/spawnPoints/0", nlohmann::json::array({1, 2}))},
+        BrokenLevel{"ShortVector",
+                    {Set("/levelManager/spawnPoints/0", nlohmann::json::array({1, 2}))},
                     "Level2.json: $.levelManager.spawnPoints[0]: expected 3 numbers, got 2"},
-        BrokenLevel{"VectorOfText", {Set("/walls/4/position/1", "up")},
+        BrokenLevel{"VectorOfText",
+                    {Set("/walls/4/position/1", "up")},
                     "Level2.json: $.walls[4].position[1]: expected a number, got a string"},
-        BrokenLevel{"WallsAsObject", {Set("/walls", nlohmann::json::object())},
+        BrokenLevel{"WallsAsObject",
+                    {Set("/walls", nlohmann::json::object())},
                     "Level2.json: $.walls: expected an array, got an object"},
-        BrokenLevel{"UnknownIngotTemplate", {Set("/oreVeins/1/ingotPrefab", "Gold")},
+        BrokenLevel{"UnknownIngotTemplate",
+                    {Set("/oreVeins/1/ingotPrefab", "Gold")},
                     "Level2.json: $.oreVeins[1].ingotPrefab: unknown template \"Gold\""},
-        BrokenLevel{"EmptySpawnList", {Set("/levelManager/spawnPoints", nlohmann::json::array())},
+        BrokenLevel{"EmptySpawnList",
+                    {Set("/levelManager/spawnPoints", nlohmann::json::array())},
                     "Level2.json: $.levelManager.spawnPoints: must not be empty"},
         BrokenLevel{"SpawnPointsBeyondPlayerCount",
                     {Set("/levelManager/spawnPoints/2", kPoint)},
                     "Level2.json: $.levelManager.spawnPoints: holds 3 points but gameManager.playerCount is 2"},
-        BrokenLevel{"EmptyPatrolList", {Set("/levelManager/patrolList", nlohmann::json::array())},
+        BrokenLevel{"EmptyPatrolList",
+                    {Set("/levelManager/patrolList", nlohmann::json::array())},
                     "Level2.json: $.levelManager.patrolList: must not be empty"},
-        BrokenLevel{"NoVeins", {Set("/oreVeins", nlohmann::json::array())},
-                    "Level2.json: $.oreVeins: must not be empty"},
-        BrokenLevel{"TableNamesUnknownSpawner", {Set("/spawnerController/levelSpawners/1/spawners/0", "Nobody")},
+        BrokenLevel{
+            "NoVeins", {Set("/oreVeins", nlohmann::json::array())}, "Level2.json: $.oreVeins: must not be empty"},
+        BrokenLevel{"TableNamesUnknownSpawner",
+                    {Set("/spawnerController/levelSpawners/1/spawners/0", "Nobody")},
                     "Level2.json: $.spawnerController.levelSpawners[1].spawners[0]: unknown spawner \"Nobody\""},
-        BrokenLevel{"TableLevelDuplicated", {Set("/spawnerController/levelSpawners/2/level", 3)},
+        BrokenLevel{"TableLevelDuplicated",
+                    {Set("/spawnerController/levelSpawners/2/level", 3)},
                     "Level2.json: $.spawnerController.levelSpawners[2].level: duplicate level 3 (only the first "
                     "entry would be used)"},
-        BrokenLevel{"TableLevelNeverReached", {Set("/spawnerController/levelSpawners/0/level", 1)},
+        BrokenLevel{"TableLevelNeverReached",
+                    {Set("/spawnerController/levelSpawners/0/level", 1)},
                     "Level2.json: $.spawnerController.levelSpawners[0].level: must be from 2 to 10, got 1"},
-        BrokenLevel{"TableGroupEmpty", {Set("/spawnerController/levelSpawners/0/spawners", nlohmann::json::array())},
+        BrokenLevel{"TableGroupEmpty",
+                    {Set("/spawnerController/levelSpawners/0/spawners", nlohmann::json::array())},
                     "Level2.json: $.spawnerController.levelSpawners[0].spawners: must not be empty"},
-        BrokenLevel{"UnknownMonsterKind", {Set("/spawners/0/type", "Dragon")},
+        BrokenLevel{"UnknownMonsterKind",
+                    {Set("/spawners/0/type", "Dragon")},
                     "Level2.json: $.spawners[0].type: unknown value \"Dragon\" (expected one of Mele, Range, Jumper)"},
-        BrokenLevel{"NoInLevelCanvas", {Set("/canvases/0/name", "Hud")},
+        BrokenLevel{"NoInLevelCanvas",
+                    {Set("/canvases/0/name", "Hud")},
                     "Level2.json: $.canvases: needs a canvas named \"InLevelCanvas\""},
-        BrokenLevel{"InLevelCanvasWithoutCamera", {Set("/canvases/0/renderMode", "ScreenSpaceOverlay")},
+        BrokenLevel{"InLevelCanvasWithoutCamera",
+                    {Set("/canvases/0/renderMode", "ScreenSpaceOverlay")},
                     "Level2.json: $.canvases[0].renderMode: the in-level canvas must be ScreenSpaceCamera"},
-        BrokenLevel{"LevelCanvasUnknown", {Set("/levelManager/levelCanvas", "Nope")},
+        BrokenLevel{"LevelCanvasUnknown",
+                    {Set("/levelManager/levelCanvas", "Nope")},
                     "Level2.json: $.levelManager.levelCanvas: unknown canvas \"Nope\""},
-        BrokenLevel{"NameMismatch", {Set("/name", "Level9")},
+        BrokenLevel{"NameMismatch",
+                    {Set("/name", "Level9")},
                     "Level2.json: $.name: \"Level9\" does not match the file name \"Level2\""},
-        BrokenLevel{"NameWithSlash", {Set("/oreVeins/0/name", "Ore/Veins")},
+        BrokenLevel{"NameWithSlash",
+                    {Set("/oreVeins/0/name", "Ore/Veins")},
                     "Level2.json: $.oreVeins[0].name: must not contain '/'"},
-        BrokenLevel{"DuplicateVeinName", {Set("/oreVeins/1/name", "VeinNorthWest")},
+        BrokenLevel{"DuplicateVeinName",
+                    {Set("/oreVeins/1/name", "VeinNorthWest")},
                     "Level2.json: $.oreVeins[1].name: duplicate name \"VeinNorthWest\""},
-        BrokenLevel{"VeinOffTheFloor", {Set("/oreVeins/0/position", nlohmann::json::array({100, 0, 0}))},
+        BrokenLevel{"VeinOffTheFloor",
+                    {Set("/oreVeins/0/position", nlohmann::json::array({100, 0, 0}))},
                     "Level2.json: $.oreVeins[0].position: (100, 0, 0) lies outside the floor"},
-        BrokenLevel{"FlatWall", {Set("/walls/0/size/1", 0)},
-                    "Level2.json: $.walls[0].size: every edge must be greater than 0"},
-        BrokenLevel{"ExperienceFactorZero", {Set("/experienceSystem/experienceFactor", 0)},
+        BrokenLevel{
+            "FlatWall", {Set("/walls/0/size/1", 0)}, "Level2.json: $.walls[0].size: every edge must be greater than 0"},
+        BrokenLevel{"ExperienceFactorZero",
+                    {Set("/experienceSystem/experienceFactor", 0)},
                     "Level2.json: $.experienceSystem.experienceFactor: must be at least 1, got 0"},
         BrokenLevel{"UnknownRootField", {Set("/extra", 1)}, "Level2.json: $.extra: unknown field"},
-        BrokenLevel{"UnknownNestedField", {Set("/levelManager/cameraRig/roll", 3)},
+        BrokenLevel{"UnknownNestedField",
+                    {Set("/levelManager/cameraRig/roll", 3)},
                     "Level2.json: $.levelManager.cameraRig.roll: unknown field"},
         // With two faults, the first one read is the one reported.
-        BrokenLevel{"TwoFaults", {Erase("/navMesh"), Set("/oreVeins/0/oreAmount", "x")},
+        BrokenLevel{"TwoFaults",
+                    {Erase("/navMesh"), Set("/oreVeins/0/oreAmount", "x")},
                     "Level2.json: $.navMesh: missing field"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -336,8 +362,8 @@ TEST_F(LevelTest, ABrokenLevelFileLoadsNothing) {
                                  Set("/spawnerController/levelSpawners/0/spawners/0", "Nobody"));
   doc["name"] = "Level1";
   testing_support::WriteFile(dir.path() / "Level1.json", doc.dump(2));
-  tw->Scenes().SetBuildList(Sources::MakeBuildList(Named("StartRoot"), Named("LobbyRoot"), {"Level1"}, dir.path(),
-                                                   settings));
+  tw->Scenes().SetBuildList(
+      Sources::MakeBuildList(Named("StartRoot"), Named("LobbyRoot"), {"Level1"}, dir.path(), settings));
   const size_t before = tw->ObjectCount();
   tw.log().ClearLines();
   auto task = tw->Scenes().LoadSceneAsync(2);
@@ -354,14 +380,14 @@ TEST_F(LevelTest, ABrokenLevelFileLoadsNothing) {
 
 TEST_F(LevelTest, AMissingLevelFileLoadsNothing) {
   testing_support::TempDir dir("levels");
-  tw->Scenes().SetBuildList(Sources::MakeBuildList(Named("StartRoot"), Named("LobbyRoot"), {"Level1"}, dir.path(),
-                                                   settings));
+  tw->Scenes().SetBuildList(
+      Sources::MakeBuildList(Named("StartRoot"), Named("LobbyRoot"), {"Level1"}, dir.path(), settings));
   auto task = tw->Scenes().LoadSceneAsync("Level1");
   tw.Step();
   ASSERT_TRUE(task.IsDone());
   EXPECT_EQ(task.Result(), nullptr);
-  EXPECT_TRUE(tw.log().Contains(LogLevel::Error, (dir.path() / "Level1.json").generic_string() +
-                                                     ": $: cannot read the file"));
+  EXPECT_TRUE(
+      tw.log().Contains(LogLevel::Error, (dir.path() / "Level1.json").generic_string() + ": $: cannot read the file"));
 }
 
 struct BrokenList {
@@ -369,6 +395,7 @@ struct BrokenList {
   const char* json;
   const char* message;  // after "<file>: "
 };
+void PrintTo(const BrokenList& c, std::ostream* os) { *os << c.name; }
 
 class BrokenLevelListTest : public LevelTest, public ::testing::WithParamInterface<BrokenList> {};
 
@@ -385,16 +412,15 @@ TEST_P(BrokenLevelListTest, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BrokenLevelListTest,
-    ::testing::Values(BrokenList{"Empty", R"({"Levels": []})", "$.Levels: must not be empty"},
-                      BrokenList{"Missing", R"({})", "$.Levels: missing field"},
-                      BrokenList{"NoFile", R"({"Levels": ["Level1", "Level2"]})",
-                                 "$.Levels[1]: no level file \"Level2.json\""},
-                      BrokenList{"PathInName", R"({"Levels": ["../Level1"]})",
-                                 "$.Levels[0]: \"../Level1\" is not a plain name (letters, digits, '_' and '-')"},
-                      BrokenList{"Reserved", R"({"Levels": ["Lobby"]})", "$.Levels[0]: \"Lobby\" is a reserved scene name"},
-                      BrokenList{"Duplicate", R"({"Levels": ["Level1", "Level1"]})",
-                                 "$.Levels[1]: duplicate level \"Level1\""},
-                      BrokenList{"NotText", R"({"Levels": [1]})", "$.Levels[0]: expected a string, got an integer"}),
+    ::testing::Values(
+        BrokenList{"Empty", R"({"Levels": []})", "$.Levels: must not be empty"},
+        BrokenList{"Missing", R"({})", "$.Levels: missing field"},
+        BrokenList{"NoFile", R"({"Levels": ["Level1", "Level2"]})", "$.Levels[1]: no level file \"Level2.json\""},
+        BrokenList{"PathInName", R"({"Levels": ["../Level1"]})",
+                   "$.Levels[0]: \"../Level1\" is not a plain name (letters, digits, '_' and '-')"},
+        BrokenList{"Reserved", R"({"Levels": ["Lobby"]})", "$.Levels[0]: \"Lobby\" is a reserved scene name"},
+        BrokenList{"Duplicate", R"({"Levels": ["Level1", "Level1"]})", "$.Levels[1]: duplicate level \"Level1\""},
+        BrokenList{"NotText", R"({"Levels": [1]})", "$.Levels[0]: expected a string, got an integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
