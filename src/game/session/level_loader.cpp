@@ -115,7 +115,7 @@ class LevelReader {
     return s;
   }
 
-  static std::vector<LevelBox> Boxes(ArrayReader list) {
+  static std::vector<LevelBox> Boxes(const ArrayReader& list) {
     std::vector<LevelBox> out;
     std::set<std::string> names;
     for (size_t i = 0; i < list.Size(); ++i) {
@@ -132,7 +132,7 @@ class LevelReader {
     return out;
   }
 
-  static std::vector<LevelCanvas> Canvases(ArrayReader list) {
+  static std::vector<LevelCanvas> Canvases(const ArrayReader& list) {
     std::vector<LevelCanvas> out;
     std::set<std::string> names;
     for (size_t i = 0; i < list.Size(); ++i) {
@@ -186,7 +186,7 @@ class LevelReader {
     o.Finish();
   }
 
-  std::vector<LevelOreVein> Veins(ArrayReader list) const {
+  std::vector<LevelOreVein> Veins(const ArrayReader& list) const {
     std::vector<LevelOreVein> out;
     std::set<std::string> names;
     for (size_t i = 0; i < list.Size(); ++i) {
@@ -208,7 +208,7 @@ class LevelReader {
     return out;
   }
 
-  std::vector<LevelSpawnerPoint> Spawners(ArrayReader list) const {
+  std::vector<LevelSpawnerPoint> Spawners(const ArrayReader& list) const {
     std::vector<LevelSpawnerPoint> out;
     std::set<std::string> names;
     for (size_t i = 0; i < list.Size(); ++i) {
@@ -302,7 +302,8 @@ Loaded<LevelData> ParseLevel(std::string_view text, std::string_view label, std:
   return ReadLevel([&] { return content::ParseJson(text); }, label, expectedName, settings, world);
 }
 
-void BuildLevelScene(const LevelData& level, std::shared_ptr<const SettingsContent> settings, engine::World& world) {
+void BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
+                     engine::World& world) {
   // The camera comes first: the canvases project through it.
   engine::SceneObject& rig = world.CreateObject("CameraRig");
   rig.transform.SetPosition(level.spawnPoints.front() + level.cameraOffset);
@@ -464,7 +465,7 @@ Loaded<std::vector<std::string>> LoadLevelList(const std::filesystem::path& file
 std::vector<engine::SceneEntry> MakeBuildList(engine::SceneBuilder start, engine::SceneBuilder lobby,
                                               const std::vector<std::string>& levels,
                                               const std::filesystem::path& levelsDir,
-                                              std::shared_ptr<const SettingsContent> settings) {
+                                              const std::shared_ptr<const SettingsContent>& settings) {
   std::vector<engine::SceneEntry> entries;
   entries.push_back({"Start", std::move(start)});
   entries.push_back({"Lobby", std::move(lobby)});

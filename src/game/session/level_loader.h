@@ -97,7 +97,8 @@ Loaded<LevelData> ParseLevel(std::string_view text, std::string_view label, std:
                              const SettingsContent& settings, engine::World& world);
 
 // Creates the level's objects in the scene being built (call from a scene builder).
-void BuildLevelScene(const LevelData& level, std::shared_ptr<const SettingsContent> settings, engine::World& world);
+void BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
+                     engine::World& world);
 
 // A scene builder that loads, validates and builds the level file on every load. A faulty file builds
 // nothing: the load fails with the message logged.
@@ -112,6 +113,6 @@ Loaded<std::vector<std::string>> LoadLevelList(const std::filesystem::path& file
 std::vector<engine::SceneEntry> MakeBuildList(engine::SceneBuilder start, engine::SceneBuilder lobby,
                                               const std::vector<std::string>& levels,
                                               const std::filesystem::path& levelsDir,
-                                              std::shared_ptr<const SettingsContent> settings);
+                                              const std::shared_ptr<const SettingsContent>& settings);
 
 }  // namespace Sources
