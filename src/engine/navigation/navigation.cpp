@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 
 #include "engine/log.h"
 #include "engine/navigation/navigation_detour.h"
@@ -173,6 +171,7 @@ bool Navigation::Impl::Build(const NavGeometry& geometry, const NavMeshSettings&
   hf.reset();
   if (!rcErodeWalkableArea(&ctx, cfg.walkableRadius, *chf)) return fail("erode");
   if (!rcBuildDistanceField(&ctx, *chf)) return fail("distance field");
+  // Watershed: the fewest, roundest polygons, so the fastest paths, at a build cost that fits.
   if (!rcBuildRegions(&ctx, *chf, 0, cfg.minRegionArea, cfg.mergeRegionArea)) return fail("regions");
 
   std::unique_ptr<rcContourSet, ContourDeleter> cset(rcAllocContourSet());
