@@ -17,12 +17,30 @@ Matrix4 Transform::LocalToWorldMatrix() const {
   return _parent ? _parent->LocalToWorldMatrix() * LocalMatrix() : LocalMatrix();
 }
 
+void Transform::Touch() { _changedAt = ++_owner->_world->_transformVersion; }
+
+void Transform::SetLocalPosition(const Vector3& p) {
+  _localPosition = p;
+  Touch();
+}
+
+void Transform::SetLocalRotation(const Quaternion& q) {
+  _localRotation = glm::normalize(q);
+  Touch();
+}
+
+void Transform::SetLocalScale(const Vector3& s) {
+  _localScale = s;
+  Touch();
+}
+
 Vector3 Transform::Position() const {
   return _parent ? Vector3(_parent->LocalToWorldMatrix() * Vector4(_localPosition, 1.0f)) : _localPosition;
 }
 
 void Transform::SetPosition(const Vector3& p) {
   _localPosition = _parent ? Vector3(_parent->WorldToLocalMatrix() * Vector4(p, 1.0f)) : p;
+  Touch();
 }
 
 Quaternion Transform::Rotation() const {
@@ -31,6 +49,7 @@ Quaternion Transform::Rotation() const {
 
 void Transform::SetRotation(const Quaternion& q) {
   _localRotation = glm::normalize(_parent ? glm::inverse(_parent->Rotation()) * q : q);
+  Touch();
 }
 
 void Transform::SetPositionAndRotation(const Vector3& p, const Quaternion& q) {
@@ -112,6 +131,7 @@ bool Transform::SetParent(Transform* parent, bool keepWorldPose) {
     auto safeDiv = [](float a, float b) { return b == 0.0f ? a : a / b; };
     _localScale = {safeDiv(scale.x, parentScale.x), safeDiv(scale.y, parentScale.y), safeDiv(scale.z, parentScale.z)};
   }
+  Touch();
   world.ActivateTree(*_owner, parent ? parent->_owner->ActiveInHierarchy() : true);
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Position, rotation and scale of a scene object, and its place in the hierarchy.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +22,11 @@ class Transform {
   SceneObject& Owner() const { return *_owner; }
 
   const Vector3& LocalPosition() const { return _localPosition; }
-  void SetLocalPosition(const Vector3& p) { _localPosition = p; }
+  void SetLocalPosition(const Vector3& p);
   const Quaternion& LocalRotation() const { return _localRotation; }
-  void SetLocalRotation(const Quaternion& q) { _localRotation = glm::normalize(q); }
+  void SetLocalRotation(const Quaternion& q);
   const Vector3& LocalScale() const { return _localScale; }
-  void SetLocalScale(const Vector3& s) { _localScale = s; }
+  void SetLocalScale(const Vector3& s);
   Vector3 LocalEulerAngles() const { return ToEulerDegrees(_localRotation); }
   void SetLocalEulerAngles(const Vector3& e) { SetLocalRotation(EulerDegrees(e.x, e.y, e.z)); }
 
@@ -74,9 +75,15 @@ class Transform {
   // A descendant by relative path of names, "Panel/Title".
   Transform* Find(std::string_view path) const;
 
+  // The world's transform version at this transform's last change (0: never changed). A pose is
+  // unchanged since version v when this and every ancestor's stamp is at most v.
+  uint64_t ChangedAt() const { return _changedAt; }
+
  private:
   friend class SceneObject;
   friend class World;
+
+  void Touch();
 
   SceneObject* _owner;
   Transform* _parent = nullptr;
@@ -84,6 +91,7 @@ class Transform {
   Vector3 _localPosition{0.0f};
   Quaternion _localRotation{1.0f, 0.0f, 0.0f, 0.0f};
   Vector3 _localScale{1.0f};
+  uint64_t _changedAt = 0;
 };
 
 }  // namespace engine

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "engine/navigation/navigation.h"
+#include "engine/physics/physics_scene.h"
 #include "engine/platform.h"
 #include "engine/prefs.h"
 #include "engine/random.h"
@@ -76,10 +78,28 @@ World::~World() {
   for (auto it = _staticsOrder.rbegin(); it != _staticsOrder.rend(); ++it) _statics[*it].reset();
   _statics.clear();
   _tweens.reset();
+  _navigation.reset();
+  _physicsScenes.clear();
   _scenes.reset();
   _platform.reset();
   _prefs.reset();
   _random.reset();
+}
+
+PhysicsScene& World::Physics() {
+  if (_physicsScenes.empty()) _physicsScenes.push_back(std::make_unique<PhysicsScene>(*this, "Default"));
+  return *_physicsScenes.front();
+}
+
+PhysicsScene& World::CreatePhysicsScene(std::string name) {
+  Physics();
+  _physicsScenes.push_back(std::make_unique<PhysicsScene>(*this, std::move(name)));
+  return *_physicsScenes.back();
+}
+
+engine::Navigation& World::Navigation() {
+  if (!_navigation) _navigation = std::make_unique<engine::Navigation>(*_log);
+  return *_navigation;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -104,6 +124,9 @@ void World::Step(double dt) {
   while (_physicsAccumulator + 1e-9 >= fixed) {
     _physicsAccumulator -= fixed;
     RunList(_physicsList, [](Component& c) { c.OnPhysicsStep(); });
+    // Index loop: a contact call may create a scene.
+    for (size_t i = 0; i < _physicsScenes.size(); ++i)
+      if (_physicsScenes[i]->AutoSimulate()) _physicsScenes[i]->Simulate(static_cast<float>(fixed));
     RunHooks(FramePhase::FixedStep);
   }
   // Components spawned by the runner or by contacts start before their first update.

@@ -26,6 +26,8 @@ class PreferenceStore;
 class Random;
 class Platform;
 class Tweens;
+class PhysicsScene;
+class Navigation;
 
 struct WorldOptions {
   // Names the peer; the logger carries it.
@@ -44,7 +46,7 @@ struct WorldOptions {
 // Points in the frame where systems of later layers run (see World::Step).
 enum class FramePhase {
   RunnerUpdate,  // step 4: session runner receive, ticks, send
-  FixedStep,     // step 5: once per fixed step, after the components' OnPhysicsStep
+  FixedStep,     // step 5: once per fixed step, after OnPhysicsStep and the physics scenes' simulation
   Render,        // step 10
   EndOfFrame,    // after deferred destruction
 };
@@ -83,6 +85,13 @@ class World {
   engine::Platform& Platform() { return *_platform; }
   SceneManager& Scenes() { return *_scenes; }
   engine::Tweens& Tweens() { return *_tweens; }
+  // The default physics scene, made on first use. Colliders and rigid bodies join it unless they
+  // name another scene of this world.
+  PhysicsScene& Physics();
+  // A further physics scene, stepped with the default one; it lives as long as the world.
+  PhysicsScene& CreatePhysicsScene(std::string name);
+  // The navigation service: every navmesh added to this world, queried as one.
+  engine::Navigation& Navigation();
 
   // One frame: advance the clocks by `dt` real seconds (a manual clock is moved by it; the steady
   // clock is measured when dt < 0) and run the fixed frame order.
@@ -169,6 +178,9 @@ class World {
   void CancelCalls(Component* owner, detail::MemberKey key, bool matchKey);
   bool IsCallPending(const Component* owner, detail::MemberKey key) const;
   bool IsStepping() const { return _stepping; }
+  bool IsShuttingDown() const { return _shuttingDown; }
+  // Bumped by every transform change; see Transform::ChangedAt.
+  uint64_t TransformVersion() const { return _transformVersion; }
 
  private:
   friend class SceneObject;
@@ -241,6 +253,9 @@ class World {
   std::unique_ptr<engine::Platform> _platform;
   std::unique_ptr<engine::Tweens> _tweens;
   std::unique_ptr<SceneManager> _scenes;
+  std::vector<std::unique_ptr<PhysicsScene>> _physicsScenes;
+  std::unique_ptr<engine::Navigation> _navigation;
+  uint64_t _transformVersion = 0;
 
   std::vector<std::unique_ptr<SceneObject>> _objects;
   std::vector<Component*> _updateList;

@@ -4,7 +4,8 @@
 
 namespace engine {
 
-void NavGeometry::AddBox(const Vector3& center, const Vector3& size, const Quaternion& rotation) {
+void NavGeometry::AddBox(const Vector3& center, const Vector3& size, const Quaternion& rotation, NavArea area) {
+  areas.resize(TriangleCount(), NavArea::Walkable);
   const Vector3 h = size * 0.5f;
   const int base = static_cast<int>(vertices.size());
   for (int i = 0; i < 8; ++i) {
@@ -21,6 +22,7 @@ void NavGeometry::AddBox(const Vector3& center, const Vector3& size, const Quate
       0, 2, 3, 0, 3, 1,  // -z
   };
   for (int f : kFaces) indices.push_back(base + f);
+  areas.resize(TriangleCount(), area);
 }
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/physics/collider.h"
+#include "engine/physics/rigidbody.h"
 #include "game/utility/animation_event_listener.h"
 #include "game/utility/read_only_attribute.h"
 #include "game/utility/trigger_event_listener.h"
@@ -133,6 +134,28 @@ TEST(TriggerEventListener, EntriesChangedByAListenerDoNotBreakTheRelay) {
   ASSERT_FALSE(s.fired.empty());
   EXPECT_EQ(s.fired.front(), "first:otherA");
   EXPECT_EQ(s.listener.events.size(), 64u);
+}
+
+// The relay on real contacts: a body tagged "A" walks through the zone's trigger.
+TEST(TriggerEventListener, RelaysContactsOfThePhysicsScene) {
+  Scene s;
+  s.Entry("A", EventType::Enter, "enter");
+  s.Entry("A", EventType::Stay, "stay");
+  s.Entry("A", EventType::Exit, "exit");
+  s.Entry("B", EventType::Enter, "enterB");
+  engine::SceneObject& walker = s.tw->CreateObject("walker");
+  walker.SetTag("A");
+  walker.transform.SetPosition({5, 0, 0});
+  walker.AddComponent<engine::Collider>();
+  walker.AddComponent<engine::Rigidbody>().SetKinematic(true);
+  s.tw.StepFrames(2, 0.02);
+  EXPECT_TRUE(s.fired.empty());
+  walker.transform.SetPosition({0.5f, 0, 0});
+  s.tw.StepFrames(3, 0.02);
+  walker.transform.SetPosition({5, 0, 0});
+  s.tw.StepFrames(2, 0.02);
+  const std::vector<std::string> expected = {"enter:walker", "stay:walker", "stay:walker", "exit:walker"};
+  EXPECT_EQ(s.fired, expected);
 }
 
 TEST(AnimationEventListener, ClipEventsByName) {
