@@ -1,4 +1,4 @@
-// Costs of the level-sized navmesh build, a path query on it (ours against Detour's own calls on the
+// Costs of the largest level's navmesh build, a path query on it (ours against Detour's own calls on the
 // same mesh), and sphere overlaps against a crowd of colliders. Prints each figure against its target.
 #include <DetourNavMesh.h>
 #include <DetourNavMeshQuery.h>
@@ -8,8 +8,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "engine/physics/physics_scene.h"
 #include "engine/random.h"
 #include "engine/world.h"
+#include "game/session/game_settings.h"
+#include "game/session/level_loader.h"
 
 #include "../engine/bench_world.h"
 
@@ -28,19 +32,24 @@ namespace {
 
 using engine::Vector3;
 
-// The largest level: a 120 m x 120 m floor and 60 walls, 8 m long, in staggered rows.
-engine::NavGeometry LargestLevel() {
-  engine::NavGeometry g;
-  g.AddBox({0, -0.5f, 0}, {120, 1, 120}, engine::IdentityRotation());
-  for (int row = 0; row < 6; ++row)
-    for (int col = 0; col < 10; ++col) {
-      const float x = -49.5f + 11.0f * static_cast<float>(col) + (row % 2 ? 5.0f : 0.0f);
-      const float z = -50.0f + 20.0f * static_cast<float>(row);
-      const bool across = (row + col) % 3 == 0;
-      g.AddBox({x, 1.25f, z}, across ? Vector3(1, 2.5f, 8) : Vector3(8, 2.5f, 1), engine::IdentityRotation(),
-               engine::NavArea::Blocking);
-    }
-  return g;
+// The largest authored level, as its loader hands it to the navigation service.
+struct LevelGeometry {
+  engine::NavGeometry geometry;
+  engine::NavMeshSettings settings;
+};
+
+const LevelGeometry& LargestLevel() {
+  static const LevelGeometry level = [] {
+    auto world = MakeBenchWorld();
+    engine::WorldScope scope(*world);
+    const std::filesystem::path content = OREBOUND_CONTENT_DIR;
+    auto settings = Sources::LoadSettingsFile(content / "settings.json", *world);
+    if (!settings.Ok()) throw std::runtime_error(settings.Error());
+    auto loaded = Sources::LoadLevelFile(content / "levels" / "Level4.json", *settings.Value(), *world);
+    if (!loaded.Ok()) throw std::runtime_error(loaded.Error());
+    return LevelGeometry{loaded.Value().navGeometry, loaded.Value().navMeshSettings};
+  }();
+  return level;
 }
 
 engine::LogOptions QuietLog() {
@@ -49,18 +58,18 @@ engine::LogOptions QuietLog() {
   return o;
 }
 
-// Route 0: a typical chase, about 60 m across two rows of walls. Route 1: the worst case, corner to
-// corner across every row.
+// Route 0: a typical walk, from a player's spawn point to the middle vein past the walls between.
+// Route 1: the worst case, from one corner vein to the opposite one.
 struct Route {
   Vector3 from;
   Vector3 to;
 };
-const std::array<Route, 2> kRoutes = {{{{-30, 0, -45}, {15, 0, -5}}, {{-54, 0, -56}, {54, 0, 52}}}};
+const std::array<Route, 2> kRoutes = {{{{-2, 0, -52}, {-8, 0, 0}}, {{-52, 0, -50}, {50, 0, 52}}}};
 
 struct LevelMesh {
   engine::Log log{QuietLog()};
   engine::Navigation nav{log};
-  engine::NavDataHandle handle = nav.AddData(LargestLevel(), engine::NavMeshSettings{});
+  engine::NavDataHandle handle = nav.AddData(LargestLevel().geometry, LargestLevel().settings);
 };
 
 LevelMesh& Mesh() {
@@ -69,11 +78,11 @@ LevelMesh& Mesh() {
 }
 
 void BM_NavMeshBuildLargestLevel(benchmark::State& state) {
-  const engine::NavGeometry geometry = LargestLevel();
+  const LevelGeometry& level = LargestLevel();
   engine::Log log(QuietLog());
   engine::Navigation nav(log);
   for (auto _ : state) {
-    const engine::NavDataHandle h = nav.AddData(geometry, engine::NavMeshSettings{});
+    const engine::NavDataHandle h = nav.AddData(level.geometry, level.settings);
     if (!h.Valid()) state.SkipWithError("build failed");
     state.PauseTiming();
     nav.RemoveData(h);
@@ -121,7 +130,7 @@ void BM_CalculatePath(benchmark::State& state) {
   }
   if (path.status != engine::NavPathStatus::Complete) state.SkipWithError("no path");
   state.counters["corners"] = static_cast<double>(path.corners.size());
-  state.SetLabel(state.range(0) == 0 ? "target <= 20 us median" : "worst case");
+  state.SetLabel(state.range(0) == 0 ? "target <= 20 us median" : "worst case, target <= 20 us median");
 }
 BENCHMARK(BM_CalculatePath)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -246,7 +255,7 @@ int main(int argc, char** argv) {
   show("path query, typical route, median", median("BM_CalculatePath/0/repeats:10"), 20e-6, "us", 1e6);
   show("same query on Detour", median("BM_DetourPath/0/repeats:10"), 0, "us", 1e6);
   show("path query / Detour, call by call", counter("BM_PathOursOverDetour/0/min_time:1.000", "ratio"), 1.3, "x", 1);
-  show("path query, worst route, median", median("BM_CalculatePath/1/repeats:10"), 0, "us", 1e6);
+  show("path query, worst route, median", median("BM_CalculatePath/1/repeats:10"), 20e-6, "us", 1e6);
   show("same query on Detour", median("BM_DetourPath/1/repeats:10"), 0, "us", 1e6);
   show("path query / Detour, worst route", counter("BM_PathOursOverDetour/1/min_time:1.000", "ratio"), 1.3, "x", 1);
   show("1,000 sphere overlaps, 300 colliders", median("BM_ThousandOverlapsThreeHundredColliders/repeats:5"), 1e-3, "ms",

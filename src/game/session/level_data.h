@@ -10,6 +10,7 @@
 #include "engine/component.h"
 #include "engine/math.h"
 #include "engine/navigation/nav_geometry.h"
+#include "engine/navigation/navigation.h"
 #include "engine/object.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
@@ -80,11 +81,15 @@ class OreVeinData : public engine::Component {
   engine::Ref<engine::SceneObject> minerVisual;
 };
 
-// What the level's navmesh is built from: floor, walls and see-through obstacles as solid boxes.
+// What the level's navmesh is built from (floor walkable; walls and see-through obstacles blocking),
+// and the navmesh built from it when the level loads, removed with the level.
 class LevelNavigation : public engine::Component {
  public:
   engine::NavGeometry geometry;
   engine::NavMeshSettings settings;
+  engine::NavDataHandle data;
+
+  void OnDestroyed() override;
 };
 
 }  // namespace Sources

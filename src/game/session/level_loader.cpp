@@ -71,7 +71,7 @@ class LevelReader {
     level.navGeometry.AddBox(level.floor.position, level.floor.size, engine::IdentityRotation());
     for (const auto* list : {&level.walls, &level.seeThroughObstacles})
       for (const LevelBox& b : *list)
-        level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0));
+        level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0), engine::NavArea::Blocking);
     return level;
   }
 
@@ -302,6 +302,12 @@ Loaded<LevelData> ParseLevel(std::string_view text, std::string_view label, std:
   return ReadLevel([&] { return content::ParseJson(text); }, label, expectedName, settings, world);
 }
 
+void LevelNavigation::OnDestroyed() {
+  engine::World& world = GetWorld();
+  if (data.Valid() && !world.IsShuttingDown()) world.Navigation().RemoveData(data);
+  data = {};
+}
+
 void BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
                      engine::World& world) {
   // The camera comes first: the canvases project through it.
@@ -330,6 +336,7 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
   auto& navigation = environment.AddComponent<LevelNavigation>();
   navigation.geometry = level.navGeometry;
   navigation.settings = level.navMeshSettings;
+  navigation.data = world.Navigation().AddData(level.navGeometry, level.navMeshSettings);
   engine::SceneObject& floor = SolidBox(world, level.floor, environment);
   floor.SetTag("Ground");
   floor.SetLayer(engine::layers::Ground);

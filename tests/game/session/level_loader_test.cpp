@@ -8,6 +8,7 @@
 #include "content_test_support.h"
 #include "engine/camera.h"
 #include "engine/layers.h"
+#include "engine/navigation/navigation.h"
 #include "engine/physics/collider.h"
 #include "engine/world.h"
 #include "support/test_world.h"
@@ -213,13 +214,53 @@ TEST_F(LevelTest, EveryAuthoredLevelBuildsItsScene) {
     EXPECT_EQ(navigation->geometry.vertices, level.navGeometry.vertices);
     EXPECT_EQ(navigation->geometry.indices, level.navGeometry.indices);
     EXPECT_FLOAT_EQ(navigation->settings.agentRadius, level.navMeshSettings.agentRadius);
+    EXPECT_TRUE(tw->Navigation().HasData(navigation->data));
+    EXPECT_EQ(tw->Navigation().DataCount(), 1u);
+    // Every player and patrol point stands on the mesh.
+    for (const auto& p : level.spawnPoints) {
+      engine::NavMeshHit hit;
+      EXPECT_TRUE(tw->Navigation().SamplePosition(p, 0.5f, hit)) << name;
+    }
+    for (const auto& p : level.patrolList) {
+      engine::NavMeshHit hit;
+      EXPECT_TRUE(tw->Navigation().SamplePosition(p, 0.5f, hit)) << name;
+    }
 
     auto unload = tw->Scenes().UnloadSceneAsync(scene);
     tw.Step();
     ASSERT_TRUE(unload.IsDone());
     EXPECT_EQ(tw->FindFirst<Sources::LevelManagerData>(true), nullptr);
+    EXPECT_EQ(tw->Navigation().DataCount(), 0u);
   }
   for (const auto& line : tw.log().Lines()) EXPECT_NE(line.level, LogLevel::Error) << line.text;
+}
+
+TEST_F(LevelTest, PathsOnAnAuthoredLevelGoAroundItsWalls) {
+  UseAuthoredBuildList();
+  ASSERT_NE(LoadScene("Level2"), nullptr);
+  engine::Navigation& nav = tw->Navigation();
+  engine::NavPath path;
+
+  // Either side of the west lane wall (x = -12, z from -9 to 17): the path bends round one of its ends.
+  const engine::Vector3 west{-15.0f, 0.0f, 4.0f}, east{-9.0f, 0.0f, 4.0f};
+  ASSERT_TRUE(nav.CalculatePath(west, east, path));
+  ASSERT_GT(path.corners.size(), 2u);
+  float length = 0.0f;
+  for (size_t i = 1; i < path.corners.size(); ++i) length += engine::Distance(path.corners[i - 1], path.corners[i]);
+  EXPECT_GT(length, 2.0f * 12.0f);
+  for (const auto& c : path.corners) EXPECT_TRUE(c.z < -9.0f || c.z > 17.0f || std::abs(c.x + 12.0f) > 0.5f);
+
+  // Beyond the level's outer wall there is no mesh to reach.
+  EXPECT_FALSE(nav.CalculatePath(west, {0.0f, 0.0f, 40.0f}, path));
+
+  engine::NavMeshHit hit;
+  EXPECT_TRUE(nav.SamplePosition({-9.0f, 0.0f, 4.0f}, 1.0f, hit));
+  EXPECT_NEAR(hit.position.x, -9.0f, 0.05f);
+  EXPECT_NEAR(hit.position.z, 4.0f, 0.05f);
+  // From inside the wall the nearest walkable point lies beside it, at least the agent's radius out.
+  ASSERT_TRUE(nav.SamplePosition({-12.0f, 0.0f, 4.0f}, 3.0f, hit));
+  EXPECT_GE(std::abs(hit.position.x + 12.0f), 0.5f + 0.5f - 0.2f);
+  EXPECT_FALSE(nav.SamplePosition({0.0f, 0.0f, 45.0f}, 3.0f, hit));
 }
 
 TEST_F(LevelTest, WallsAreRotatedBoxesInTheNavGeometry) {
