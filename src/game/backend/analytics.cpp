@@ -14,6 +14,11 @@ struct AnalyticsSlot {
 
 std::string LevelText(const std::optional<std::string>& level) { return level ? *level : "none"; }
 
+// Text that is not UTF-8 is replaced rather than losing the report.
+std::string Dump(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 nlohmann::ordered_json LevelJson(const std::optional<std::string>& level) {
   return level ? nlohmann::ordered_json(*level) : nlohmann::ordered_json(nullptr);
 }
@@ -48,26 +53,22 @@ LogAnalytics::LogAnalytics(engine::World& world, std::filesystem::path jsonLines
 
 void LogAnalytics::GameStarted(const std::optional<std::string>& level) {
   _world.Log().Info("Analytics: game started, level {}", LevelText(level));
-  Line(nlohmann::ordered_json{{"event", "GameStarted"}, {"level", LevelJson(level)}}.dump());
+  Line(Dump({{"event", "GameStarted"}, {"level", LevelJson(level)}}));
 }
 
 void LogAnalytics::GameFinished(bool completed, int score, const std::optional<std::string>& level) {
   _world.Log().Info("Analytics: game finished, completed {}, score {}, level {}", completed, score, LevelText(level));
-  Line(nlohmann::ordered_json{
-      {"event", "GameFinished"}, {"completed", completed}, {"score", score}, {"level", LevelJson(level)}}
-           .dump());
+  Line(Dump({{"event", "GameFinished"}, {"completed", completed}, {"score", score}, {"level", LevelJson(level)}}));
 }
 
 void LogAnalytics::DesignEvent(std::string_view eventName) {
   _world.Log().Info("Analytics: design event {}", eventName);
-  Line(nlohmann::ordered_json{{"event", "Design"}, {"name", eventName}}.dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  Line(Dump({{"event", "Design"}, {"name", eventName}}));
 }
 
 void LogAnalytics::ErrorEvent(AnalyticsSeverity severity, std::string_view message) {
   _world.Log().Info("Analytics: error event {}: {}", AnalyticsSeverityName(severity), message);
-  Line(nlohmann::ordered_json{{"event", "Error"}, {"severity", AnalyticsSeverityName(severity)}, {"message", message}}
-           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  Line(Dump({{"event", "Error"}, {"severity", AnalyticsSeverityName(severity)}, {"message", message}}));
 }
 
 void LogAnalytics::Line(const std::string& jsonLine) {

@@ -206,6 +206,34 @@ std::string UnreachableBaseURL() {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
+std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body) {
+  const auto decode = [](std::string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+      if (in[i] == '+') {
+        out.push_back(' ');
+      } else if (in[i] == '%' && i + 2 < in.size()) {
+        out.push_back(static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16)));
+        i += 2;
+      } else {
+        out.push_back(in[i]);
+      }
+    }
+    return out;
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string_view pair(body.data() + start, end - start);
+    const size_t eq = pair.find('=');
+    out.emplace_back(decode(pair.substr(0, eq)), eq == std::string_view::npos ? "" : decode(pair.substr(eq + 1)));
+    start = end + 1;
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 void RecordingAnalytics::GameStarted(const std::optional<std::string>& level) {

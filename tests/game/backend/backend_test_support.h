@@ -96,6 +96,20 @@ class RecordingAnalytics final : public Analytics {
   size_t Count(const std::string& event) const;
 };
 
+// Collects what a callback of one record type received.
+template <class T>
+struct Got {
+  std::vector<T> values;
+  std::function<void(const T&)> Callback() {
+    return [this](const T& v) { values.push_back(v); };
+  }
+  bool Any() const { return !values.empty(); }
+  const T& Last() const { return values.back(); }
+};
+
+// Decodes an application/x-www-form-urlencoded body into its pairs, in order.
+std::vector<std::pair<std::string, std::string>> DecodeForm(const std::string& body);
+
 // A world with one object carrying Requests and the three service clients, pointed at `baseURL`.
 class ClientWorld {
  public:
