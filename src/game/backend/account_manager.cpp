@@ -26,14 +26,15 @@ void AccountManager::Check(const std::string& UserID, CompleteCallback OnComplet
   Requests* r = ResolveRequests(requests, *this, "AccountManager");
   if (!r) return;
   engine::World& world = GetWorld();
-  StartRoutine(r->Get("account/" + Requests::EscapePathSegment(UserID),
-                      Mapped<UserData>(world, "AccountManager.Check",
-                                       [OnComplete](const UserData& d) {
-                                         if (OnComplete) OnComplete(d);
-                                       }),
-                      Mapped<APIError>(world, "AccountManager.Check", [OnError](const APIError& e) {
-                        if (OnError) OnError(e);
-                      })));
+  StartRoutine(
+      r->Get("account/" + Requests::EscapePathSegment(UserID),
+             Mapped<UserData>(world, "AccountManager.Check",
+                              [OnComplete = std::move(OnComplete)](const UserData& d) {
+                                if (OnComplete) OnComplete(d);
+                              }),
+             Mapped<APIError>(world, "AccountManager.Check", [OnError = std::move(OnError)](const APIError& e) {
+               if (OnError) OnError(e);
+             })));
 }
 
 void AccountManager::Register(const std::string& UserID, const std::string& Name, CompleteCallback OnComplete,
@@ -41,12 +42,12 @@ void AccountManager::Register(const std::string& UserID, const std::string& Name
   Requests* r = ResolveRequests(requests, *this, "AccountManager");
   if (!r) return;
   engine::World& world = GetWorld();
-  auto mapError = Mapped<APIError>(world, "AccountManager.Register", [OnError](const APIError& e) {
+  auto mapError = Mapped<APIError>(world, "AccountManager.Register", [OnError = std::move(OnError)](const APIError& e) {
     if (OnError) OnError(e);
   });
   StartRoutine(r->Post("account/register", {{"user_id", UserID}, {"name", Name}},
                        Mapped<UserData>(world, "AccountManager.Register",
-                                        [OnComplete](const UserData& d) {
+                                        [OnComplete = std::move(OnComplete)](const UserData& d) {
                                           if (OnComplete) OnComplete(d);
                                         }),
                        [&world, mapError](const nlohmann::json& body) {

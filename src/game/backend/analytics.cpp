@@ -1,7 +1,6 @@
 #include "game/backend/analytics.h"
 
 #include <nlohmann/json.hpp>
-
 #include <system_error>
 
 #include "engine/world.h"
@@ -27,11 +26,16 @@ nlohmann::ordered_json LevelJson(const std::optional<std::string>& level) {
 
 std::string_view AnalyticsSeverityName(AnalyticsSeverity severity) {
   switch (severity) {
-    case AnalyticsSeverity::Debug: return "debug";
-    case AnalyticsSeverity::Info: return "info";
-    case AnalyticsSeverity::Warning: return "warning";
-    case AnalyticsSeverity::Error: return "error";
-    case AnalyticsSeverity::Critical: return "critical";
+    case AnalyticsSeverity::Debug:
+      return "debug";
+    case AnalyticsSeverity::Info:
+      return "info";
+    case AnalyticsSeverity::Warning:
+      return "warning";
+    case AnalyticsSeverity::Error:
+      return "error";
+    case AnalyticsSeverity::Critical:
+      return "critical";
   }
   return "error";
 }

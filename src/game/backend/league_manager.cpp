@@ -13,7 +13,7 @@ struct LeagueManagerStatics {
 // The error body to OnError, after the analytics error event when one is named.
 Requests::Callback ErrorPath(engine::World& world, const char* what, const char* errorEvent,
                              LeagueManager::ErrorCallback OnError) {
-  auto mapped = backend_support::Mapped<APIError>(world, what, [OnError](const APIError& e) {
+  auto mapped = backend_support::Mapped<APIError>(world, what, [OnError = std::move(OnError)](const APIError& e) {
     if (OnError) OnError(e);
   });
   return [&world, errorEvent, mapped](const nlohmann::json& body) {
@@ -38,18 +38,19 @@ void LeagueManager::Register(const std::string& userID, RankCallback OnResult, E
   world.Log().Error("Register " + userID);
   Requests* r = ResolveRequests(requests, *this, "LeagueManager");
   if (!r) return;
-  auto onError = Mapped<APIError>(world, "LeagueManager.Register", [this, &world, userID, OnResult,
-                                                                     OnError](const APIError& e) {
-    if (e.Code == 409) {
-      GetRank(userID, OnResult, OnError);
-      return;
-    }
-    Analytics::Of(world).ErrorEvent(AnalyticsSeverity::Error, "Could not register player to league");
-    if (OnError) OnError(e);
-  });
+  auto onError = Mapped<APIError>(world, "LeagueManager.Register",
+                                  [this, &world, userID, OnResult, OnError = std::move(OnError)](const APIError& e) {
+                                    if (e.Code == 409) {
+                                      GetRank(userID, OnResult, OnError);
+                                      return;
+                                    }
+                                    Analytics::Of(world).ErrorEvent(AnalyticsSeverity::Error,
+                                                                    "Could not register player to league");
+                                    if (OnError) OnError(e);
+                                  });
   StartRoutine(r->Post("league/register/" + Requests::EscapePathSegment(userID), {{"score", "0"}},
                        Mapped<PlayerRank>(world, "LeagueManager.Register",
-                                          [OnResult](const PlayerRank& rank) {
+                                          [OnResult = std::move(OnResult)](const PlayerRank& rank) {
                                             if (OnResult) OnResult(rank);
                                           }),
                        std::move(onError)));
@@ -75,26 +76,28 @@ void LeagueManager::TopChart(BoardCallback OnResult, ErrorCallback OnError) {
              std::move(OnError));
 }
 
-void LeagueManager::Fetch(std::string path, const char* what, const char* errorEvent, RankCallback OnResult,
+void LeagueManager::Fetch(const std::string& path, const char* what, const char* errorEvent, RankCallback OnResult,
                           ErrorCallback OnError) {
   Requests* r = ResolveRequests(requests, *this, "LeagueManager");
   if (!r) return;
   engine::World& world = GetWorld();
-  StartRoutine(r->Get(std::move(path), Mapped<PlayerRank>(world, what,
-                                                          [OnResult](const PlayerRank& rank) {
-                                                            if (OnResult) OnResult(rank);
-                                                          }),
+  StartRoutine(r->Get(path,
+                      Mapped<PlayerRank>(world, what,
+                                         [OnResult = std::move(OnResult)](const PlayerRank& rank) {
+                                           if (OnResult) OnResult(rank);
+                                         }),
                       ErrorPath(world, what, errorEvent, std::move(OnError))));
 }
 
-void LeagueManager::FetchBoard(std::string path, const char* what, const char* errorEvent, BoardCallback OnResult,
-                               ErrorCallback OnError) {
+void LeagueManager::FetchBoard(const std::string& path, const char* what, const char* errorEvent,
+                               BoardCallback OnResult, ErrorCallback OnError) {
   Requests* r = ResolveRequests(requests, *this, "LeagueManager");
   if (!r) return;
   engine::World& world = GetWorld();
-  StartRoutine(r->Get(std::move(path), Mapped<LeaderBoardResponse>(world, what,
-                                                                   [OnResult](const LeaderBoardResponse& board) {
-                                                                     if (OnResult) OnResult(board);
-                                                                   }),
+  StartRoutine(r->Get(path,
+                      Mapped<LeaderBoardResponse>(world, what,
+                                                  [OnResult = std::move(OnResult)](const LeaderBoardResponse& board) {
+                                                    if (OnResult) OnResult(board);
+                                                  }),
                       ErrorPath(world, what, errorEvent, std::move(OnError))));
 }

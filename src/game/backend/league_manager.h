@@ -38,8 +38,8 @@ class LeagueManager : public engine::Component {
   void TopChart(BoardCallback OnResult, ErrorCallback OnError = nullptr);
 
  private:
-  void Fetch(std::string path, const char* what, const char* errorEvent, RankCallback OnResult,
+  void Fetch(const std::string& path, const char* what, const char* errorEvent, RankCallback OnResult,
              ErrorCallback OnError);
-  void FetchBoard(std::string path, const char* what, const char* errorEvent, BoardCallback OnResult,
+  void FetchBoard(const std::string& path, const char* what, const char* errorEvent, BoardCallback OnResult,
                   ErrorCallback OnError);
 };

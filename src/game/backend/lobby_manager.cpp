@@ -21,18 +21,18 @@ void LobbyManager::OnCreate() { GetWorld().Statics<LobbyManagerStatics>().Instan
 void LobbyManager::OnStart() { _requests = GetWorld().FindFirst<Requests>(); }
 
 Requests::Callback LobbyManager::ErrorPath(const char* what, ErrorCallback OnError) {
-  return Mapped<APIError>(GetWorld(), what, [OnError](const APIError& e) {
+  return Mapped<APIError>(GetWorld(), what, [OnError = std::move(OnError)](const APIError& e) {
     if (OnError) OnError(e);
   });
 }
 
-void LobbyManager::RegisterMatch(const std::string& userID, const std::vector<LobbyInfo>& lobby,
-                                 MatchCallback OnResult, ErrorCallback OnError) {
+void LobbyManager::RegisterMatch(const std::string& userID, const std::vector<LobbyInfo>& lobby, MatchCallback OnResult,
+                                 ErrorCallback OnError) {
   Requests* r = ResolveRequests(_requests, *this, "LobbyManager");
   if (!r) return;
   StartRoutine(r->Post("match/register/" + Requests::EscapePathSegment(userID), {{"lobby", ToJsonText(lobby)}},
                        Mapped<MatchInfo>(GetWorld(), "LobbyManager.RegisterMatch",
-                                         [this, OnResult](const MatchInfo& match) {
+                                         [this, OnResult = std::move(OnResult)](const MatchInfo& match) {
                                            matchInfo = match;
                                            if (OnResult) OnResult(*matchInfo);
                                          }),
@@ -45,12 +45,13 @@ void LobbyManager::FinishMatch(const std::string& matchID, const std::vector<Pla
   GetWorld().Log().Error(text);
   Requests* r = ResolveRequests(_requests, *this, "LobbyManager");
   if (!r) return;
-  StartRoutine(r->Post("match/finish/" + Requests::EscapePathSegment(matchID), {{"result", text}},
-                       Mapped<MatchFinishResponse>(GetWorld(), "LobbyManager.FinishMatch",
-                                                   [OnResult](const MatchFinishResponse& response) {
-                                                     if (OnResult) OnResult(response);
-                                                   }),
-                       ErrorPath("LobbyManager.FinishMatch", std::move(OnError))));
+  StartRoutine(
+      r->Post("match/finish/" + Requests::EscapePathSegment(matchID), {{"result", text}},
+              Mapped<MatchFinishResponse>(GetWorld(), "LobbyManager.FinishMatch",
+                                          [OnResult = std::move(OnResult)](const MatchFinishResponse& response) {
+                                            if (OnResult) OnResult(response);
+                                          }),
+              ErrorPath("LobbyManager.FinishMatch", std::move(OnError))));
 }
 
 void LobbyManager::MatchHistory(const std::string& userID, HistoryCallback OnResult, ErrorCallback OnError) {
@@ -58,7 +59,7 @@ void LobbyManager::MatchHistory(const std::string& userID, HistoryCallback OnRes
   if (!r) return;
   StartRoutine(r->Get("match/history/" + Requests::EscapePathSegment(userID),
                       Mapped<LeaderBoardResponse>(GetWorld(), "LobbyManager.MatchHistory",
-                                                  [OnResult](const LeaderBoardResponse& history) {
+                                                  [OnResult = std::move(OnResult)](const LeaderBoardResponse& history) {
                                                     if (OnResult) OnResult(history);
                                                   }),
                       ErrorPath("LobbyManager.MatchHistory", std::move(OnError))));

@@ -6,7 +6,6 @@
 // key keep their defaults. A key whose value has the wrong type refuses the whole object.
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>

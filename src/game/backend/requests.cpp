@@ -88,7 +88,7 @@ void Requests::Configure(const BackendSettings& settings) {
   connectTimeoutSeconds = settings.connectTimeoutSeconds;
 }
 
-engine::Routine Requests::Get(std::string path, Callback OnComplete, Callback OnError) {
+engine::Routine Requests::Get(const std::string& path, Callback OnComplete, Callback OnError) {
   HttpRequest request;
   request.method = "GET";
   request.url = baseURL + "/" + path;
@@ -96,7 +96,7 @@ engine::Routine Requests::Get(std::string path, Callback OnComplete, Callback On
   return Exchange(&GetWorld(), std::move(request), std::move(OnComplete), std::move(OnError));
 }
 
-engine::Routine Requests::Post(std::string path, Fields data, Callback OnComplete, Callback OnError) {
+engine::Routine Requests::Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError) {
   HttpRequest request;
   request.method = "POST";
   request.url = baseURL + "/" + path;
@@ -132,9 +132,12 @@ bool ReadBackendSettings(const std::filesystem::path& file, BackendSettings& out
   std::string text;
   std::string readError;
   switch (engine::files::ReadWhole(file, text, readError)) {
-    case engine::files::ReadStatus::Ok: break;
-    case engine::files::ReadStatus::Missing: return fail("no such file");
-    case engine::files::ReadStatus::Failed: return fail(readError);
+    case engine::files::ReadStatus::Ok:
+      break;
+    case engine::files::ReadStatus::Missing:
+      return fail("no such file");
+    case engine::files::ReadStatus::Failed:
+      return fail(readError);
   }
   const Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object()) return fail("expected a JSON object");

@@ -2,10 +2,9 @@
 // The one component through which the game talks to its backend: a relative path (and, for a POST,
 // text fields) becomes one HTTP exchange whose JSON object answer goes to one of two callbacks.
 
-#include <nlohmann/json.hpp>
-
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,8 +38,8 @@ class Requests : public engine::Component {
 
   // Routines that do nothing until started; the caller starts them on its own component, so a
   // request lives as long as that component. The URL is the base URL, "/" and `path`.
-  engine::Routine Get(std::string path, Callback OnComplete, Callback OnError);
-  engine::Routine Post(std::string path, Fields data, Callback OnComplete, Callback OnError);
+  engine::Routine Get(const std::string& path, Callback OnComplete, Callback OnError);
+  engine::Routine Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError);
 
   // An identifier made safe to append to a path: every byte except letters, digits, '-', '_' and
   // '~' is percent-encoded, so "/", "?", "#", "%" and dot segments cannot change the path.

@@ -24,9 +24,9 @@ void ReportOneOfEach(Analytics& a) {
 TEST(Analytics, TheDefaultSinkWritesTheLog) {
   testing_support::TestWorld tw;
   ReportOneOfEach(Analytics::Of(tw.world()));
-  for (const char* line : {"Analytics: game started, level none", "Analytics: game finished, completed true, score 7, level 3",
-                           "Analytics: design event OpenLeaguePage",
-                           "Analytics: error event warning: Could not fetch league"})
+  for (const char* line :
+       {"Analytics: game started, level none", "Analytics: game finished, completed true, score 7, level 3",
+        "Analytics: design event OpenLeaguePage", "Analytics: error event warning: Could not fetch league"})
     EXPECT_TRUE(tw.log().Contains(LogLevel::Info, line)) << line;
   EXPECT_EQ(&Analytics::Current(), &Analytics::Of(tw.world()));
 }

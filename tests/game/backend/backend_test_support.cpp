@@ -27,9 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A socket listening on 127.0.0.1 at a port the system picks.
 int ListenLoopback(uint16_t& port, int backlog) {
@@ -58,8 +56,8 @@ BackendProcess::BackendProcess() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   const std::string binary = OREBOUND_BACKEND_BINARY;
   const std::string db = "sqlite:" + (_dir.path() / "backend.db").string();
-  std::vector<std::string> args = {binary, "--bind", "127.0.0.1", "--port", "0", "--db", db,
-                                   "--threads", "2", "--log-level", "warning"};
+  std::vector<std::string> args = {binary, "--bind",    "127.0.0.1", "--port",      "0",      "--db",
+                                   db,     "--threads", "2",         "--log-level", "warning"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -182,9 +180,8 @@ void ScriptedResponder::Handle(int client) {
   const size_t lineEnd = in.find("\r\n");
   seen.requestLine = in.substr(0, lineEnd);
   seen.headers = in.substr(lineEnd + 2, headerEnd - lineEnd - 2);
-  std::transform(seen.headers.begin(), seen.headers.end(), seen.headers.begin(), [](unsigned char c) {
-    return std::tolower(c);
-  });
+  std::transform(seen.headers.begin(), seen.headers.end(), seen.headers.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   seen.body = in.substr(headerEnd + 4, bodyLength);
   {
     std::lock_guard lock(_mutex);
@@ -243,7 +240,9 @@ void RecordingAnalytics::GameFinished(bool completed, int score, const std::opti
   events.push_back("finished:" + std::string(completed ? "true" : "false") + ":" + std::to_string(score) + ":" +
                    level.value_or("none"));
 }
-void RecordingAnalytics::DesignEvent(std::string_view eventName) { events.push_back("design:" + std::string(eventName)); }
+void RecordingAnalytics::DesignEvent(std::string_view eventName) {
+  events.push_back("design:" + std::string(eventName));
+}
 void RecordingAnalytics::ErrorEvent(AnalyticsSeverity severity, std::string_view message) {
   events.push_back("error:" + std::string(AnalyticsSeverityName(severity)) + ":" + std::string(message));
 }

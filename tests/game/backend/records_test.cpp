@@ -64,8 +64,8 @@ TEST(RecordMapping, NestedRecordsListsAndUnknownKeys) {
   EXPECT_FALSE(d.LastLogin.has_value());
 
   PlayerRank rank;
-  ASSERT_TRUE(FromJson(json::parse(R"({"UserID":"u","Score":5,"Rank":2,"League":{"ID":"L1","Type":"Bronze","Number":3}})"),
-                       rank, error))
+  ASSERT_TRUE(FromJson(
+      json::parse(R"({"UserID":"u","Score":5,"Rank":2,"League":{"ID":"L1","Type":"Bronze","Number":3}})"), rank, error))
       << error;
   ASSERT_TRUE(rank.League.has_value());
   EXPECT_EQ(rank.League->ID, "L1");
@@ -145,10 +145,12 @@ TEST(UserDataProgress, LevelAndExpLiveInThePreferenceStore) {
 
 TEST(RecordLists, AreWrittenAsIndentedJsonInOrder) {
   EXPECT_EQ(ToJsonText(std::vector<LobbyInfo>{{"host"}, {"BOT"}, {std::nullopt}}),
-            "[\n  {\n    \"user_id\": \"host\"\n  },\n  {\n    \"user_id\": \"BOT\"\n  },\n  {\n    \"user_id\": null\n  }\n]");
+            "[\n  {\n    \"user_id\": \"host\"\n  },\n  {\n    \"user_id\": \"BOT\"\n  },\n  {\n    \"user_id\": "
+            "null\n  }\n]");
   EXPECT_EQ(ToJsonText(std::vector<LobbyInfo>{}), "[]");
   EXPECT_EQ(ToJsonText(std::vector<PlayerResult>{{"a", 14}, {"BOT", 14}}),
-            "[\n  {\n    \"user_id\": \"a\",\n    \"score\": 14\n  },\n  {\n    \"user_id\": \"BOT\",\n    \"score\": 14\n  }\n]");
+            "[\n  {\n    \"user_id\": \"a\",\n    \"score\": 14\n  },\n  {\n    \"user_id\": \"BOT\",\n    \"score\": "
+            "14\n  }\n]");
   // Text that is not UTF-8 is replaced, never a failure.
   EXPECT_EQ(json::parse(ToJsonText(std::vector<LobbyInfo>{{std::string("a\xFF")}}))[0]["user_id"], "a\xEF\xBF\xBD");
 }

@@ -1,11 +1,10 @@
 #include "game/backend/requests.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -117,11 +116,13 @@ TEST(RequestsAnswers, EachResultTakesItsBranch) {
       {200, "OK", "", 0, 0, false, true},
       {200, "OK", "[1,2]", 0, 0, false, true},
       {200, "OK", "<html>hello</html>", 0, 0, false, true},
-      {200, "OK", [] {
+      {200, "OK",
+       [] {
          std::string deep;
          for (int i = 0; i < 100; ++i) deep += "{\"a\":";
          return deep + "1" + std::string(100, '}');
-       }(), 0, 0, false, true},
+       }(),
+       0, 0, false, true},
       {409, "Conflict", R"({"Detail":"exists","Code":409})", 0, 1, true, false},
       {409, "Conflict", "", 0, 0, true, true},
       {500, "Internal Server Error", "<html>oops</html>", 0, 0, true, true},
@@ -142,8 +143,9 @@ TEST(RequestsAnswers, EachResultTakesItsBranch) {
     }
     const std::string httpError = ": HTTP Error: HTTP/1.1 " + std::to_string(c.status) + " " + c.reason;
     EXPECT_EQ(w.log().Contains(LogLevel::Error, httpError), c.httpErrorLine);
-    EXPECT_EQ(w.log().Contains(LogLevel::Error, "GET " + server.BaseURL() + "/league/top: the answer is not a JSON object"),
-              c.notObjectLine);
+    EXPECT_EQ(
+        w.log().Contains(LogLevel::Error, "GET " + server.BaseURL() + "/league/top: the answer is not a JSON object"),
+        c.notObjectLine);
     EXPECT_EQ(w.ErrorLines(": Error: "), 0u);
   }
 }

@@ -163,8 +163,8 @@ TEST(ServiceClients, IdentifiersArePercentEncodedInEveryPath) {
   for (const auto& s : server.Seen()) lines.push_back(s.requestLine);
   std::sort(lines.begin(), lines.end());
   std::vector<std::string> expected = {
-      "GET /account/" + enc,      "POST /league/register/" + enc, "GET /league/" + enc,
-      "GET /league/rank/" + enc,  "GET /league/board/" + enc,     "POST /match/register/" + enc,
+      "GET /account/" + enc,       "POST /league/register/" + enc, "GET /league/" + enc,
+      "GET /league/rank/" + enc,   "GET /league/board/" + enc,     "POST /match/register/" + enc,
       "POST /match/finish/" + enc, "GET /match/history/" + enc,
   };
   for (auto& e : expected) e += " HTTP/1.1";
@@ -215,8 +215,7 @@ TEST(LobbyClient, SeatsAndResultsGoOutAsTheJsonTextTheyAreLoggedAs) {
 
   const auto seen = server.Seen();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(DecodeForm(seen[0].body),
-            (std::vector<std::pair<std::string, std::string>>{{"lobby", ToJsonText(lobby)}}));
+  EXPECT_EQ(DecodeForm(seen[0].body), (std::vector<std::pair<std::string, std::string>>{{"lobby", ToJsonText(lobby)}}));
   EXPECT_EQ(nlohmann::json::parse(DecodeForm(seen[0].body)[0].second).size(), 3u);
   EXPECT_EQ(DecodeForm(seen[1].body),
             (std::vector<std::pair<std::string, std::string>>{{"result", ToJsonText(result)}}));
