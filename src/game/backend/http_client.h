@@ -55,7 +55,8 @@ class HttpTransfer {
 
   bool Finished() const;
   // Finished, and no transfer that finished earlier is still waiting to be taken: answers are
-  // handed on in the order they arrived.
+  // handed on in the order they arrived. A finished transfer that is neither taken nor destroyed
+  // therefore holds back the ones after it.
   bool Ready() const;
   // The result once Finished(); taking it frees the transfer's place in the arrival order.
   HttpResponse Take();
