@@ -22,9 +22,11 @@ using tcp = net::ip::tcp;
 
 class Session;
 
+int WorkerCount(const HttpOptions& o) { return 4 * (o.threads < 1 ? 1 : o.threads); }
+
 struct HttpServer::Impl {
   Impl(Api& a, HttpOptions o, std::shared_ptr<spdlog::logger> l)
-      : api(a), options(std::move(o)), log(std::move(l)) {
+      : api(a), options(std::move(o)), log(std::move(l)), workers(static_cast<std::size_t>(WorkerCount(options))) {
     const int n = options.threads < 1 ? 1 : options.threads;
     for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     for (auto& c : contexts) guards.emplace_back(net::make_work_guard(*c));
@@ -38,6 +40,7 @@ struct HttpServer::Impl {
   Api& api;
   HttpOptions options;
   std::shared_ptr<spdlog::logger> log;
+  net::thread_pool workers;
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;
@@ -136,8 +139,19 @@ class Session : public std::enable_shared_from_this<Session> {
     in.target = {target.data(), target.size()};
     in.contentType = {type.data(), type.size()};
     in.body = req.body();
-    ApiResponse out = _server.api.Handle(in);
+    if (req.method() != http::verb::post) return Respond(_server.api.Handle(in));
+    // Writes wait for the database; they run on the worker pool so the event loop keeps serving.
+    // `in` points into the parsed request, which stays put until the answer is written.
+    // The tracked executor keeps the session's loop running until the answer is back.
+    auto loop = net::prefer(executor(), net::execution::outstanding_work.tracked);
+    net::post(_server.workers, [self = shared_from_this(), in, loop] {
+      ApiResponse out = self->_server.api.Handle(in);
+      net::post(loop, [self, out = std::move(out)]() mutable { self->Respond(std::move(out)); });
+    });
+  }
 
+  void Respond(ApiResponse out) {
+    const auto& req = _parser->get();
     _res = {};
     _res.version(req.version());
     _res.result(static_cast<unsigned>(out.status));
@@ -263,6 +277,7 @@ void HttpServer::Wait() {
   for (auto& t : s.threads) {
     if (t.joinable()) t.join();
   }
+  s.workers.join();
   {
     std::lock_guard lock(s.doneMutex);
     s.done = true;
