@@ -33,6 +33,13 @@ struct HttpServer::Impl {
     acceptor.emplace(*contexts.front());
   }
 
+  ~Impl() {
+    // Handlers still queued hold sessions, whose end touches the session list below.
+    acceptor.reset();
+    guards.clear();
+    contexts.clear();
+  }
+
   void Accept();
   void Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
@@ -126,7 +133,26 @@ class Session : public std::enable_shared_from_this<Session> {
     _res.body() = ErrorBody(static_cast<int>(status), detail);
     _res.keep_alive(false);
     _res.prepare_payload();
-    Write(true);
+    _stream.expires_after(std::chrono::seconds(_server.options.idleSeconds));
+    http::async_write(_stream, _res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->_busy = false;
+      if (ec) return self->Close();
+      self->Drain();
+    });
+  }
+
+  // Closing with unread request bytes would reset the connection and could destroy the answer on its
+  // way: stop sending, read and drop what the client still sends for a moment, then close.
+  void Drain() {
+    beast::error_code ec;
+    _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    _stream.expires_after(std::chrono::seconds(2));
+    _drain.resize(16 * 1024);
+    _stream.async_read_some(net::buffer(_drain), [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+      self->_drained += n;
+      if (rec || self->_drained > 1024 * 1024) return self->Close();
+      self->Drain();
+    });
   }
 
   void Handle() {
@@ -185,6 +211,8 @@ class Session : public std::enable_shared_from_this<Session> {
   http::response<http::string_body> _res;
   HttpServer::Impl& _server;
   bool _busy = false;
+  std::vector<char> _drain;
+  std::size_t _drained = 0;
 };
 
 void HttpServer::Impl::Accept() {
