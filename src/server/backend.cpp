@@ -42,8 +42,9 @@ std::shared_ptr<spdlog::logger> MakeBackendLogger(const std::string& level) {
 }
 
 Backend::Backend(BackendOptions options, std::shared_ptr<spdlog::logger> log) : _log(std::move(log)) {
+  // A connection for every worker and every event loop, so none of them waits for one.
   const int threads = options.http.threads < 1 ? 1 : options.http.threads;
-  _store = OpenStore(options.db, threads);
+  _store = OpenStore(options.db, threads + WorkerCount(options.http));
   _api = std::make_unique<Api>(*_store, _log);
   _http = std::make_unique<HttpServer>(*_api, options.http, _log);
 }

@@ -22,13 +22,22 @@ using tcp = net::ip::tcp;
 
 class Session;
 
+int WorkerCount(const HttpOptions& o) { return 4 * (o.threads < 1 ? 1 : o.threads); }
+
 struct HttpServer::Impl {
   Impl(Api& a, HttpOptions o, std::shared_ptr<spdlog::logger> l)
-      : api(a), options(std::move(o)), log(std::move(l)) {
+      : api(a), options(std::move(o)), log(std::move(l)), workers(static_cast<std::size_t>(WorkerCount(options))) {
     const int n = options.threads < 1 ? 1 : options.threads;
     for (int i = 0; i < n; ++i) contexts.push_back(std::make_unique<net::io_context>(1));
     for (auto& c : contexts) guards.emplace_back(net::make_work_guard(*c));
     acceptor.emplace(*contexts.front());
+  }
+
+  ~Impl() {
+    // Handlers still queued hold sessions, whose end touches the session list below.
+    acceptor.reset();
+    guards.clear();
+    contexts.clear();
   }
 
   void Accept();
@@ -38,6 +47,7 @@ struct HttpServer::Impl {
   Api& api;
   HttpOptions options;
   std::shared_ptr<spdlog::logger> log;
+  net::thread_pool workers;
   std::vector<std::unique_ptr<net::io_context>> contexts;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
   std::optional<tcp::acceptor> acceptor;
@@ -123,7 +133,26 @@ class Session : public std::enable_shared_from_this<Session> {
     _res.body() = ErrorBody(static_cast<int>(status), detail);
     _res.keep_alive(false);
     _res.prepare_payload();
-    Write(true);
+    _stream.expires_after(std::chrono::seconds(_server.options.idleSeconds));
+    http::async_write(_stream, _res, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->_busy = false;
+      if (ec) return self->Close();
+      self->Drain();
+    });
+  }
+
+  // Closing with unread request bytes would reset the connection and could destroy the answer on its
+  // way: stop sending, read and drop what the client still sends for a moment, then close.
+  void Drain() {
+    beast::error_code ec;
+    _stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    _stream.expires_after(std::chrono::seconds(2));
+    _drain.resize(16 * 1024);
+    _stream.async_read_some(net::buffer(_drain), [self = shared_from_this()](beast::error_code rec, std::size_t n) {
+      self->_drained += n;
+      if (rec || self->_drained > 1024 * 1024) return self->Close();
+      self->Drain();
+    });
   }
 
   void Handle() {
@@ -136,8 +165,19 @@ class Session : public std::enable_shared_from_this<Session> {
     in.target = {target.data(), target.size()};
     in.contentType = {type.data(), type.size()};
     in.body = req.body();
-    ApiResponse out = _server.api.Handle(in);
+    if (req.method() != http::verb::post) return Respond(_server.api.Handle(in));
+    // Writes wait for the database; they run on the worker pool so the event loop keeps serving.
+    // `in` points into the parsed request, which stays put until the answer is written.
+    // The tracked executor keeps the session's loop running until the answer is back.
+    auto loop = net::prefer(executor(), net::execution::outstanding_work.tracked);
+    net::post(_server.workers, [self = shared_from_this(), in, loop] {
+      ApiResponse out = self->_server.api.Handle(in);
+      net::post(loop, [self, out = std::move(out)]() mutable { self->Respond(std::move(out)); });
+    });
+  }
 
+  void Respond(ApiResponse out) {
+    const auto& req = _parser->get();
     _res = {};
     _res.version(req.version());
     _res.result(static_cast<unsigned>(out.status));
@@ -171,6 +211,8 @@ class Session : public std::enable_shared_from_this<Session> {
   http::response<http::string_body> _res;
   HttpServer::Impl& _server;
   bool _busy = false;
+  std::vector<char> _drain;
+  std::size_t _drained = 0;
 };
 
 void HttpServer::Impl::Accept() {
@@ -263,6 +305,7 @@ void HttpServer::Wait() {
   for (auto& t : s.threads) {
     if (t.joinable()) t.join();
   }
+  s.workers.join();
   {
     std::lock_guard lock(s.doneMutex);
     s.done = true;

@@ -142,11 +142,36 @@ class PgBackend final : public SqlBackend {
   }
 
   SqlLease Read() override { return Acquire(); }
-  SqlLease Write() override { return Acquire(); }
-  void Begin(SqlConnection& c) override { c.Exec("BEGIN"); }
+
+  void RunWrite(const std::function<bool(SqlConnection&)>& body) override {
+    for (int attempt = 1;; ++attempt) {
+      SqlLease c = Acquire();
+      c->Exec("BEGIN");
+      try {
+        const bool keep = body(*c);
+        c->Exec(keep ? "COMMIT" : "ROLLBACK");
+        return;
+      } catch (const SqlError& e) {
+        Rollback(*c);
+        // Serialisation failures and deadlocks are the database asking for another run.
+        if (!e.retryable() || attempt >= 5) throw;
+      } catch (...) {
+        Rollback(*c);
+        throw;
+      }
+    }
+  }
+
   void LockLeagues(SqlConnection& c) override { c.Exec("SELECT pg_advisory_xact_lock(7412002)"); }
 
  private:
+  static void Rollback(SqlConnection& c) {
+    try {
+      c.Exec("ROLLBACK");
+    } catch (const std::exception&) {
+    }
+  }
+
   SqlLease Acquire() {
     std::unique_lock lock(_mutex);
     if (!_ready.wait_for(lock, std::chrono::seconds(10), [this] { return !_free.empty(); }))

@@ -69,9 +69,10 @@ class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
   virtual SqlLease Read() = 0;
-  virtual SqlLease Write() = 0;
-  // Starts a write transaction on a connection from Write().
-  virtual void Begin(SqlConnection& c) = 0;
+  // Runs `body` in a write transaction: commits when it returns true, rolls its work back when it
+  // returns false or throws (the exception then reaches the caller). Returns after the commit is
+  // durable. `body` may run more than once when the database asks for a retry.
+  virtual void RunWrite(const std::function<bool(SqlConnection&)>& body) = 0;
   // Serialises league joins within the running write transaction.
   virtual void LockLeagues(SqlConnection& c) = 0;
 };

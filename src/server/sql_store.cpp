@@ -62,11 +62,21 @@ constexpr const char* kInsertMatch =
 constexpr const char* kInsertSeat = "INSERT INTO seats(match_id, position, user_id) VALUES ($1, $2, $3)";
 constexpr const char* kGetMatch = "SELECT id, host_id, created, modified, finished FROM matches WHERE id = $1";
 constexpr const char* kGetSeats = "SELECT position, user_id FROM seats WHERE match_id = $1 ORDER BY position";
+constexpr const char* kGetSeatsAndLeagues =
+    "SELECT position, user_id, CASE WHEN EXISTS (SELECT 1 FROM standings t WHERE t.user_id = seats.user_id) "
+    "THEN 1 ELSE 0 END FROM seats WHERE match_id = $1 ORDER BY position";
+constexpr const char* kTouchSeatedAccounts =
+    "UPDATE accounts SET last_login = $2 WHERE user_id IN (SELECT user_id FROM seats WHERE match_id = $1)";
+constexpr const char* kMatchStandings =
+    "SELECT s.user_id, a.name, a.icon, s.score, l.id, l.type, l.number, "
+    "(SELECT COUNT(*) FROM standings o WHERE o.league_id = s.league_id AND "
+    "(o.score > s.score OR (o.score = s.score AND o.seq < s.seq))) + 1 "
+    "FROM standings s JOIN accounts a ON a.user_id = s.user_id JOIN leagues l ON l.id = s.league_id "
+    "WHERE s.user_id IN (SELECT user_id FROM seats WHERE match_id = $1)";
 constexpr const char* kClaimMatch =
     "UPDATE matches SET finished = 1, modified = $2 WHERE id = $1 AND finished = 0";
 constexpr const char* kAddScore =
     "UPDATE standings SET score = CASE WHEN score + $2 > $3 THEN $3 ELSE score + $2 END WHERE user_id = $1";
-constexpr const char* kTouchAccount = "UPDATE accounts SET last_login = $2 WHERE user_id = $1";
 constexpr const char* kSetSeatScore = "UPDATE seats SET score = $3 WHERE match_id = $1 AND position = $2";
 constexpr const char* kHistory =
     "SELECT m.id, m.modified, COALESCE(s.score, 0), "
@@ -182,16 +192,18 @@ class SqlStore final : public Store {
         if (c.Query(kGetMatch, {matchID}).empty()) return Out::Fail(StoreError::kNotFound, "unknown match");
         return Out::Fail(StoreError::kConflict, "match already finished");
       }
-      const SqlRows seatRows = c.Query(kGetSeats, {matchID});
+      const SqlRows seatRows = c.Query(kGetSeatsAndLeagues, {matchID});
       std::map<std::string, int64_t, std::less<>> seatOf;  // human player -> seat position
       std::vector<std::string> humans;                     // seat order
       bool hasBot = false;
+      bool needsLeague = false;
       for (std::size_t i = 0; i < seatRows.rows.size(); ++i) {
         const std::string& user = seatRows.Text(i, 1);
         if (user == kBotUserID) {
           hasBot = true;
         } else if (seatOf.emplace(user, seatRows.Int(i, 0)).second) {
           humans.push_back(user);
+          needsLeague = needsLeague || seatRows.Int(i, 2) == 0;
         }
       }
       std::map<std::string, int64_t, std::less<>> scoreOf;
@@ -205,24 +217,24 @@ class SqlStore final : public Store {
         if (!scoreOf.emplace(r.userID, r.score).second)
           return Out::Fail(StoreError::kRefused, "player " + r.userID + " has two results");
       }
-      bool locked = false;
-      for (const auto& h : humans) {
-        if (!c.Query(kStandingExists, {h}).empty()) continue;
-        if (!locked) _db->LockLeagues(c);
-        locked = true;
-        if (c.Query(kStandingExists, {h}).empty()) Join(c, h, now);
-      }
-      // Rows are updated in key order so concurrent finishes cannot deadlock.
-      for (const auto& [user, position] : seatOf) {
-        const auto it = scoreOf.find(user);
-        if (it != scoreOf.end()) {
-          c.Query(kAddScore, {user, it->second, kMaxScore});
-          c.Query(kSetSeatScore, {matchID, position, it->second});
+      if (needsLeague) {
+        _db->LockLeagues(c);
+        for (const auto& h : humans) {
+          if (c.Query(kStandingExists, {h}).empty()) Join(c, h, now);
         }
-        c.Query(kTouchAccount, {user, now});
       }
+      // Rows are updated in key order so concurrent finishes do not deadlock.
+      for (const auto& [user, score] : scoreOf) {
+        c.Query(kAddScore, {user, score, kMaxScore});
+        c.Query(kSetSeatScore, {matchID, seatOf.find(user)->second, score});
+      }
+      c.Query(kTouchSeatedAccounts, {matchID, now});
+      const SqlRows standingRows = c.Query(kMatchStandings, {matchID});
+      std::map<std::string, Standing, std::less<>> byUser;
+      for (std::size_t i = 0; i < standingRows.rows.size(); ++i)
+        byUser.emplace(standingRows.Text(i, 0), StandingFromRow(standingRows, i, ToInt(standingRows.Int(i, 7))));
       std::vector<Standing> standings;
-      for (const auto& h : humans) standings.push_back(*ReadStanding(c, h));
+      for (const auto& h : humans) standings.push_back(byUser.at(h));
       return Out::Ok(std::move(standings));
     });
   }
@@ -238,31 +250,14 @@ class SqlStore final : public Store {
   }
 
  private:
-  // Runs `body` in a write transaction: commits a success, rolls back a refusal or a fault, and runs
-  // it again after a serialisation failure.
   template <typename T, typename F>
   Outcome<T> InWrite(F&& body) {
-    for (int attempt = 1;; ++attempt) {
-      auto c = _db->Write();
-      _db->Begin(*c);
-      try {
-        Outcome<T> out = body(*c);
-        c->Exec(out.ok() ? "COMMIT" : "ROLLBACK");
-        return out;
-      } catch (const SqlError& e) {
-        try {
-          c->Exec("ROLLBACK");
-        } catch (const std::exception&) {
-        }
-        if (!e.retryable() || attempt >= 5) throw;
-      } catch (...) {
-        try {
-          c->Exec("ROLLBACK");
-        } catch (const std::exception&) {
-        }
-        throw;
-      }
-    }
+    Outcome<T> out;
+    _db->RunWrite([&](SqlConnection& c) {
+      out = body(c);
+      return out.ok();
+    });
+    return out;
   }
 
   void Join(SqlConnection& c, std::string_view userID, std::string_view now) {

@@ -1,9 +1,13 @@
 // SQLite: one file in WAL mode, one writer connection behind a mutex and a pool of readers.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "server/sql.h"
@@ -14,7 +18,7 @@ namespace {
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS accounts(
   user_id TEXT PRIMARY KEY, name TEXT NOT NULL, icon INTEGER NOT NULL DEFAULT 0,
-  gem INTEGER NOT NULL DEFAULT 0, date_joined TEXT NOT NULL, last_login TEXT NOT NULL);
+  gem INTEGER NOT NULL DEFAULT 0, date_joined TEXT NOT NULL, last_login TEXT NOT NULL) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS leagues(
   id TEXT PRIMARY KEY, type TEXT NOT NULL, number INTEGER NOT NULL UNIQUE, members INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS standings(
@@ -24,10 +28,10 @@ CREATE INDEX IF NOT EXISTS standings_by_league ON standings(league_id, score DES
 CREATE INDEX IF NOT EXISTS standings_by_score ON standings(score DESC, seq);
 CREATE TABLE IF NOT EXISTS matches(
   id TEXT PRIMARY KEY, host_id TEXT NOT NULL REFERENCES accounts(user_id), created TEXT NOT NULL,
-  modified TEXT NOT NULL, finished INTEGER NOT NULL DEFAULT 0);
+  modified TEXT NOT NULL, finished INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS seats(
   match_id TEXT NOT NULL REFERENCES matches(id), position INTEGER NOT NULL, user_id TEXT NOT NULL,
-  score INTEGER, PRIMARY KEY(match_id, position));
+  score INTEGER, PRIMARY KEY(match_id, position)) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS seats_by_user ON seats(user_id, match_id);
 )SQL";
 
@@ -46,7 +50,8 @@ class SqliteConnection final : public SqlConnection {
     sqlite3_busy_timeout(_db, 5000);
     // WAL with NORMAL sync: a commit is in the log before the call returns, so a killed process loses
     // nothing that was answered; only a power cut can drop the last commits (never corrupting the file).
-    Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+    Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+         "PRAGMA cache_size=-32768; PRAGMA mmap_size=1073741824; PRAGMA temp_store=MEMORY;");
   }
   ~SqliteConnection() override {
     for (auto& [_, stmt] : _statements) sqlite3_finalize(stmt);
@@ -54,6 +59,8 @@ class SqliteConnection final : public SqlConnection {
   }
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  sqlite3* handle() { return _db; }
 
   void Exec(std::string_view sql) override {
     char* err = nullptr;
@@ -127,12 +134,27 @@ class SqliteConnection final : public SqlConnection {
   std::unordered_map<const char*, sqlite3_stmt*> _statements;
 };
 
+// WAL pages after which the checkpointer copies the log back into the database file.
+constexpr int kCheckpointPages = 1000;
+
 class SqliteBackend final : public SqlBackend {
  public:
-  SqliteBackend(const std::string& path, int readers) : _writer(path) {
+  SqliteBackend(const std::string& path, int readers) : _writer(path), _checkpointer(path) {
     _writer.Exec(kSchema);
     for (int i = 0; i < readers; ++i) _readers.push_back(std::make_unique<SqliteConnection>(path));
     for (auto& r : _readers) _free.push_back(r.get());
+    // Checkpoints (and their fsyncs) run on their own thread instead of inside a writer's commit.
+    sqlite3_wal_hook(_writer.handle(), &SqliteBackend::OnCommit, this);
+    _checkpointThread = std::thread([this] { CheckpointLoop(); });
+  }
+
+  ~SqliteBackend() override {
+    {
+      std::lock_guard lock(_checkpointMutex);
+      _stop = true;
+    }
+    _checkpointCv.notify_one();
+    _checkpointThread.join();
   }
 
   SqlLease Read() override {
@@ -149,22 +171,130 @@ class SqliteBackend final : public SqlBackend {
     });
   }
 
-  SqlLease Write() override {
-    _writeMutex.lock();
-    return SqlLease(&_writer, [this](SqlConnection*) { _writeMutex.unlock(); });
+  // Group commit: writers that arrive while a transaction runs queue up, and the next leader runs
+  // their bodies in one transaction, each in its own savepoint, so one commit serves them all.
+  void RunWrite(const std::function<bool(SqlConnection&)>& body) override {
+    Job job{&body, nullptr, false};
+    std::unique_lock lock(_groupMutex);
+    _queue.push_back(&job);
+    while (!job.done) {
+      if (_leading) {
+        _groupCv.wait(lock);
+        continue;
+      }
+      // The leader keeps going while work is queued: handing over to a sleeping thread would leave
+      // the database idle while it wakes.
+      _leading = true;
+      for (int round = 0; round < 64 && !_queue.empty(); ++round) {
+        std::vector<Job*> batch;
+        batch.swap(_queue);
+        lock.unlock();
+        RunBatch(batch);
+        lock.lock();
+        for (Job* j : batch) j->done = true;
+        _groupCv.notify_all();
+      }
+      _leading = false;
+      _groupCv.notify_all();
+    }
+    if (job.error) std::rethrow_exception(job.error);
   }
 
-  void Begin(SqlConnection& c) override { c.Exec("BEGIN IMMEDIATE"); }
   // The single writer already serialises every write transaction.
   void LockLeagues(SqlConnection&) override {}
 
  private:
+  struct Job {
+    const std::function<bool(SqlConnection&)>* body;
+    std::exception_ptr error;
+    bool done;
+  };
+
+  void RunBatch(const std::vector<Job*>& batch) {
+    SqliteConnection& c = _writer;
+    try {
+      c.Query("BEGIN IMMEDIATE", {});
+    } catch (...) {
+      for (Job* j : batch) j->error = std::current_exception();
+      return;
+    }
+    const bool alone = batch.size() == 1;
+    bool keptAny = false;
+    for (Job* j : batch) {
+      if (!alone) c.Query("SAVEPOINT job", {});
+      bool keep = false;
+      try {
+        keep = (*j->body)(c);
+      } catch (...) {
+        j->error = std::current_exception();
+      }
+      if (sqlite3_get_autocommit(c.handle())) {
+        // A fault ended the whole transaction: nothing of this batch was kept.
+        const auto lost = std::make_exception_ptr(SqlError("SQLite: transaction aborted", false));
+        for (Job* k : batch) {
+          if (!k->error) k->error = lost;
+        }
+        return;
+      }
+      if (!alone) {
+        if (!keep) c.Query("ROLLBACK TO job", {});
+        c.Query("RELEASE job", {});
+      }
+      keptAny = keptAny || keep;
+    }
+    try {
+      c.Query(keptAny ? "COMMIT" : "ROLLBACK", {});
+    } catch (...) {
+      const auto failed = std::current_exception();
+      try {
+        if (!sqlite3_get_autocommit(c.handle())) c.Query("ROLLBACK", {});
+      } catch (...) {
+      }
+      for (Job* j : batch) {
+        if (!j->error) j->error = failed;
+      }
+    }
+  }
+
+  static int OnCommit(void* self, sqlite3*, const char*, int pages) {
+    auto* backend = static_cast<SqliteBackend*>(self);
+    if (pages >= kCheckpointPages) {
+      {
+        std::lock_guard lock(backend->_checkpointMutex);
+        backend->_checkpointWanted = true;
+      }
+      backend->_checkpointCv.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+  void CheckpointLoop() {
+    std::unique_lock lock(_checkpointMutex);
+    while (!_stop) {
+      _checkpointCv.wait_for(lock, std::chrono::seconds(1), [this] { return _stop || _checkpointWanted; });
+      _checkpointWanted = false;
+      lock.unlock();
+      sqlite3_wal_checkpoint_v2(_checkpointer.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
   SqliteConnection _writer;
-  std::mutex _writeMutex;
+  std::mutex _groupMutex;
+  std::condition_variable _groupCv;
+  std::vector<Job*> _queue;
+  bool _leading = false;
   std::vector<std::unique_ptr<SqliteConnection>> _readers;
   std::vector<SqlConnection*> _free;
   std::mutex _poolMutex;
   std::condition_variable _poolReady;
+
+  SqliteConnection _checkpointer;
+  std::mutex _checkpointMutex;
+  std::condition_variable _checkpointCv;
+  bool _checkpointWanted = false;
+  bool _stop = false;
+  std::thread _checkpointThread;
 };
 
 }  // namespace
