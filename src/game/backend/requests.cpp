@@ -5,7 +5,7 @@
 
 #include "engine/prefs.h"
 #include "engine/world.h"
-#include "game/backend/http_client.h"
+#include "engine/http_client.h"
 
 namespace {
 
@@ -47,12 +47,12 @@ std::optional<Json> ParseObject(const std::string& body) {
   return j;
 }
 
-engine::Routine Exchange(engine::World* world, HttpRequest request, Requests::Callback onComplete,
+engine::Routine Exchange(engine::World* world, engine::HttpRequest request, Requests::Callback onComplete,
                          Requests::Callback onError) {
-  std::unique_ptr<HttpTransfer> transfer = HttpClient::Of(*world).Start(request);
-  HttpTransfer* t = transfer.get();
+  std::unique_ptr<engine::HttpTransfer> transfer = engine::HttpClient::Of(*world).Start(request);
+  engine::HttpTransfer* t = transfer.get();
   co_await engine::WaitUntil{[t] { return t->Ready(); }};
-  const HttpResponse response = transfer->Take();
+  const engine::HttpResponse response = transfer->Take();
   transfer.reset();
 
   engine::Log& log = world->Log();
@@ -65,18 +65,18 @@ engine::Routine Exchange(engine::World* world, HttpRequest request, Requests::Ca
     if (callback) callback(*body);
   };
   switch (response.outcome) {
-    case HttpOutcome::Success:
+    case engine::HttpOutcome::Success:
       deliver(onComplete);
       break;
-    case HttpOutcome::ProtocolError:
+    case engine::HttpOutcome::ProtocolError:
       log.Error(": HTTP Error: " + response.error);
       deliver(onError);
       break;
-    case HttpOutcome::ConnectionError:
-    case HttpOutcome::DataProcessingError:
+    case engine::HttpOutcome::ConnectionError:
+    case engine::HttpOutcome::DataProcessingError:
       log.Error(": Error: " + response.error);
       break;
-    case HttpOutcome::InProgress:
+    case engine::HttpOutcome::InProgress:
       break;
   }
 }
@@ -89,7 +89,7 @@ void Requests::Configure(const BackendSettings& settings) {
 }
 
 engine::Routine Requests::Get(const std::string& path, Callback OnComplete, Callback OnError) {
-  HttpRequest request;
+  engine::HttpRequest request;
   request.method = "GET";
   request.url = baseURL + "/" + path;
   request.connectTimeoutSeconds = connectTimeoutSeconds;
@@ -97,7 +97,7 @@ engine::Routine Requests::Get(const std::string& path, Callback OnComplete, Call
 }
 
 engine::Routine Requests::Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError) {
-  HttpRequest request;
+  engine::HttpRequest request;
   request.method = "POST";
   request.url = baseURL + "/" + path;
   request.body = EncodeForm(data);

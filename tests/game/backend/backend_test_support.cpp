@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "game/backend/http_client.h"
+#include "engine/http_client.h"
 
 #ifndef OREBOUND_BACKEND_BINARY
 #error "OREBOUND_BACKEND_BINARY must name the built orebound-backend"
@@ -268,7 +268,7 @@ ClientWorld::ClientWorld(const std::string& baseURL) {
 
 bool ClientWorld::StepUntil(const std::function<bool()>& done, double seconds) {
   const auto start = Clock::now();
-  HttpClient& http = HttpClient::Of(tw.world());
+  engine::HttpClient& http = engine::HttpClient::Of(tw.world());
   while (!done()) {
     if (SecondsSince(start) > seconds) return false;
     if (http.Active() > 0) http.Wait(5);
@@ -278,7 +278,7 @@ bool ClientWorld::StepUntil(const std::function<bool()>& done, double seconds) {
 }
 
 bool ClientWorld::Settle(double seconds) {
-  HttpClient& http = HttpClient::Of(tw.world());
+  engine::HttpClient& http = engine::HttpClient::Of(tw.world());
   if (!StepUntil([&] { return http.Active() == 0; }, seconds)) return false;
   tw.StepFrames(3);
   return http.Active() == 0;

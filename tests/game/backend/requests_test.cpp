@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "backend_test_support.h"
-#include "game/backend/http_client.h"
+#include "engine/http_client.h"
 
 namespace {
 
@@ -219,14 +219,14 @@ TEST(RequestsFailures, AConnectTimeOutIsAConnectionError) {
 }
 
 TEST(RequestsFailures, AnOversizedBodyIsRefusedAsADataError) {
-  const std::string big = "{\"a\":\"" + std::string(kMaxResponseBytes, 'x') + "\"}";
+  const std::string big = "{\"a\":\"" + std::string(engine::kMaxResponseBytes, 'x') + "\"}";
   ScriptedResponder server(ScriptedResponder::Always(ScriptedResponder::Response(200, "OK", big)));
   ClientWorld w(server.BaseURL());
   Calls calls;
   RunGet(w, calls, "league/top");
   EXPECT_TRUE(calls.completed.empty());
   EXPECT_TRUE(w.log().Contains(LogLevel::Error,
-                               ": Error: response body larger than " + std::to_string(kMaxResponseBytes) + " bytes"));
+                               ": Error: response body larger than " + std::to_string(engine::kMaxResponseBytes) + " bytes"));
 }
 
 TEST(RequestsLifetime, NothingIsSentUntilTheRoutineStarts) {
@@ -235,7 +235,7 @@ TEST(RequestsLifetime, NothingIsSentUntilTheRoutineStarts) {
   Calls calls;
   engine::Routine routine = w.requests->Get("league/top", Into(calls.completed), Into(calls.failed));
   w.tw.StepFrames(5);
-  EXPECT_EQ(HttpClient::Of(w.tw.world()).Active(), 0u);
+  EXPECT_EQ(engine::HttpClient::Of(w.tw.world()).Active(), 0u);
   w.requests->StartRoutine(std::move(routine));
   ASSERT_TRUE(w.StepUntil([&] { return !calls.completed.empty(); }));
   EXPECT_EQ(server.Seen().size(), 1u);
@@ -255,7 +255,7 @@ TEST(RequestsLifetime, ARequestOfADestroyedComponentIsAbandoned) {
   w.tw->Destroy(&caller);
   ASSERT_TRUE(w.Settle());
   EXPECT_TRUE(calls.completed.empty());
-  EXPECT_EQ(HttpClient::Of(w.tw.world()).Active(), 0u);
+  EXPECT_EQ(engine::HttpClient::Of(w.tw.world()).Active(), 0u);
 }
 
 TEST(RequestsOrder, CallbacksRunInTheOrderTheAnswersArrive) {

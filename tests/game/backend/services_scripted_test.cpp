@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "backend_test_support.h"
-#include "game/backend/http_client.h"
+#include "engine/http_client.h"
 
 namespace {
 

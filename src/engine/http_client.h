@@ -8,8 +8,8 @@
 #include <string>
 
 namespace engine {
+
 class World;
-}
 
 enum class HttpOutcome {
   InProgress,
@@ -69,9 +69,9 @@ class HttpTransfer {
 class HttpClient {
  public:
   // The world's client, made on first use; it polls in the world's RunnerUpdate phase.
-  static HttpClient& Of(engine::World& world);
+  static HttpClient& Of(World& world);
 
-  explicit HttpClient(engine::World& world);
+  explicit HttpClient(World& world);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -89,7 +89,9 @@ class HttpClient {
   std::size_t Active() const;
 
  private:
-  engine::World& _world;
+  World& _world;
   uint64_t _hook = 0;
   std::shared_ptr<detail::HttpCore> _core;
 };
+
+}  // namespace engine

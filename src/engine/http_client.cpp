@@ -1,4 +1,4 @@
-#include "game/backend/http_client.h"
+#include "engine/http_client.h"
 
 #include <curl/curl.h>
 
@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "engine/world.h"
+
+namespace engine {
 
 namespace detail {
 
@@ -201,7 +203,7 @@ HttpResponse HttpTransfer::Take() {
   return r;
 }
 
-HttpClient& HttpClient::Of(engine::World& world) {
+HttpClient& HttpClient::Of(World& world) {
   struct Slot {
     std::unique_ptr<HttpClient> client;
   };
@@ -210,10 +212,10 @@ HttpClient& HttpClient::Of(engine::World& world) {
   return *slot.client;
 }
 
-HttpClient::HttpClient(engine::World& world) : _world(world), _core(std::make_shared<HttpCore>()) {
+HttpClient::HttpClient(World& world) : _world(world), _core(std::make_shared<HttpCore>()) {
   GlobalInit();
   _core->multi = curl_multi_init();
-  _hook = _world.AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Poll(); });
+  _hook = _world.AddFrameHook(FramePhase::RunnerUpdate, [this] { Poll(); });
 }
 
 HttpClient::~HttpClient() { _world.RemoveFrameHook(_hook); }
@@ -268,3 +270,5 @@ void HttpClient::Poll() {
 void HttpClient::Wait(int milliseconds) {
   if (_core->multi) curl_multi_poll(_core->multi, nullptr, 0, std::max(0, milliseconds), nullptr);
 }
+
+}  // namespace engine
