@@ -41,7 +41,23 @@ std::shared_ptr<spdlog::logger> MakeBackendLogger(const std::string& level) {
   return log;
 }
 
+namespace {
+
+// "postgresql://user:secret@host/db": the secret would show in the process list.
+bool UrlCarriesPassword(const std::string& url) {
+  const auto start = url.find("://");
+  if (start == std::string::npos || url.rfind("postgres", 0) != 0) return false;
+  const auto at = url.find('@', start + 3);
+  if (at == std::string::npos) return false;
+  return url.substr(start + 3, at - start - 3).find(':') != std::string::npos;
+}
+
+}  // namespace
+
 Backend::Backend(BackendOptions options, std::shared_ptr<spdlog::logger> log) : _log(std::move(log)) {
+  if (UrlCarriesPassword(options.db))
+    _log->warn("the database URL carries a password, which other users can read from the process list; "
+               "leave it out and use PGPASSWORD or ~/.pgpass");
   // A connection for every worker and every event loop, so none of them waits for one.
   const int threads = options.http.threads < 1 ? 1 : options.http.threads;
   _store = OpenStore(options.db, threads + WorkerCount(options.http));

@@ -22,7 +22,7 @@ using tcp = net::ip::tcp;
 
 class Session;
 
-int WorkerCount(const HttpOptions& o) { return 4 * (o.threads < 1 ? 1 : o.threads); }
+int WorkerCount(const HttpOptions& o) { return 8 * (o.threads < 1 ? 1 : o.threads); }
 
 struct HttpServer::Impl {
   Impl(Api& a, HttpOptions o, std::shared_ptr<spdlog::logger> l)

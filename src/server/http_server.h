@@ -19,7 +19,7 @@ class Api;
 struct HttpOptions {
   std::string bind = "127.0.0.1";
   uint16_t port = 8080;
-  // Event-loop threads. Requests that write (POST) run on a pool of 4 x threads workers, so a loop
+  // Event-loop threads. Requests that write (POST) run on a pool of 8 x threads workers, so a loop
   // never waits for the database.
   int threads = 4;
   // A connection idle this long, or a request that takes longer to arrive, is closed.

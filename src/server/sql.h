@@ -69,9 +69,10 @@ class SqlBackend {
  public:
   virtual ~SqlBackend() = default;
   virtual SqlLease Read() = 0;
-  // Runs `body` in a write transaction: commits when it returns true, rolls its work back when it
-  // returns false or throws (the exception then reaches the caller). Returns after the commit is
-  // durable. `body` may run more than once when the database asks for a retry.
+  // Runs `body` in a write transaction and returns once its work is committed. `body` returns true to
+  // keep its work; when it returns false it must not have written anything (it may share the
+  // transaction with other bodies). When it throws, its work is rolled back and the exception reaches
+  // the caller. `body` may run more than once.
   virtual void RunWrite(const std::function<bool(SqlConnection&)>& body) = 0;
   // Serialises league joins within the running write transaction.
   virtual void LockLeagues(SqlConnection& c) = 0;

@@ -187,11 +187,10 @@ class SqlStore final : public Store {
                                              std::string_view now) override {
     using Out = Outcome<std::vector<Standing>>;
     return InWrite<std::vector<Standing>>([&](SqlConnection& c) {
-      // The claim is the guard: of concurrent finishes only one sees its update change the row.
-      if (c.Query(kClaimMatch, {matchID, now}).affected == 0) {
-        if (c.Query(kGetMatch, {matchID}).empty()) return Out::Fail(StoreError::kNotFound, "unknown match");
-        return Out::Fail(StoreError::kConflict, "match already finished");
-      }
+      // Every check comes before the first write: a refused finish leaves nothing behind.
+      const SqlRows match = c.Query(kGetMatch, {matchID});
+      if (match.empty()) return Out::Fail(StoreError::kNotFound, "unknown match");
+      if (match.Int(0, 4) != 0) return Out::Fail(StoreError::kConflict, "match already finished");
       const SqlRows seatRows = c.Query(kGetSeatsAndLeagues, {matchID});
       std::map<std::string, int64_t, std::less<>> seatOf;  // human player -> seat position
       std::vector<std::string> humans;                     // seat order
@@ -217,6 +216,9 @@ class SqlStore final : public Store {
         if (!scoreOf.emplace(r.userID, r.score).second)
           return Out::Fail(StoreError::kRefused, "player " + r.userID + " has two results");
       }
+      // The claim is the guard: of concurrent finishes only one sees its update change the row.
+      if (c.Query(kClaimMatch, {matchID, now}).affected == 0)
+        return Out::Fail(StoreError::kConflict, "match already finished");
       if (needsLeague) {
         _db->LockLeagues(c);
         for (const auto& h : humans) {

@@ -174,28 +174,16 @@ class SqliteBackend final : public SqlBackend {
   // Group commit: writers that arrive while a transaction runs queue up, and the next leader runs
   // their bodies in one transaction, each in its own savepoint, so one commit serves them all.
   void RunWrite(const std::function<bool(SqlConnection&)>& body) override {
-    Job job{&body, nullptr, false};
+    Job job;
+    job.body = &body;
     std::unique_lock lock(_groupMutex);
     _queue.push_back(&job);
     while (!job.done) {
-      if (_leading) {
-        _groupCv.wait(lock);
-        continue;
+      if (!_leading) {
+        Lead(lock);
+        break;
       }
-      // The leader keeps going while work is queued: handing over to a sleeping thread would leave
-      // the database idle while it wakes.
-      _leading = true;
-      for (int round = 0; round < 64 && !_queue.empty(); ++round) {
-        std::vector<Job*> batch;
-        batch.swap(_queue);
-        lock.unlock();
-        RunBatch(batch);
-        lock.lock();
-        for (Job* j : batch) j->done = true;
-        _groupCv.notify_all();
-      }
-      _leading = false;
-      _groupCv.notify_all();
+      job.wake.wait(lock);
     }
     if (job.error) std::rethrow_exception(job.error);
   }
@@ -205,54 +193,61 @@ class SqliteBackend final : public SqlBackend {
 
  private:
   struct Job {
-    const std::function<bool(SqlConnection&)>* body;
+    const std::function<bool(SqlConnection&)>* body = nullptr;
     std::exception_ptr error;
-    bool done;
+    bool done = false;
+    std::condition_variable wake;  // each waiter has its own, so a batch wakes only its writers
   };
 
+  // Runs batches while work is queued: handing over to a sleeping thread would leave the database
+  // idle while it wakes. Called and returns with `lock` held.
+  void Lead(std::unique_lock<std::mutex>& lock) {
+    _leading = true;
+    for (int round = 0; round < 64 && !_queue.empty(); ++round) {
+      std::vector<Job*> batch;
+      batch.swap(_queue);
+      lock.unlock();
+      RunBatch(batch);
+      lock.lock();
+      for (Job* j : batch) {
+        j->done = true;
+        j->wake.notify_one();
+      }
+    }
+    _leading = false;
+    if (!_queue.empty()) _queue.front()->wake.notify_one();  // the next leader
+  }
+
+  // One transaction for the whole batch. A body that refuses has written nothing, so it needs no
+  // savepoint. When a body throws, the transaction is rolled back and every other body runs again
+  // alone, so one fault cannot lose the others' work.
   void RunBatch(const std::vector<Job*>& batch) {
     SqliteConnection& c = _writer;
     try {
       c.Query("BEGIN IMMEDIATE", {});
-    } catch (...) {
-      for (Job* j : batch) j->error = std::current_exception();
+      bool keptAny = false;
+      for (Job* j : batch) keptAny = (*j->body)(c) || keptAny;
+      c.Query(keptAny ? "COMMIT" : "ROLLBACK", {});
       return;
+    } catch (...) {
+      RollbackQuietly();
     }
-    const bool alone = batch.size() == 1;
-    bool keptAny = false;
     for (Job* j : batch) {
-      if (!alone) c.Query("SAVEPOINT job", {});
-      bool keep = false;
       try {
-        keep = (*j->body)(c);
+        c.Query("BEGIN IMMEDIATE", {});
+        c.Query((*j->body)(c) ? "COMMIT" : "ROLLBACK", {});
       } catch (...) {
         j->error = std::current_exception();
+        RollbackQuietly();
       }
-      if (sqlite3_get_autocommit(c.handle())) {
-        // A fault ended the whole transaction: nothing of this batch was kept.
-        const auto lost = std::make_exception_ptr(SqlError("SQLite: transaction aborted", false));
-        for (Job* k : batch) {
-          if (!k->error) k->error = lost;
-        }
-        return;
-      }
-      if (!alone) {
-        if (!keep) c.Query("ROLLBACK TO job", {});
-        c.Query("RELEASE job", {});
-      }
-      keptAny = keptAny || keep;
     }
+  }
+
+  void RollbackQuietly() {
+    if (sqlite3_get_autocommit(_writer.handle())) return;
     try {
-      c.Query(keptAny ? "COMMIT" : "ROLLBACK", {});
+      _writer.Query("ROLLBACK", {});
     } catch (...) {
-      const auto failed = std::current_exception();
-      try {
-        if (!sqlite3_get_autocommit(c.handle())) c.Query("ROLLBACK", {});
-      } catch (...) {
-      }
-      for (Job* j : batch) {
-        if (!j->error) j->error = failed;
-      }
     }
   }
 
@@ -281,7 +276,6 @@ class SqliteBackend final : public SqlBackend {
 
   SqliteConnection _writer;
   std::mutex _groupMutex;
-  std::condition_variable _groupCv;
   std::vector<Job*> _queue;
   bool _leading = false;
   std::vector<std::unique_ptr<SqliteConnection>> _readers;
