@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 namespace engine {
 
@@ -85,10 +86,19 @@ class Ref {
   void Retain() {
     if (_tracker) ++_tracker->handles;
   }
+// GCC 12 loses track of the count across several inlined releases of one tracker and warns of a
+// use after free that cannot happen: the last handle out deletes it.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
   void Release() {
-    if (_tracker && --_tracker->handles == 0 && !_tracker->object) delete _tracker;
-    _tracker = nullptr;
+    detail::LifeTracker* tracker = std::exchange(_tracker, nullptr);
+    if (tracker && --tracker->handles == 0 && !tracker->object) delete tracker;
   }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
   detail::LifeTracker* _tracker = nullptr;
 };
