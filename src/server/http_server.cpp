@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "server/api.h"
 
@@ -282,14 +283,17 @@ void HttpServer::Stop() {
     beast::error_code ec;
     s.acceptor->close(ec);
   });
+  // The last reference to a session may be dropped here, and its destructor takes sessionsMutex: hold
+  // the sessions outside the lock.
+  std::vector<std::shared_ptr<Session>> open;
   {
     std::lock_guard lock(s.sessionsMutex);
     for (auto& [_, weak] : s.sessions) {
-      if (auto session = weak.lock()) {
-        net::post(session->executor(), [session] { session->StopWhenIdle(); });
-      }
+      if (auto session = weak.lock()) open.push_back(std::move(session));
     }
   }
+  for (auto& session : open) net::post(session->executor(), [session] { session->StopWhenIdle(); });
+  open.clear();
   for (auto& g : s.guards) g.reset();
   s.watchdog = std::thread([&s] {
     std::unique_lock lock(s.doneMutex);
