@@ -56,48 +56,36 @@ void LeagueManager::Register(const std::string& userID, RankCallback OnResult, E
                        std::move(onError)));
 }
 
-void LeagueManager::GetLeague(const std::string& userID, RankCallback OnResult, ErrorCallback OnError) {
-  Fetch("league/" + Requests::EscapePathSegment(userID), "LeagueManager.GetLeague", nullptr, std::move(OnResult),
-        std::move(OnError));
-}
-
-void LeagueManager::GetRank(const std::string& userID, RankCallback OnResult, ErrorCallback OnError) {
-  Fetch("league/rank/" + Requests::EscapePathSegment(userID), "LeagueManager.GetRank",
-        "Could not fetch player league rank", std::move(OnResult), std::move(OnError));
-}
-
-void LeagueManager::LeagueBoard(const std::string& leagueID, BoardCallback OnResult, ErrorCallback OnError) {
-  FetchBoard("league/board/" + Requests::EscapePathSegment(leagueID), "LeagueManager.LeagueBoard", nullptr,
-             std::move(OnResult), std::move(OnError));
-}
-
-void LeagueManager::TopChart(BoardCallback OnResult, ErrorCallback OnError) {
-  FetchBoard("league/top", "LeagueManager.TopChart", "Could not fetch top chart", std::move(OnResult),
-             std::move(OnError));
-}
-
-void LeagueManager::Fetch(const std::string& path, const char* what, const char* errorEvent, RankCallback OnResult,
+template <class Record, class Callback>
+void LeagueManager::Fetch(const std::string& path, const char* what, const char* errorEvent, Callback OnResult,
                           ErrorCallback OnError) {
   Requests* r = ResolveRequests(requests, *this, "LeagueManager");
   if (!r) return;
   engine::World& world = GetWorld();
   StartRoutine(r->Get(path,
-                      Mapped<PlayerRank>(world, what,
-                                         [OnResult = std::move(OnResult)](const PlayerRank& rank) {
-                                           if (OnResult) OnResult(rank);
-                                         }),
+                      Mapped<Record>(world, what,
+                                     [OnResult = std::move(OnResult)](const Record& record) {
+                                       if (OnResult) OnResult(record);
+                                     }),
                       ErrorPath(world, what, errorEvent, std::move(OnError))));
 }
 
-void LeagueManager::FetchBoard(const std::string& path, const char* what, const char* errorEvent,
-                               BoardCallback OnResult, ErrorCallback OnError) {
-  Requests* r = ResolveRequests(requests, *this, "LeagueManager");
-  if (!r) return;
-  engine::World& world = GetWorld();
-  StartRoutine(r->Get(path,
-                      Mapped<LeaderBoardResponse>(world, what,
-                                                  [OnResult = std::move(OnResult)](const LeaderBoardResponse& board) {
-                                                    if (OnResult) OnResult(board);
-                                                  }),
-                      ErrorPath(world, what, errorEvent, std::move(OnError))));
+void LeagueManager::GetLeague(const std::string& userID, RankCallback OnResult, ErrorCallback OnError) {
+  Fetch<PlayerRank>("league/" + Requests::EscapePathSegment(userID), "LeagueManager.GetLeague", nullptr,
+                    std::move(OnResult), std::move(OnError));
+}
+
+void LeagueManager::GetRank(const std::string& userID, RankCallback OnResult, ErrorCallback OnError) {
+  Fetch<PlayerRank>("league/rank/" + Requests::EscapePathSegment(userID), "LeagueManager.GetRank",
+                    "Could not fetch player league rank", std::move(OnResult), std::move(OnError));
+}
+
+void LeagueManager::LeagueBoard(const std::string& leagueID, BoardCallback OnResult, ErrorCallback OnError) {
+  Fetch<LeaderBoardResponse>("league/board/" + Requests::EscapePathSegment(leagueID), "LeagueManager.LeagueBoard",
+                             nullptr, std::move(OnResult), std::move(OnError));
+}
+
+void LeagueManager::TopChart(BoardCallback OnResult, ErrorCallback OnError) {
+  Fetch<LeaderBoardResponse>("league/top", "LeagueManager.TopChart", "Could not fetch top chart", std::move(OnResult),
+                             std::move(OnError));
 }

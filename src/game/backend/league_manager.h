@@ -38,8 +38,8 @@ class LeagueManager : public engine::Component {
   void TopChart(BoardCallback OnResult, ErrorCallback OnError = nullptr);
 
  private:
-  void Fetch(const std::string& path, const char* what, const char* errorEvent, RankCallback OnResult,
+  // A GET whose answer maps to `Record`, handed to OnResult; errors through the error path.
+  template <class Record, class Callback>
+  void Fetch(const std::string& path, const char* what, const char* errorEvent, Callback OnResult,
              ErrorCallback OnError);
-  void FetchBoard(const std::string& path, const char* what, const char* errorEvent, BoardCallback OnResult,
-                  ErrorCallback OnError);
 };
