@@ -1,0 +1,127 @@
+#pragma once
+// Remote calls: declared per network component with who may send them and who runs them.
+//
+//   net::Rpc<Player, std::string> RPC_SendUserID{this, &Player::OnSendUserID, "RPC_SendUserID",
+//                                                 net::RpcSources::InputAuthority, net::RpcTargets::All};
+//   RPC_SendUserID(id);
+//
+// The caller runs the body at once when it is a target. The host checks that a client sending one
+// holds the named authority, runs it when it is a target and forwards it to the other targets.
+// Reliable and ordered; never sent while resimulating.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "engine/math.h"
+#include "net/net_object.h"
+#include "net/wire.h"
+
+namespace net {
+
+enum class RpcSources : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
+enum class RpcTargets : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
+
+namespace detail {
+
+template <class T>
+void WriteArg(wire::ArgWriter& w, const T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    w.Int(static_cast<int64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.Float(static_cast<float>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, engine::Vector3>) {
+    w.Vector(v.x, v.y, v.z);
+  } else {
+    static_assert(sizeof(T) == 0, "remote-call arguments are bool, integers, floats, strings or vectors");
+  }
+}
+
+template <class T>
+bool ReadArg(wire::ArgReader& r, T& v) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return r.Bool(v);
+  } else if constexpr (std::is_integral_v<T> || std::is_enum_v<T>) {
+    int64_t i = 0;
+    if (!r.Int(i)) return false;
+    using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+    if (i < static_cast<int64_t>(std::numeric_limits<U>::min()) || i > static_cast<int64_t>(std::numeric_limits<U>::max()))
+      return false;
+    v = static_cast<T>(i);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    float f = 0;
+    if (!r.Float(f)) return false;
+    v = static_cast<T>(f);
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return r.String(v);
+  } else if constexpr (std::is_same_v<T, engine::Vector3>) {
+    return r.Vector(v.x, v.y, v.z);
+  }
+}
+
+class RpcBase {
+ public:
+  RpcBase(const RpcBase&) = delete;
+  RpcBase& operator=(const RpcBase&) = delete;
+  virtual ~RpcBase() = default;
+
+  const std::string& Name() const { return _name; }
+  RpcSources Sources() const { return _sources; }
+  RpcTargets Targets() const { return _targets; }
+  NetComponent& Owner() const { return *_owner; }
+  int Index() const { return _index; }
+  // Runs the body with decoded arguments; false when they do not match the declaration.
+  virtual bool Invoke(std::span<const uint8_t> args) = 0;
+
+ protected:
+  RpcBase(NetComponent* owner, std::string_view name, RpcSources sources, RpcTargets targets);
+  // Sends (or refuses) the call; true when this peer is a target and should run the body now.
+  bool Dispatch(std::vector<uint8_t>&& args);
+
+ private:
+  NetComponent* _owner;
+  std::string _name;
+  RpcSources _sources;
+  RpcTargets _targets;
+  int _index = 0;
+};
+
+}  // namespace detail
+
+template <class C, class... Args>
+class Rpc final : public detail::RpcBase {
+ public:
+  using Body = void (C::*)(Args...);
+  Rpc(C* owner, Body body, std::string_view name, RpcSources sources, RpcTargets targets)
+      : RpcBase(owner, name, sources, targets), _self(owner), _body(body) {}
+
+  void operator()(const std::decay_t<Args>&... args) {
+    wire::ArgWriter w;
+    (detail::WriteArg(w, args), ...);
+    if (Dispatch(std::move(w.Bytes()))) (_self->*_body)(args...);
+  }
+
+  bool Invoke(std::span<const uint8_t> bytes) override {
+    wire::ArgReader r(bytes);
+    std::tuple<std::decay_t<Args>...> values;
+    const bool ok = std::apply([&](auto&... v) { return (detail::ReadArg(r, v) && ... && true); }, values);
+    if (!ok || !r.AtEnd()) return false;
+    std::apply([&](auto&... v) { (_self->*_body)(v...); }, values);
+    return true;
+  }
+
+ private:
+  C* _self;
+  Body _body;
+};
+
+}  // namespace net

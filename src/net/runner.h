@@ -1,0 +1,268 @@
+#pragma once
+// The session runner: a fixed-rate tick driven from the world's frame, network objects, replication
+// of their state to clients, tick input and remote calls. One per peer, on the launcher's object.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/async.h"
+#include "engine/component.h"
+#include "engine/math.h"
+#include "engine/world.h"
+#include "net/callbacks.h"
+#include "net/net_object.h"
+#include "net/transport.h"
+#include "net/types.h"
+#include "net/wire.h"
+
+namespace net {
+
+class SceneManagerBase;
+namespace detail {
+class RpcBase;
+}
+
+enum class SessionMode {
+  SinglePlayer,  // the host's logic, no transport
+  Host,
+  Client,
+  HostOrClient,  // join a matching open session, or host one (needs the session service)
+};
+
+struct SessionArgs {
+  SessionMode mode = SessionMode::SinglePlayer;
+  // Host: the session's name (generated when empty). Client: the session to join.
+  std::optional<std::string> sessionName;
+  std::map<std::string, int32_t> properties;
+  int32_t playerCount = 2;  // the most players the session holds
+  SceneManagerBase* sceneManager = nullptr;
+  std::shared_ptr<Transport> transport;  // Host and Client
+  // Where a host listens and a client connects; empty: the session name.
+  std::string address;
+  std::vector<uint8_t> connectionToken;
+};
+
+struct StartResult {
+  bool ok = false;
+  ShutdownReason reason = ShutdownReason::Ok;
+  std::string message;
+};
+
+struct RunnerSettings {
+  int tickRate = 60;
+  // A long frame runs at most this many ticks; the rest of the backlog is dropped.
+  int maxTicksPerFrame = 8;
+  // The host sends each client a snapshot every this many ticks.
+  int snapshotInterval = 2;
+  // How many past ticks each input message repeats.
+  int inputRedundancy = 4;
+  // Extra ticks a client runs ahead of its estimate of the host, above half the round trip.
+  int inputLeadTicks = 2;
+  // A client that hears nothing for this long (seconds) gives up.
+  double connectTimeout = 5.0;
+  // Remote calls for objects a client does not know yet wait this long for the object.
+  double pendingRpcSeconds = 5.0;
+};
+
+struct RunnerStats {
+  uint64_t malformedDropped = 0;  // messages refused by a decoder or by validation
+  uint64_t rpcRefused = 0;        // remote calls dropped for a missing authority
+  uint64_t inputsMissing = 0;     // ticks a remote player's input was absent on the host
+  uint64_t snapshotsSent = 0;
+  uint64_t snapshotBytesSent = 0;
+  uint64_t snapshotsReceived = 0;
+  uint64_t resimulatedTicks = 0;
+};
+
+class SessionRunner : public engine::Component, public SessionCallbacks {
+ public:
+  SessionRunner();
+  ~SessionRunner() override;
+
+  // The running runner of the current world (the last started), or null.
+  static SessionRunner* Current();
+
+  RunnerSettings& Settings() { return _settings; }
+  // Whether this peer's input callbacks are asked for input.
+  void SetProvideInput(bool provide) { _provideInput = provide; }
+  bool ProvideInput() const { return _provideInput; }
+
+  engine::Task<StartResult> Start(SessionArgs args);
+  // Destroys every network object, calls the shutdown callbacks and closes the transport; with
+  // `destroyRunnerObject`, destroys the runner's scene object too.
+  engine::Task<void> Shutdown(ShutdownReason reason = ShutdownReason::Ok, bool destroyRunnerObject = true);
+
+  bool IsRunning() const { return _state == State::Running; }
+  bool IsStarting() const { return _state == State::Starting; }
+  bool IsShutdown() const { return _state == State::Shutdown; }
+  SessionMode Mode() const { return _mode; }
+  ::net::Tick Tick() const { return _tick; }
+  float DeltaTime() const { return static_cast<float>(1.0 / _settings.tickRate); }
+  double DeltaSeconds() const { return 1.0 / _settings.tickRate; }
+  double SimulationTime() const { return _tick * DeltaSeconds(); }
+  bool IsServer() const { return _mode != SessionMode::Client && _state != State::Idle; }
+  bool IsClient() const { return _mode == SessionMode::Client && _state != State::Idle; }
+  bool IsSinglePlayer() const { return _mode == SessionMode::SinglePlayer; }
+  PlayerSlot LocalPlayer() const { return _localPlayer; }
+  bool IsResimulating() const { return _resimulating; }
+  bool IsForward() const { return !_resimulating; }
+  // True inside a tick step.
+  bool IsInTick() const { return _inTick; }
+  std::vector<PlayerSlot> ActivePlayers() const;
+
+  // --- Session header
+  const SessionInfo& Session() const { return _session; }
+  // Host: whether the session takes new players, and whether matchmaking lists it.
+  void SetSessionOpen(bool open);
+  void SetSessionVisible(bool visible);
+
+  // --- Callback targets: components on the runner's object and the ones added here.
+  void AddCallbackTarget(SessionCallbacks* target);
+  void RemoveCallbackTarget(SessionCallbacks* target);
+
+  // --- Objects (host)
+  using BeforeSpawn = std::function<void(SessionRunner&, NetObject&)>;
+  // Creates the template, runs `beforeSpawn`, attaches it and calls the spawn hooks. Host only;
+  // null (with an error logged) on a client or for an unknown template.
+  NetObject* Spawn(std::string_view templateName, const engine::Vector3& position = {},
+                   const engine::Quaternion& rotation = engine::IdentityRotation(),
+                   PlayerSlot inputAuthority = PlayerSlot::None(), const BeforeSpawn& beforeSpawn = {});
+  // Removes the object on every peer. Host only.
+  void Despawn(NetObject* object);
+  NetObject* FindObject(NetId id) const;
+  size_t ObjectCount() const { return _objects.size(); }
+  // Attached objects in tick order.
+  std::vector<NetObject*> Objects() const;
+
+  // --- Scenes
+  // Host: makes `buildIndex` the session's active scene; every peer switches to it.
+  void SetActiveScene(int buildIndex);
+  int ActiveScene() const { return _activeScene; }
+  SceneManagerBase* SceneManager() const { return _sceneManager; }
+
+  // --- Reliable data: to one player (the host relays between clients).
+  void SendReliableData(PlayerSlot target, std::span<const uint8_t> data);
+
+  const RunnerStats& Stats() const { return _stats; }
+  // Transport figures of the connection to the host (client) or to `player` (host).
+  TransportStats ConnectionStats(PlayerSlot player = PlayerSlot::None()) const;
+
+  void OnDestroyed() override;
+
+  // Internals used by network objects, remote calls and tick countdowns.
+  const std::vector<uint8_t>* InputFor(PlayerSlot player) const;
+  bool DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& args);
+  void ObjectDestroyed(NetObject& object);
+  // Sends raw bytes to the host as this client would (tests of the host's checks).
+  void SendRawForTest(Channel channel, std::span<const uint8_t> data);
+
+ private:
+  enum class State { Idle, Starting, Running, Shutdown };
+  struct Peer;
+  struct Frame;
+  struct PendingRpc;
+
+  void Update();
+  void RenderUpdate();
+  void RunTicks();
+  void HostTick();
+  void ClientTick();
+  void GatherLocalInput(::net::Tick tick);
+  void RunTickSteps(bool predictedOnly);
+  void FireChangedHooks(NetObject& object);
+  void FireAllChangedHooks(bool predictedOnly);
+  void Attach(NetObject& object, NetId id, PlayerSlot inputAuthority, std::string templateName);
+  void Detach(NetObject& object, bool destroy);
+  void BuildAndSendSnapshots();
+  void ServiceTransport();
+  void HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data);
+  void HandleClientMessage(Channel channel, std::span<const uint8_t> data);
+  void HandleHello(Peer& peer, std::span<const uint8_t> data);
+  void HandleSnapshot(std::span<const uint8_t> data);
+  void ApplyFrame(const wire::SnapshotFrame& frame);
+  void Resimulate(const wire::SnapshotFrame& frame);
+  void HandleRpc(Peer* from, const wire::Rpc& rpc);
+  bool RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender);
+  void ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTargets targets, PlayerSlot except);
+  void FlushPendingRpcs(NetId id);
+  void StartSceneSwitchIfNeeded();
+  void FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects);
+  void PlayerJoined(PlayerSlot slot);
+  void PlayerLeft(PlayerSlot slot);
+  void BroadcastSessionHeader();
+  void Malformed(std::string_view what, wire::DecodeError error);
+  void FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message);
+  void ShutdownNow(ShutdownReason reason, bool destroyRunnerObject);
+  Peer* PeerBySlot(PlayerSlot slot);
+  Peer* PeerByConnection(ConnectionId connection);
+  wire::SessionHeader HeaderOfSession() const;
+  template <class Fn>
+  void ForEachTarget(Fn&& fn);
+
+  RunnerSettings _settings;
+  State _state = State::Idle;
+  SessionMode _mode = SessionMode::SinglePlayer;
+  bool _provideInput = false;
+  SessionInfo _session;
+  std::vector<SessionCallbacks*> _extraTargets;
+  SceneManagerBase* _sceneManager = nullptr;
+  std::shared_ptr<Transport> _transport;
+  std::shared_ptr<engine::TaskSource<StartResult>> _startDone;
+  std::vector<std::shared_ptr<engine::TaskSource<void>>> _shutdownDone;
+  engine::HookId _updateHook = 0;
+  engine::HookId _renderHook = 0;
+  double _startedAt = 0.0;
+
+  ::net::Tick _tick = 0;
+  double _accumulator = 0.0;
+  PlayerSlot _localPlayer;
+  bool _resimulating = false;
+  bool _inTick = false;
+  PlayerSlot _inputPlayerInTick;
+
+  // Objects by id; tick order by attach order.
+  std::map<NetId, engine::Ref<NetObject>> _objects;
+  uint64_t _attachCounter = 0;
+  NetId _nextId = 1;
+
+  // Host state.
+  std::vector<std::unique_ptr<Peer>> _peers;
+  int32_t _nextSlot = 1;
+  std::deque<std::shared_ptr<wire::SnapshotFrame>> _frames;  // newest last
+  std::map<int32_t, std::map<::net::Tick, std::vector<uint8_t>>> _inputs;  // slot → tick → record
+  std::vector<PlayerSlot> _players;  // active players on the host, join order
+
+  // Client state.
+  ConnectionId _hostConnection = 0;
+  bool _welcomed = false;
+  std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
+  ::net::Tick _latestSnapshot = 0;
+  ::net::Tick _hostInputAck = 0;
+  std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
+  std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
+  std::deque<std::pair<NetId, double>> _recentlyDespawned;
+  double _lastHeard = 0.0;
+
+  // Scenes.
+  int _activeScene = -1;
+  uint32_t _sceneSequence = 0;
+  int _loadedScene = -1;         // the scene this peer finished switching to
+  uint32_t _loadedSequence = 0;
+  bool _switching = false;
+  int _switchingTo = -1;
+  uint32_t _switchingSequence = 0;
+
+  // Input for the tick being simulated, per player.
+  std::map<int32_t, std::vector<uint8_t>> _tickInputs;
+
+  RunnerStats _stats;
+};
+
+}  // namespace net
