@@ -245,6 +245,7 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
   std::vector<NetObject*> objects = Objects();
   for (auto it = objects.rbegin(); it != objects.rend(); ++it) Detach(**it, true);
   _objects.clear();
+  _orderDirty = true;
   if (_sceneManager) {
     _sceneManager->Shutdown(*this);
     _sceneManager->_runner = nullptr;
@@ -307,12 +308,14 @@ void SessionRunner::SetSessionVisible(bool visible) {
 // --- Objects ----------------------------------------------------------------------------------
 
 std::vector<NetObject*> SessionRunner::Objects() const {
-  std::vector<NetObject*> out;
-  out.reserve(_objects.size());
-  for (const auto& [id, ref] : _objects)
-    if (NetObject* o = ref.Get()) out.push_back(o);
-  std::sort(out.begin(), out.end(), [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
-  return out;
+  if (_orderDirty) {
+    _ordered.clear();
+    for (const auto& [id, ref] : _objects)
+      if (NetObject* o = ref.Get()) _ordered.push_back(o);
+    std::sort(_ordered.begin(), _ordered.end(), [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
+    _orderDirty = false;
+  }
+  return _ordered;
 }
 
 NetObject* SessionRunner::FindObject(NetId id) const {
@@ -332,6 +335,7 @@ void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthorit
   object.StoreWords(object._defaults);
   object._seen = object._defaults;
   _objects[id] = engine::Ref<NetObject>(object);
+  _orderDirty = true;
 }
 
 void SessionRunner::Detach(NetObject& object, bool destroy) {
@@ -341,6 +345,7 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
     for (NetComponent* c : object.NetComponents()) c->OnDespawn();
   }
   _objects.erase(object._id);
+  _orderDirty = true;
   if (_mode == SessionMode::Client) _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
@@ -382,7 +387,7 @@ void SessionRunner::Despawn(NetObject* object) {
 
 void SessionRunner::FireChangedHooks(NetObject& object) {
   if (!object.IsValid()) return;
-  std::vector<int32_t> now;
+  std::vector<int32_t>& now = _scratchWords;
   object.StoreWords(now);
   if (now == object._seen) return;
   std::vector<detail::FieldBase*> changed;
@@ -395,7 +400,7 @@ void SessionRunner::FireChangedHooks(NetObject& object) {
     }
     base += c->WordCount();
   }
-  object._seen = std::move(now);
+  object._seen.swap(now);
   engine::Ref<NetObject> alive(object);
   for (detail::FieldBase* f : changed) {
     if (!alive || !alive->IsValid()) break;

@@ -240,6 +240,9 @@ class SessionRunner : public engine::Component {
   // Objects by id; tick order by attach order.
   std::map<NetId, engine::Ref<NetObject>> _objects;
   uint64_t _attachCounter = 0;
+  mutable std::vector<NetObject*> _ordered;
+  mutable bool _orderDirty = true;
+  std::vector<int32_t> _scratchWords;
   NetId _nextId = 1;
 
   // Host state.
