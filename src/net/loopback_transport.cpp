@@ -130,7 +130,7 @@ struct LoopbackCore {
 LoopbackNetwork::LoopbackNetwork(uint64_t seed, std::function<double()> now)
     : _core(std::make_shared<LoopbackCore>(seed, std::move(now))) {}
 
-LoopbackNetwork::LoopbackNetwork(uint64_t seed, std::shared_ptr<const engine::ClockSource> clock)
+LoopbackNetwork::LoopbackNetwork(uint64_t seed, const std::shared_ptr<const engine::ClockSource>& clock)
     : LoopbackNetwork(seed, clock ? std::function<double()>([clock] { return clock->Now(); }) : nullptr) {}
 
 std::unique_ptr<LoopbackTransport> LoopbackNetwork::CreateTransport(std::string peerName) {
@@ -172,9 +172,8 @@ LoopbackTransport::~LoopbackTransport() {
   for (auto& [id, c] : _connections) SendNotice(c);
   _connections.clear();
   _core->inbound.erase(_endpoint);
-  std::erase_if(_core->links, [this](const auto& link) {
-    return link.first.first == _endpoint || link.first.second == _endpoint;
-  });
+  std::erase_if(_core->links,
+                [this](const auto& link) { return link.first.first == _endpoint || link.first.second == _endpoint; });
 }
 
 bool LoopbackTransport::Listen(const std::string& address) {

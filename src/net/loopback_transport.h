@@ -11,7 +11,8 @@
 // - Reliable messages are retransmitted after max(2 × (latency + jitter) of the link + 20 ms, 30 ms)
 //   until the round trip has been measured, then after max(srtt + 4 × rttvar + 10 ms, 30 ms);
 //   each retransmission doubles that message's timeout, up to 1 s.
-// - Connect retries its request on the same schedule, the wait capped at timeout / 4. A request that reaches an address nobody
+// - Connect retries its request on the same schedule, the wait capped at timeout / 4. A request that reaches an address
+// nobody
 //   listens at comes back as "unreachable" (never lost) after twice the default latency, and the
 //   client sees Disconnected; with no answer at all the attempt fails after the timeout.
 // - A connection with nothing received for Timeout() (default 5 s) is Disconnected on that side.
@@ -60,7 +61,7 @@ class LoopbackNetwork {
  public:
   // `now` gives network time in seconds; it must never decrease.
   LoopbackNetwork(uint64_t seed, std::function<double()> now);
-  LoopbackNetwork(uint64_t seed, std::shared_ptr<const engine::ClockSource> clock);
+  LoopbackNetwork(uint64_t seed, const std::shared_ptr<const engine::ClockSource>& clock);
   LoopbackNetwork(const LoopbackNetwork&) = delete;
   LoopbackNetwork& operator=(const LoopbackNetwork&) = delete;
 
@@ -199,7 +200,7 @@ class LoopbackTransport final : public Transport {
   ConnectionId _nextConnection = 1;
   std::map<ConnectionId, Connection> _connections;
   std::map<std::pair<uint32_t, ConnectionId>, ConnectionId> _byRemote;  // accepted clients
-  std::set<std::pair<uint32_t, ConnectionId>> _retired;                // clients once accepted
+  std::set<std::pair<uint32_t, ConnectionId>> _retired;                 // clients once accepted
   std::deque<TransportEvent> _events;
   uint64_t _refusedSends = 0;
   engine::Log* _log = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/time.h"
@@ -147,8 +148,10 @@ TEST(LoopbackTransportTest, ConnectsClientsAndKeepsTheirTrafficApart) {
   EXPECT_FALSE(a->Listen("host"));
   EXPECT_FALSE(a->Listen(""));
 
-  const auto [hostToA, aToHost] = rig.Join(host, a);
-  const auto [hostToB, bToHost] = rig.Join(host, b);
+  ConnectionId hostToA = 0, aToHost = 0;
+  std::tie(hostToA, aToHost) = rig.Join(host, a);
+  ConnectionId hostToB = 0, bToHost = 0;
+  std::tie(hostToB, bToHost) = rig.Join(host, b);
   EXPECT_NE(hostToA, hostToB);
   EXPECT_EQ(host.Count(Kind::Connected), 2u);
 
@@ -203,7 +206,8 @@ TEST_P(LoopbackEndingTest, OtherSideSeesDisconnectedAfterTheLatency) {
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   ASSERT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
   Peer& ender = c.hostEnds ? host : client;
   Peer& other = c.hostEnds ? client : host;
   const ConnectionId endersId = c.hostEnds ? atHost : atClient;
@@ -242,14 +246,13 @@ TEST_P(LoopbackEndingTest, OtherSideSeesDisconnectedAfterTheLatency) {
   EXPECT_EQ(other.Count(Kind::Disconnected), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, LoopbackEndingTest,
-    testing::Values(EndingCase{"ClientDisconnects", Ending::ClientDisconnects, false, true},
-                    EndingCase{"HostDisconnects", Ending::HostDisconnects, true, true},
-                    EndingCase{"HostCloses", Ending::HostCloses, true, true},
-                    EndingCase{"HostDestroyed", Ending::HostDestroyed, true, false},
-                    EndingCase{"ClientDestroyed", Ending::ClientDestroyed, false, false}),
-    [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, LoopbackEndingTest,
+                         testing::Values(EndingCase{"ClientDisconnects", Ending::ClientDisconnects, false, true},
+                                         EndingCase{"HostDisconnects", Ending::HostDisconnects, true, true},
+                                         EndingCase{"HostCloses", Ending::HostCloses, true, true},
+                                         EndingCase{"HostDestroyed", Ending::HostDestroyed, true, false},
+                                         EndingCase{"ClientDestroyed", Ending::ClientDestroyed, false, false}),
+                         [](const testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST(LoopbackTransportTest, ConnectingToNobodyFailsAfterTheRoundTrip) {
   Rig rig(1, {.latency = 0.1});
@@ -283,7 +286,8 @@ TEST(LoopbackTransportTest, SilentPeerTimesOutOnBothSidesButAnIdleOneStays) {
   ASSERT_TRUE(host->Listen("host"));
   host->SetTimeout(1.0);
   client->SetTimeout(1.0);
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
 
   // Nothing sent by either side for a long while: pings keep it open despite the loss.
   rig.Step(600);
@@ -309,7 +313,8 @@ TEST(LoopbackTransportTest, ReliableChannelsDeliverEachMessageOnceInOrderOverABa
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   ASSERT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
 
   static constexpr uint32_t kCount = 3000;
   uint32_t sent = 0;
@@ -326,9 +331,9 @@ TEST(LoopbackTransportTest, ReliableChannelsDeliverEachMessageOnceInOrderOverABa
       client->Send(atClient, Channel::Rpc, Message(sent, rig.Now()));
     }
   };
-  for (int frame = 0; frame < 6000 && (client.Data(Channel::Control).size() < kCount ||
-                                       client.Data(Channel::Rpc).size() < kCount ||
-                                       host.Data(Channel::Rpc).size() < kCount);
+  for (int frame = 0;
+       frame < 6000 && (client.Data(Channel::Control).size() < kCount || client.Data(Channel::Rpc).size() < kCount ||
+                        host.Data(Channel::Rpc).size() < kCount);
        ++frame) {
     rig.Step(1, stream);
   }
@@ -357,7 +362,8 @@ TEST(LoopbackTransportTest, StateChannelDeliversASubsetWithCopiesAndOutOfOrder) 
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   ASSERT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
 
   constexpr uint32_t kCount = 2000;
   uint32_t sent = 0;
@@ -386,7 +392,8 @@ TEST(LoopbackTransportTest, OversizedMessagesAreRefusedAndCounted) {
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   ASSERT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
 
   const std::vector<uint8_t> largest(net::wire::kMaxMessageBytes, 7);
   const std::vector<uint8_t> tooLarge(net::wire::kMaxMessageBytes + 1, 7);
@@ -421,7 +428,8 @@ TEST_P(LoopbackLatencyTest, NothingArrivesBeforeTheLinkLatency) {
   rig.network.SetLinkSettings(*client.transport, *host.transport, c.clientToHost);
   ASSERT_TRUE(host->Listen("host"));
   const double start = rig.Now();
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
   EXPECT_GE(client.First(Kind::Connected)->at, start + c.clientToHost.latency + c.hostToClient.latency);
 
   uint32_t sent = 0;
@@ -466,7 +474,8 @@ std::vector<Seen> Scenario(uint64_t seed) {
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   EXPECT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
   uint32_t sent = 0;
   rig.Step(300, [&] {
     host->Send(atHost, Channel::State, Message(sent, rig.Now()));
@@ -494,7 +503,8 @@ TEST(LoopbackTransportTest, StatsCountBytesWithHeadersAndRate) {
   Peer& host = rig.Add("host");
   Peer& client = rig.Add("client");
   ASSERT_TRUE(host->Listen("host"));
-  const auto [atHost, atClient] = rig.Join(host, client);
+  ConnectionId atHost = 0, atClient = 0;
+  std::tie(atHost, atClient) = rig.Join(host, client);
   const net::TransportStats before = host->Stats(atHost);
 
   constexpr size_t kSize = 100;
