@@ -166,9 +166,12 @@ TEST(LoopbackTransportTest, ConnectsClientsAndKeepsTheirTrafficApart) {
   ASSERT_EQ(host.Data(Channel::State).size(), 1u);
   EXPECT_EQ(host.Data(Channel::State)[0]->connection, hostToB);
 
-  // Closing frees the address for another host.
+  // Closing ends every connection and frees the address for another host.
   host->Close();
   EXPECT_TRUE(a->Listen("host"));
+  EXPECT_TRUE(rig.StepUntil(
+      [&] { return a.Count(Kind::Disconnected, aToHost) == 1 && b.Count(Kind::Disconnected, bToHost) == 1; }, 60));
+  EXPECT_EQ(host.Count(Kind::Disconnected), 0u);
 }
 
 TEST(LoopbackTransportTest, ReliableMessagesSentWhileConnectingGoOutOnceConnected) {
