@@ -156,6 +156,30 @@ TEST_F(RunnerTest, LateJoinerGetsFullStateAndItsHooks) {
   EXPECT_EQ(lb->Target->x, 3.0f);
 }
 
+class Brain : public engine::Component {};
+
+TEST_F(RunnerTest, BeforeSpawnRunsFirstAndAPlainComponentAddedThereStaysOffTheWire) {
+  Peer& host = Host();
+  Peer& client = Client("client");
+  net::NetObject* obj;
+  {
+    engine::WorldScope scope(*host.world);
+    obj = host.runner->Spawn("Probe", {}, engine::IdentityRotation(), net::PlayerSlot::None(),
+                             [](net::SessionRunner&, net::NetObject& o) {
+                               o.Owner().AddComponent<Brain>();
+                               o.Owner().Get<Probe>()->Health = 55;
+                             });
+  }
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(ProbeOf(obj)->healthAtSpawn, 55);
+  net.StepFrames(10);
+  net::NetObject* copy = client.runner->FindObject(obj->Id());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->Owner().Get<Brain>(), nullptr);
+  EXPECT_EQ(ProbeOf(copy)->Health, 90);
+  EXPECT_EQ(copy->NetComponents().size(), obj->NetComponents().size());
+}
+
 TEST_F(RunnerTest, RemoteCallsCheckTheSenderAndRunOnceOnEveryTarget) {
   Peer& host = Host();
   Peer& owner = Client("owner");
