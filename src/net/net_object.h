@@ -110,6 +110,7 @@ class NetObject : public engine::Component {
   SessionRunner* _runner = nullptr;
   bool _despawned = false;
   bool _spawned = false;  // OnSpawn ran
+  bool _inFrame = false;  // a client saw it in a snapshot
   std::vector<NetComponent*> _components;
   int _wordCount = 0;
   std::vector<int32_t> _seen;      // state the change hooks last saw

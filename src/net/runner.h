@@ -18,6 +18,7 @@
 #include "engine/world.h"
 #include "net/callbacks.h"
 #include "net/net_object.h"
+#include "net/rpc.h"
 #include "net/transport.h"
 #include "net/types.h"
 #include "net/wire.h"
@@ -61,6 +62,8 @@ struct RunnerSettings {
   int maxTicksPerFrame = 8;
   // The host sends each client a snapshot every this many ticks.
   int snapshotInterval = 2;
+  // A snapshot that would carry no change for a client is sent only this often (ticks).
+  int idleSnapshotInterval = 12;
   // How many past ticks each input message repeats.
   int inputRedundancy = 4;
   // Extra ticks a client runs ahead of its estimate of the host, above half the round trip.
@@ -81,7 +84,7 @@ struct RunnerStats {
   uint64_t resimulatedTicks = 0;
 };
 
-class SessionRunner : public engine::Component, public SessionCallbacks {
+class SessionRunner : public engine::Component {
  public:
   SessionRunner();
   ~SessionRunner() override;
@@ -90,6 +93,7 @@ class SessionRunner : public engine::Component, public SessionCallbacks {
   static SessionRunner* Current();
 
   RunnerSettings& Settings() { return _settings; }
+  const RunnerSettings& Settings() const { return _settings; }
   // Whether this peer's input callbacks are asked for input.
   void SetProvideInput(bool provide) { _provideInput = provide; }
   bool ProvideInput() const { return _provideInput; }
@@ -219,6 +223,7 @@ class SessionRunner : public engine::Component, public SessionCallbacks {
   engine::HookId _updateHook = 0;
   engine::HookId _renderHook = 0;
   double _startedAt = 0.0;
+  bool _pendingHostJoin = false;
 
   ::net::Tick _tick = 0;
   double _accumulator = 0.0;

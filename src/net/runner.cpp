@@ -1,0 +1,1315 @@
+#include "net/runner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "engine/random.h"
+#include "engine/scene_object.h"
+#include "engine/transform.h"
+#include "net/rpc.h"
+#include "net/scene_manager.h"
+
+namespace net {
+
+namespace {
+
+struct RunnerStatics {
+  SessionRunner* current = nullptr;
+};
+
+constexpr size_t kHostFrames = 32;      // snapshots a host keeps as baselines
+constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
+constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
+constexpr size_t kMaxPendingRpcs = 512;
+constexpr double kDespawnMemory = 10.0;  // seconds a client remembers despawned ids
+
+std::string_view MessageName(wire::MessageType t) {
+  switch (t) {
+    case wire::MessageType::Hello: return "hello";
+    case wire::MessageType::Welcome: return "welcome";
+    case wire::MessageType::Refuse: return "refuse";
+    case wire::MessageType::SessionInfo: return "session info";
+    case wire::MessageType::SceneLoaded: return "scene loaded";
+    case wire::MessageType::Snapshot: return "snapshot";
+    case wire::MessageType::Input: return "input";
+    case wire::MessageType::Rpc: return "remote call";
+    case wire::MessageType::ReliableData: return "reliable data";
+    case wire::MessageType::Bye: return "bye";
+  }
+  return "message";
+}
+
+bool SameContent(const wire::SnapshotFrame& a, const wire::SnapshotFrame& b) {
+  return a.activeScene == b.activeScene && a.sceneSequence == b.sceneSequence && a.playerCount == b.playerCount &&
+         a.open == b.open && a.visible == b.visible && a.objects == b.objects;
+}
+
+bool Targets(RpcTargets targets, RpcTargets which) {
+  return (static_cast<uint8_t>(targets) & static_cast<uint8_t>(which)) != 0;
+}
+
+}  // namespace
+
+struct SessionRunner::Peer {
+  ConnectionId connection = 0;
+  PlayerSlot slot;
+  bool joined = false;
+  bool refused = false;
+  double connectedAt = 0.0;
+  ::net::Tick ackedSnapshot = 0;
+  ::net::Tick newestInput = 0;
+  ::net::Tick lastSent = 0;
+  uint32_t loadedSceneSequence = 0;
+};
+
+struct SessionRunner::PendingRpc {
+  wire::Rpc rpc;
+  double since = 0.0;
+};
+
+SessionRunner::SessionRunner() = default;
+
+SessionRunner::~SessionRunner() = default;
+
+SessionRunner* SessionRunner::Current() {
+  engine::World* w = engine::World::CurrentOrNull();
+  return w ? w->Statics<RunnerStatics>().current : nullptr;
+}
+
+std::vector<PlayerSlot> SessionRunner::ActivePlayers() const {
+  if (IsServer()) return _players;
+  std::vector<PlayerSlot> out;
+  if (_welcomed) {
+    out.push_back(PlayerSlot::Host());
+    out.push_back(_localPlayer);
+  }
+  return out;
+}
+
+void SessionRunner::AddCallbackTarget(SessionCallbacks* target) {
+  if (!target) return;
+  if (std::find(_extraTargets.begin(), _extraTargets.end(), target) == _extraTargets.end())
+    _extraTargets.push_back(target);
+}
+
+void SessionRunner::RemoveCallbackTarget(SessionCallbacks* target) {
+  std::erase(_extraTargets, target);
+}
+
+template <class Fn>
+void SessionRunner::ForEachTarget(Fn&& fn) {
+  std::vector<SessionCallbacks*> targets;
+  for (const auto& c : Owner().Components()) {
+    if (c->IsDestroying()) continue;
+    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back(t);
+  }
+  for (SessionCallbacks* t : _extraTargets) {
+    if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+  }
+  for (SessionCallbacks* t : targets) {
+    // A target removed (or destroyed, for components) by an earlier callback is skipped.
+    if (std::find(_extraTargets.begin(), _extraTargets.end(), t) == _extraTargets.end()) {
+      bool onObject = false;
+      for (const auto& c : Owner().Components())
+        if (dynamic_cast<SessionCallbacks*>(c.get()) == t && !c->IsDestroying()) onObject = true;
+      if (!onObject) continue;
+    } else if (auto* comp = dynamic_cast<engine::Component*>(t); comp && comp->IsDestroying()) {
+      continue;
+    }
+    fn(*t);
+  }
+}
+
+// --- Start and shutdown -----------------------------------------------------------------------
+
+engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
+  auto source = std::make_shared<engine::TaskSource<StartResult>>(&GetWorld());
+  auto task = source->GetTask();
+  auto& log = GetWorld().Log();
+  if (_state != State::Idle) {
+    source->SetResult(StartResult{false, ShutdownReason::InvalidArguments, "the runner was already started"});
+    return task;
+  }
+  _startDone = source;
+  _mode = args.mode;
+  _session = {};
+  _session.properties = args.properties;
+  _session.maxPlayers = std::max(1, args.playerCount);
+  _session.name = args.sessionName.value_or("");
+  if (_session.name.empty() && _mode != SessionMode::Client) {
+    _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
+  }
+  if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties) {
+    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name or properties are too long");
+    return task;
+  }
+  for (const auto& [name, value] : _session.properties) {
+    if (name.empty() || name.size() > wire::kMaxPropertyName) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "a session property name is empty or too long");
+      return task;
+    }
+  }
+  _sceneManager = args.sceneManager;
+  if (_sceneManager) _sceneManager->_runner = this;
+  _transport = args.transport;
+  _state = State::Starting;
+  _startedAt = GetWorld().Time().RealTime();
+  GetWorld().Statics<RunnerStatics>().current = this;
+  _updateHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Update(); });
+  _renderHook = GetWorld().AddFrameHook(engine::FramePhase::Render, [this] { RenderUpdate(); });
+
+  const std::string address = !args.address.empty() ? args.address : _session.name;
+  switch (_mode) {
+    case SessionMode::SinglePlayer:
+      break;
+    case SessionMode::Host:
+      if (!_transport) {
+        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "hosting needs a transport");
+        return task;
+      }
+      if (!_transport->Listen(address)) {
+        FailStart(ShutdownReason::ServerInRoom, ConnectFailReason::None, "a session of that name is already hosted");
+        return task;
+      }
+      break;
+    case SessionMode::Client:
+      if (!_transport || address.empty()) {
+        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a transport and a session name");
+        return task;
+      }
+      _hostConnection = _transport->Connect(address);
+      log.Info("Connecting to session {}", address);
+      return task;
+    case SessionMode::HostOrClient:
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
+                "host-or-client needs the session service to find a session");
+      return task;
+  }
+  // Single player and host run at once; the host's own player joins in the first update.
+  _state = State::Running;
+  _localPlayer = PlayerSlot::Host();
+  _session.playerCount = 1;
+  _players = {PlayerSlot::Host()};
+  log.Info("Session {} started as {}", _session.name, _mode == SessionMode::Host ? "host" : "single player");
+  auto done = _startDone;
+  _startDone.reset();
+  done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+  _pendingHostJoin = true;
+  return task;
+}
+
+void SessionRunner::FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message) {
+  GetWorld().Log().Warning("Session start failed ({}): {}", ShutdownReasonName(reason), message);
+  if (_mode == SessionMode::Client && fail != ConnectFailReason::None) {
+    ForEachTarget([&](SessionCallbacks& t) { t.OnConnectFailed(*this, fail); });
+  }
+  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, std::move(message)});
+  ShutdownNow(reason, false);
+}
+
+engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRunnerObject) {
+  auto source = std::make_shared<engine::TaskSource<void>>(&GetWorld());
+  auto task = source->GetTask();
+  if (_state == State::Shutdown || _state == State::Idle) {
+    if (_state == State::Idle) {
+      _state = State::Shutdown;
+      ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
+      if (destroyRunnerObject && !Owner().IsDestroying()) GetWorld().Destroy(&Owner());
+    }
+    source->SetResult();
+    return task;
+  }
+  ShutdownNow(reason, destroyRunnerObject);
+  source->SetResult();
+  return task;
+}
+
+void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject) {
+  if (_state == State::Shutdown) return;
+  const bool wasIdle = _state == State::Idle;
+  _state = State::Shutdown;
+  auto& world = GetWorld();
+  if (!wasIdle) world.Log().Info("Session {} shut down: {}", _session.name, ShutdownReasonName(reason));
+  if (_transport) {
+    std::vector<uint8_t> bytes;
+    const int32_t peerReason = static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
+    wire::Encode(wire::Bye{peerReason}, bytes);
+    if (_mode == SessionMode::Client) {
+      if (_hostConnection) _transport->Send(_hostConnection, Channel::Control, bytes);
+    } else {
+      for (auto& p : _peers) _transport->Send(p->connection, Channel::Control, bytes);
+    }
+    _transport->Service();
+    _transport->Close();
+  }
+  // Every network object goes, in reverse attach order.
+  std::vector<NetObject*> objects = Objects();
+  for (auto it = objects.rbegin(); it != objects.rend(); ++it) Detach(**it, true);
+  _objects.clear();
+  if (_sceneManager) {
+    _sceneManager->Shutdown(*this);
+    _sceneManager->_runner = nullptr;
+  }
+  if (_updateHook) world.RemoveFrameHook(_updateHook);
+  if (_renderHook) world.RemoveFrameHook(_renderHook);
+  _updateHook = _renderHook = 0;
+  if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
+  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
+  ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
+  _peers.clear();
+  _frames.clear();
+  _received.clear();
+  _pendingRpcs.clear();
+  if (destroyRunnerObject && !Owner().IsDestroying()) world.Destroy(&Owner());
+}
+
+void SessionRunner::OnDestroyed() {
+  if (_state == State::Running || _state == State::Starting) ShutdownNow(ShutdownReason::Ok, false);
+  auto& world = GetWorld();
+  if (_updateHook) world.RemoveFrameHook(_updateHook);
+  if (_renderHook) world.RemoveFrameHook(_renderHook);
+  _updateHook = _renderHook = 0;
+  if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
+}
+
+// --- Session header -------------------------------------------------------------------------
+
+wire::SessionHeader SessionRunner::HeaderOfSession() const {
+  wire::SessionHeader h;
+  h.name = _session.name;
+  for (const auto& [name, value] : _session.properties) h.properties.push_back({name, value});
+  h.playerCount = _session.playerCount;
+  h.maxPlayers = _session.maxPlayers;
+  h.open = _session.isOpen;
+  h.visible = _session.isVisible;
+  return h;
+}
+
+void SessionRunner::BroadcastSessionHeader() {
+  if (!_transport || _mode != SessionMode::Host) return;
+  std::vector<uint8_t> bytes;
+  wire::Encode(HeaderOfSession(), bytes);
+  for (auto& p : _peers)
+    if (p->joined) _transport->Send(p->connection, Channel::Control, bytes);
+}
+
+void SessionRunner::SetSessionOpen(bool open) {
+  if (!IsServer()) return;
+  _session.isOpen = open;
+  BroadcastSessionHeader();
+}
+
+void SessionRunner::SetSessionVisible(bool visible) {
+  if (!IsServer()) return;
+  _session.isVisible = visible;
+  BroadcastSessionHeader();
+}
+
+// --- Objects ----------------------------------------------------------------------------------
+
+std::vector<NetObject*> SessionRunner::Objects() const {
+  std::vector<NetObject*> out;
+  out.reserve(_objects.size());
+  for (const auto& [id, ref] : _objects)
+    if (NetObject* o = ref.Get()) out.push_back(o);
+  std::sort(out.begin(), out.end(), [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
+  return out;
+}
+
+NetObject* SessionRunner::FindObject(NetId id) const {
+  auto it = _objects.find(id);
+  return it == _objects.end() ? nullptr : it->second.Get();
+}
+
+void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthority, std::string templateName) {
+  object._id = id;
+  object._templateName = std::move(templateName);
+  object._inputAuthority = inputAuthority;
+  object._runner = this;
+  object._despawned = false;
+  object._spawned = false;
+  object._order = ++_attachCounter;
+  object.CollectComponents();
+  object.StoreWords(object._defaults);
+  object._seen = object._defaults;
+  _objects[id] = engine::Ref<NetObject>(object);
+}
+
+void SessionRunner::Detach(NetObject& object, bool destroy) {
+  if (object._despawned) return;
+  object._despawned = true;
+  if (object._spawned) {
+    for (NetComponent* c : object.NetComponents()) c->OnDespawn();
+  }
+  _objects.erase(object._id);
+  if (_mode == SessionMode::Client) _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
+  object._runner = nullptr;
+  if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
+}
+
+void SessionRunner::ObjectDestroyed(NetObject& object) { Detach(object, false); }
+
+NetObject* SessionRunner::Spawn(std::string_view templateName, const engine::Vector3& position,
+                                const engine::Quaternion& rotation, PlayerSlot inputAuthority,
+                                const BeforeSpawn& beforeSpawn) {
+  auto& log = GetWorld().Log();
+  if (!IsRunning() || !IsServer()) {
+    log.Error("Spawn of {} refused: only a running host spawns network objects", templateName);
+    return nullptr;
+  }
+  engine::SceneObject* created = GetWorld().CreateFrom(templateName, position, rotation);
+  if (!created) return nullptr;
+  NetObject* object = created->Get<NetObject>();
+  if (!object) object = &created->AddComponent<NetObject>();
+  Attach(*object, _nextId++, inputAuthority, std::string(templateName));
+  if (beforeSpawn) beforeSpawn(*this, *object);
+  if (!object->IsValid()) return nullptr;  // the before-spawn call despawned it
+  object->_spawned = true;
+  for (NetComponent* c : object->NetComponents()) {
+    if (!object->IsValid()) break;
+    c->OnSpawn();
+  }
+  return object->IsValid() ? object : nullptr;
+}
+
+void SessionRunner::Despawn(NetObject* object) {
+  if (!object || !object->IsValid() || object->Runner() != this) return;
+  if (!IsServer()) {
+    GetWorld().Log().Error("Despawn of object {} refused: only the host despawns", object->Id());
+    return;
+  }
+  Detach(*object, true);
+}
+
+void SessionRunner::FireChangedHooks(NetObject& object) {
+  if (!object.IsValid()) return;
+  std::vector<int32_t> now;
+  object.StoreWords(now);
+  if (now == object._seen) return;
+  std::vector<detail::FieldBase*> changed;
+  int base = 0;
+  for (NetComponent* c : object.NetComponents()) {
+    for (detail::FieldBase* f : c->Fields()) {
+      const int at = base + f->WordOffset();
+      if (f->HasHook() && !std::equal(now.begin() + at, now.begin() + at + f->WordCount(), object._seen.begin() + at))
+        changed.push_back(f);
+    }
+    base += c->WordCount();
+  }
+  object._seen = std::move(now);
+  engine::Ref<NetObject> alive(object);
+  for (detail::FieldBase* f : changed) {
+    if (!alive || !alive->IsValid()) break;
+    f->FireHook();
+  }
+}
+
+void SessionRunner::FireAllChangedHooks(bool predictedOnly) {
+  for (NetObject* o : Objects()) {
+    engine::Ref<NetObject> alive(o);
+    if (!alive || !o->IsValid()) continue;
+    if (predictedOnly && !o->IsPredicted()) continue;
+    FireChangedHooks(*o);
+  }
+}
+
+// --- Frame ------------------------------------------------------------------------------------
+
+void SessionRunner::Update() {
+  if (_state != State::Running && _state != State::Starting) return;
+  engine::Ref<SessionRunner> self(this);
+  ServiceTransport();
+  if (!self || _state == State::Shutdown) return;
+  if (_state == State::Starting && _mode == SessionMode::Client &&
+      GetWorld().Time().RealTime() - _startedAt > _settings.connectTimeout) {
+    FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout, "the host did not answer");
+    return;
+  }
+  if (_state != State::Running) return;
+  if (_pendingHostJoin) {
+    _pendingHostJoin = false;
+    PlayerJoined(PlayerSlot::Host());
+    if (!self || _state != State::Running) return;
+  }
+  RunTicks();
+  if (!self || _state != State::Running) return;
+  StartSceneSwitchIfNeeded();
+  // Remote calls that waited too long for their object.
+  const double now = GetWorld().Time().RealTime();
+  for (auto it = _pendingRpcs.begin(); it != _pendingRpcs.end();) {
+    auto& queue = it->second;
+    while (!queue.empty() && now - queue.front().since > _settings.pendingRpcSeconds) {
+      GetWorld().Log().Warning("Remote call for object {} dropped: the object never arrived", it->first);
+      ++_stats.malformedDropped;
+      queue.pop_front();
+    }
+    it = queue.empty() ? _pendingRpcs.erase(it) : std::next(it);
+  }
+  while (!_recentlyDespawned.empty() && now - _recentlyDespawned.front().second > kDespawnMemory)
+    _recentlyDespawned.pop_front();
+  if (_transport) _transport->Service();
+}
+
+void SessionRunner::RenderUpdate() {
+  if (_state != State::Running) return;
+  for (NetObject* o : Objects()) {
+    engine::Ref<NetObject> alive(o);
+    for (NetComponent* c : o->NetComponents()) {
+      if (!alive || !o->IsValid()) break;
+      if (c->IsActiveAndEnabled()) c->OnRender();
+    }
+  }
+}
+
+void SessionRunner::RunTicks() {
+  const double dt = DeltaSeconds();
+  _accumulator += GetWorld().Time().UnscaledDeltaTime();
+  int due = static_cast<int>(std::floor((_accumulator + 1e-9) / dt));
+  if (due > _settings.maxTicksPerFrame) {
+    due = _settings.maxTicksPerFrame;
+    _accumulator = 0.0;  // the rest of a long frame's backlog is dropped
+  } else {
+    _accumulator = std::max(0.0, _accumulator - due * dt);
+  }
+  engine::Ref<SessionRunner> self(this);
+  for (int i = 0; i < due; ++i) {
+    if (_mode == SessionMode::Client)
+      ClientTick();
+    else
+      HostTick();
+    if (!self || _state != State::Running) return;
+  }
+  if (_mode == SessionMode::Client && _welcomed && _transport) {
+    wire::Input m;
+    m.ackedSnapshot = _latestSnapshot;
+    m.latestTick = _tick;
+    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(_settings.inputRedundancy), 1, wire::kMaxInputRedundancy);
+    for (size_t i = 0; i < redundancy && i < _tick; ++i) {
+      auto it = _localInputs.find(_tick - static_cast<::net::Tick>(i));
+      if (it == _localInputs.end() || it->second.empty()) break;
+      if (!m.inputs.empty() && m.inputs.front().size() != it->second.size()) break;
+      m.inputs.push_back(it->second);
+    }
+    std::vector<uint8_t> bytes;
+    wire::Encode(m, bytes);
+    _transport->Send(_hostConnection, Channel::State, bytes);
+  }
+}
+
+void SessionRunner::GatherLocalInput(::net::Tick tick) {
+  if (!_provideInput) return;
+  NetworkInput input;
+  ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
+  if (input.IsSet()) {
+    if (_mode == SessionMode::Client)
+      _localInputs[tick] = input.Bytes();
+    _tickInputs[_localPlayer.id] = input.Bytes();
+  }
+}
+
+const std::vector<uint8_t>* SessionRunner::InputFor(PlayerSlot player) const {
+  if (!_inTick || !player.IsValid()) return nullptr;
+  auto it = _tickInputs.find(player.id);
+  return it == _tickInputs.end() ? nullptr : &it->second;
+}
+
+void SessionRunner::RunTickSteps(bool predictedOnly) {
+  for (NetObject* o : Objects()) {
+    engine::Ref<NetObject> alive(o);
+    if (!o->IsValid() || (predictedOnly && !o->IsPredicted())) continue;
+    for (NetComponent* c : o->NetComponents()) {
+      if (!alive || !o->IsValid()) break;
+      if (c->IsActiveAndEnabled()) c->OnTick();
+    }
+  }
+}
+
+void SessionRunner::HostTick() {
+  ++_tick;
+  _inTick = true;
+  _tickInputs.clear();
+  GatherLocalInput(_tick);
+  for (auto& p : _peers) {
+    if (!p->joined) continue;
+    auto& byTick = _inputs[p->slot.id];
+    auto it = byTick.find(_tick);
+    if (it != byTick.end()) {
+      _tickInputs[p->slot.id] = std::move(it->second);
+    } else {
+      ++_stats.inputsMissing;
+      NetworkInput input;
+      ForEachTarget([&](SessionCallbacks& t) { t.OnInputMissing(*this, p->slot, input); });
+      if (input.IsSet()) _tickInputs[p->slot.id] = input.Bytes();
+    }
+    byTick.erase(byTick.begin(), byTick.upper_bound(_tick));
+  }
+  engine::Ref<SessionRunner> self(this);
+  RunTickSteps(false);
+  if (!self || _state != State::Running) return;
+  _inTick = false;
+  for (NetObject* o : Objects()) {
+    engine::Ref<NetObject> alive(o);
+    for (NetComponent* c : o->NetComponents()) {
+      if (!alive || !o->IsValid()) break;
+      c->OnStoreState();
+    }
+  }
+  FireAllChangedHooks(false);
+  if (!self || _state != State::Running) return;
+  if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0) BuildAndSendSnapshots();
+}
+
+void SessionRunner::ClientTick() {
+  ++_tick;
+  _inTick = true;
+  _tickInputs.clear();
+  GatherLocalInput(_tick);
+  engine::Ref<SessionRunner> self(this);
+  RunTickSteps(true);
+  if (!self || _state != State::Running) return;
+  _inTick = false;
+  FireAllChangedHooks(true);
+  // Inputs older than the host's acknowledgement and the newest snapshot are no longer needed.
+  const ::net::Tick keepFrom = std::min(_hostInputAck, _latestSnapshot);
+  _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(keepFrom));
+}
+
+// --- Replication: host ---------------------------------------------------------------------------
+
+void SessionRunner::BuildAndSendSnapshots() {
+  if (_mode != SessionMode::Host || !_transport) return;
+  bool anyone = false;
+  for (auto& p : _peers) anyone = anyone || p->joined;
+  if (!anyone) {
+    _frames.clear();
+    return;
+  }
+  auto frame = std::make_shared<wire::SnapshotFrame>();
+  frame->tick = _tick;
+  frame->activeScene = _activeScene;
+  frame->sceneSequence = _sceneSequence;
+  frame->playerCount = _session.playerCount;
+  frame->open = _session.isOpen;
+  frame->visible = _session.isVisible;
+  frame->objects.reserve(_objects.size());
+  for (const auto& [id, ref] : _objects) {
+    NetObject* o = ref.Get();
+    if (!o || !o->IsValid()) continue;
+    wire::ObjectState s;
+    s.id = id;
+    if (!o->IsSceneObject()) s.templateName = o->TemplateName();
+    s.inputAuthority = o->InputAuthority().id;
+    o->StoreWords(s.words);
+    frame->objects.push_back(std::move(s));
+  }
+  _frames.push_back(frame);
+  while (_frames.size() > kHostFrames) _frames.pop_front();
+  std::vector<uint8_t> bytes;
+  for (auto& p : _peers) {
+    if (!p->joined) continue;
+    const wire::SnapshotFrame* baseline = nullptr;
+    if (p->ackedSnapshot != 0) {
+      for (const auto& f : _frames)
+        if (f->tick == p->ackedSnapshot) baseline = f.get();
+    }
+    // Nothing new for this client: only an occasional snapshot keeps its clock and acks going.
+    if (baseline && SameContent(*frame, *baseline) &&
+        _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
+      continue;
+    p->lastSent = _tick;
+    bytes.clear();
+    wire::EncodeSnapshot(*frame, baseline, p->newestInput, bytes);
+    _transport->Send(p->connection, Channel::State, bytes);
+    ++_stats.snapshotsSent;
+    _stats.snapshotBytesSent += bytes.size();
+  }
+}
+
+// --- Transport ----------------------------------------------------------------------------------
+
+SessionRunner::Peer* SessionRunner::PeerBySlot(PlayerSlot slot) {
+  for (auto& p : _peers)
+    if (p->joined && p->slot == slot) return p.get();
+  return nullptr;
+}
+
+SessionRunner::Peer* SessionRunner::PeerByConnection(ConnectionId connection) {
+  for (auto& p : _peers)
+    if (p->connection == connection) return p.get();
+  return nullptr;
+}
+
+void SessionRunner::Malformed(std::string_view what, wire::DecodeError error) {
+  ++_stats.malformedDropped;
+  GetWorld().Log().Warning("Dropped a malformed {} ({}); {} dropped so far", what, wire::DecodeErrorName(error),
+                           _stats.malformedDropped);
+}
+
+void SessionRunner::ServiceTransport() {
+  if (!_transport) return;
+  _transport->Service();
+  engine::Ref<SessionRunner> self(this);
+  TransportEvent ev;
+  while (self && (_state == State::Running || _state == State::Starting) && _transport->Poll(ev)) {
+    if (_mode == SessionMode::Client) {
+      if (ev.connection != _hostConnection) continue;
+      switch (ev.kind) {
+        case TransportEvent::Kind::Connected: {
+          _lastHeard = GetWorld().Time().RealTime();
+          wire::Hello hello;
+          hello.configHash = static_cast<uint32_t>(_settings.tickRate);
+          hello.token = {};
+          std::vector<uint8_t> bytes;
+          wire::Encode(hello, bytes);
+          _transport->Send(_hostConnection, Channel::Control, bytes);
+          break;
+        }
+        case TransportEvent::Kind::Disconnected:
+          if (!_welcomed) {
+            FailStart(ShutdownReason::GameNotFound, ConnectFailReason::NoHost, "no host answered at that address");
+          } else {
+            ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+            if (self) ShutdownNow(ShutdownReason::HostLeft, false);
+          }
+          break;
+        case TransportEvent::Kind::Data:
+          _lastHeard = GetWorld().Time().RealTime();
+          HandleClientMessage(ev.channel, ev.data);
+          break;
+      }
+      continue;
+    }
+    switch (ev.kind) {
+      case TransportEvent::Kind::Connected: {
+        auto p = std::make_unique<Peer>();
+        p->connection = ev.connection;
+        p->connectedAt = GetWorld().Time().RealTime();
+        _peers.push_back(std::move(p));
+        break;
+      }
+      case TransportEvent::Kind::Disconnected: {
+        Peer* p = PeerByConnection(ev.connection);
+        if (!p) break;
+        const bool joined = p->joined;
+        const PlayerSlot slot = p->slot;
+        std::erase_if(_peers, [&](const auto& q) { return q->connection == ev.connection; });
+        if (joined) PlayerLeft(slot);
+        break;
+      }
+      case TransportEvent::Kind::Data:
+        if (Peer* p = PeerByConnection(ev.connection)) HandleHostMessage(*p, ev.channel, ev.data);
+        break;
+    }
+  }
+  if (!self || _mode != SessionMode::Host || _state != State::Running) return;
+  // Connections that never said hello, or were refused, are closed after the time-out.
+  const double now = GetWorld().Time().RealTime();
+  std::vector<ConnectionId> stale;
+  for (auto& p : _peers)
+    if (!p->joined && now - p->connectedAt > _settings.connectTimeout) stale.push_back(p->connection);
+  for (ConnectionId c : stale) {
+    _transport->Disconnect(c);
+    std::erase_if(_peers, [&](const auto& q) { return q->connection == c; });
+  }
+}
+
+void SessionRunner::PlayerJoined(PlayerSlot slot) {
+  GetWorld().Log().Info("Player {} joined session {}", slot.id, _session.name);
+  ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerJoined(*this, slot); });
+}
+
+void SessionRunner::PlayerLeft(PlayerSlot slot) {
+  std::erase(_players, slot);
+  _inputs.erase(slot.id);
+  _session.playerCount = static_cast<int32_t>(_players.size());
+  GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);
+  BroadcastSessionHeader();
+  ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerLeft(*this, slot); });
+}
+
+void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
+  wire::Hello hello;
+  if (auto e = wire::Decode(data, hello); e != wire::DecodeError::None) {
+    Malformed("hello", e);
+    _transport->Disconnect(peer.connection);
+    std::erase_if(_peers, [&](const auto& q) { return q.get() == &peer; });
+    return;
+  }
+  auto refuse = [&](ShutdownReason reason, std::string_view why) {
+    GetWorld().Log().Warning("Refused a connection to session {}: {}", _session.name, why);
+    std::vector<uint8_t> bytes;
+    wire::Encode(wire::Refuse{static_cast<int32_t>(reason)}, bytes);
+    _transport->Send(peer.connection, Channel::Control, bytes);
+    peer.refused = true;
+  };
+  if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
+  if (hello.configHash != static_cast<uint32_t>(_settings.tickRate))
+    return refuse(ShutdownReason::IncompatibleConfiguration, "another tick rate");
+  if (!_session.isOpen) return refuse(ShutdownReason::GameClosed, "the session is closed");
+  if (_session.playerCount >= _session.maxPlayers) return refuse(ShutdownReason::GameIsFull, "the session is full");
+  ConnectRequest request{PlayerSlot(_nextSlot)};
+  ForEachTarget([&](SessionCallbacks& t) { t.OnConnectRequest(*this, request, hello.token); });
+  if (_state != State::Running) return;
+  if (request.Refused()) return refuse(ShutdownReason::ConnectionRefused, "refused by the host");
+  peer.slot = PlayerSlot(_nextSlot++);
+  peer.joined = true;
+  _players.push_back(peer.slot);
+  _session.playerCount = static_cast<int32_t>(_players.size());
+  wire::Welcome welcome;
+  welcome.slot = peer.slot.id;
+  welcome.tick = _tick;
+  welcome.session = HeaderOfSession();
+  std::vector<uint8_t> bytes;
+  wire::Encode(welcome, bytes);
+  _transport->Send(peer.connection, Channel::Control, bytes);
+  BroadcastSessionHeader();
+  PlayerJoined(peer.slot);
+}
+
+void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data) {
+  wire::MessageType type;
+  if (auto e = wire::PeekType(data, type); e != wire::DecodeError::None) return Malformed("message", e);
+  if (peer.refused) return;
+  if (!peer.joined) {
+    if (type == wire::MessageType::Hello && channel == Channel::Control) return HandleHello(peer, data);
+    return Malformed(fmt::format("{} before hello", MessageName(type)), wire::DecodeError::OutOfRange);
+  }
+  switch (type) {
+    case wire::MessageType::Input: {
+      wire::Input m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("input", e);
+      const ::net::Tick newestSent = _frames.empty() ? 0 : _frames.back()->tick;
+      if (m.ackedSnapshot > newestSent) return Malformed("input", wire::DecodeError::OutOfRange);
+      if (m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
+      if (m.latestTick > _tick + kInputWindow) return Malformed("input", wire::DecodeError::OutOfRange);
+      auto& byTick = _inputs[peer.slot.id];
+      for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
+        const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
+        if (t <= _tick) break;  // too late for a tick already run
+        byTick.try_emplace(t, std::move(m.inputs[i]));
+        peer.newestInput = std::max(peer.newestInput, t);
+      }
+      return;
+    }
+    case wire::MessageType::SceneLoaded: {
+      wire::SceneLoaded m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("scene loaded", e);
+      peer.loadedSceneSequence = m.sceneSequence;
+      return;
+    }
+    case wire::MessageType::Rpc: {
+      wire::Rpc m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("remote call", e);
+      return HandleRpc(&peer, m);
+    }
+    case wire::MessageType::ReliableData: {
+      wire::ReliableData m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
+      if (m.target <= 0) {
+        ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, peer.slot, m.data); });
+      } else if (Peer* to = PeerBySlot(PlayerSlot(m.target))) {
+        m.sender = peer.slot.id;
+        std::vector<uint8_t> bytes;
+        wire::Encode(m, bytes);
+        _transport->Send(to->connection, Channel::Rpc, bytes);
+      }
+      return;
+    }
+    case wire::MessageType::Bye: {
+      const PlayerSlot slot = peer.slot;
+      const ConnectionId c = peer.connection;
+      std::erase_if(_peers, [&](const auto& q) { return q->connection == c; });
+      _transport->Disconnect(c);
+      PlayerLeft(slot);
+      return;
+    }
+    default:
+      return Malformed(fmt::format("{} from a client", MessageName(type)), wire::DecodeError::UnknownType);
+  }
+}
+
+// --- Replication: client ---------------------------------------------------------------------
+
+void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uint8_t> data) {
+  wire::MessageType type;
+  if (auto e = wire::PeekType(data, type); e != wire::DecodeError::None) return Malformed("message", e);
+  auto& log = GetWorld().Log();
+  switch (type) {
+    case wire::MessageType::Welcome: {
+      if (_welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
+      wire::Welcome m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("welcome", e);
+      if (m.slot <= 0) return Malformed("welcome", wire::DecodeError::OutOfRange);
+      _welcomed = true;
+      _state = State::Running;
+      _localPlayer = PlayerSlot(m.slot);
+      _session.name = m.session.name;
+      _session.properties.clear();
+      for (const auto& p : m.session.properties) _session.properties[p.name] = p.value;
+      _session.playerCount = m.session.playerCount;
+      _session.maxPlayers = m.session.maxPlayers;
+      _session.isOpen = m.session.open;
+      _session.isVisible = m.session.visible;
+      const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
+      _tick = m.tick + static_cast<::net::Tick>(std::ceil(rttTicks)) + static_cast<::net::Tick>(_settings.inputLeadTicks);
+      log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
+      engine::Ref<SessionRunner> self(this);
+      if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+      ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
+      if (self && IsRunning()) PlayerJoined(_localPlayer);
+      return;
+    }
+    case wire::MessageType::Refuse: {
+      wire::Refuse m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
+      if (_welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
+      const auto reason = static_cast<ShutdownReason>(m.reason);
+      const ConnectFailReason fail = reason == ShutdownReason::GameIsFull ? ConnectFailReason::ServerFull
+                                     : reason == ShutdownReason::ProtocolMismatch ||
+                                             reason == ShutdownReason::IncompatibleConfiguration
+                                         ? ConnectFailReason::IncompatibleVersion
+                                         : ConnectFailReason::Refused;
+      FailStart(reason, fail, "the host refused the connection");
+      return;
+    }
+    case wire::MessageType::Bye: {
+      wire::Bye m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("bye", e);
+      engine::Ref<SessionRunner> self(this);
+      ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+      if (self) ShutdownNow(static_cast<ShutdownReason>(m.reason), false);
+      return;
+    }
+    default:
+      break;
+  }
+  if (!_welcomed) return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
+  switch (type) {
+    case wire::MessageType::SessionInfo: {
+      wire::SessionHeader m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("session info", e);
+      _session.name = m.name;
+      _session.properties.clear();
+      for (const auto& p : m.properties) _session.properties[p.name] = p.value;
+      _session.playerCount = m.playerCount;
+      _session.maxPlayers = m.maxPlayers;
+      _session.isOpen = m.open;
+      _session.isVisible = m.visible;
+      return;
+    }
+    case wire::MessageType::Snapshot:
+      return HandleSnapshot(data);
+    case wire::MessageType::Rpc: {
+      wire::Rpc m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("remote call", e);
+      return HandleRpc(nullptr, m);
+    }
+    case wire::MessageType::ReliableData: {
+      wire::ReliableData m;
+      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
+      const PlayerSlot sender(m.sender < 0 ? 0 : m.sender);
+      ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, sender, m.data); });
+      return;
+    }
+    default:
+      return Malformed(fmt::format("{} from the host", MessageName(type)), wire::DecodeError::UnknownType);
+  }
+}
+
+void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
+  ::net::Tick baselineTick = 0, tick = 0;
+  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, tick); e != wire::DecodeError::None)
+    return Malformed("snapshot", e);
+  if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
+  const wire::SnapshotFrame* baseline = nullptr;
+  if (baselineTick != 0) {
+    for (const auto& f : _received)
+      if (f->tick == baselineTick) baseline = f.get();
+    if (!baseline) {
+      GetWorld().Log().Warning("Snapshot {} skipped: its baseline {} is no longer kept", tick, baselineTick);
+      return;
+    }
+  }
+  auto frame = std::make_shared<wire::SnapshotFrame>();
+  ::net::Tick inputAck = 0;
+  if (auto e = wire::DecodeSnapshot(data, baseline, *frame, inputAck); e != wire::DecodeError::None)
+    return Malformed("snapshot", e);
+  ++_stats.snapshotsReceived;
+  _received.push_back(frame);
+  while (_received.size() > kClientFrames) _received.pop_front();
+  _latestSnapshot = frame->tick;
+  _hostInputAck = std::max(_hostInputAck, inputAck);
+  // Keep this peer's ticks ahead of the host by half a round trip plus the lead, so input arrives
+  // before the host needs it.
+  const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
+  const ::net::Tick target = frame->tick + static_cast<::net::Tick>(std::ceil(rttTicks)) + static_cast<::net::Tick>(_settings.inputLeadTicks);
+  if (_tick + 4 < target || _tick > target + 12) _tick = target;
+  ApplyFrame(*frame);
+}
+
+void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
+  engine::Ref<SessionRunner> self(this);
+  auto& log = GetWorld().Log();
+  if (frame.sceneSequence != _sceneSequence) {
+    _sceneSequence = frame.sceneSequence;
+    _activeScene = frame.activeScene;
+  }
+  _session.playerCount = frame.playerCount;
+  _session.isOpen = frame.open;
+  _session.isVisible = frame.visible;
+
+  std::vector<NetObject*> spawned;
+  std::vector<NetObject*> predicted;
+  for (const wire::ObjectState& s : frame.objects) {
+    NetObject* local = FindObject(s.id);
+    if (!local) {
+      if (IsSceneId(s.id)) continue;  // applied when this peer attaches its scene
+      if (s.templateName.empty()) {
+        Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
+        continue;
+      }
+      engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
+      if (!created) {
+        ++_stats.malformedDropped;
+        continue;
+      }
+      NetObject* object = created->Get<NetObject>();
+      if (!object) object = &created->AddComponent<NetObject>();
+      Attach(*object, s.id, PlayerSlot(s.inputAuthority), s.templateName);
+      if (s.words.size() != static_cast<size_t>(object->WordCount())) {
+        log.Warning("Object {} of {} dropped: its state does not match the template", s.id, s.templateName);
+        ++_stats.malformedDropped;
+        Detach(*object, true);
+        continue;
+      }
+      object->LoadWords(s.words);
+      for (NetComponent* c : object->NetComponents()) c->OnStateLoaded();
+      spawned.push_back(object);
+      continue;
+    }
+    local->_inputAuthority = PlayerSlot(s.inputAuthority);
+    if (s.words.size() != static_cast<size_t>(local->WordCount())) {
+      Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
+      continue;
+    }
+    if (local->IsPredicted()) {
+      predicted.push_back(local);
+      continue;
+    }
+    local->LoadWords(s.words);
+    for (NetComponent* c : local->NetComponents()) c->OnStateLoaded();
+  }
+  // Objects this peer had from an earlier snapshot and the host no longer has.
+  std::vector<NetObject*> gone;
+  for (const auto& [id, ref] : _objects) {
+    NetObject* o = ref.Get();
+    if (!o || !o->_inFrame) continue;
+    const bool present = std::binary_search(frame.objects.begin(), frame.objects.end(), id,
+                                            [](const auto& a, const auto& b) {
+                                              if constexpr (std::is_same_v<std::decay_t<decltype(a)>, NetId>)
+                                                return a < b.id;
+                                              else
+                                                return a.id < b;
+                                            });
+    if (!present) gone.push_back(o);
+  }
+  for (const wire::ObjectState& s : frame.objects)
+    if (NetObject* o = FindObject(s.id)) o->_inFrame = true;
+  for (NetObject* o : gone) Detach(*o, true);
+
+  for (NetObject* o : spawned) {
+    engine::Ref<NetObject> alive(o);
+    o->_spawned = true;
+    for (NetComponent* c : o->NetComponents()) {
+      if (!alive || !o->IsValid()) break;
+      c->OnSpawn();
+    }
+    if (!self || _state != State::Running) return;
+    if (alive && o->IsValid()) {
+      FireChangedHooks(*o);
+      FlushPendingRpcs(o->Id());
+    }
+  }
+  if (!self || _state != State::Running) return;
+  if (!predicted.empty()) Resimulate(frame);
+  if (!self || _state != State::Running) return;
+  FireAllChangedHooks(false);
+}
+
+void SessionRunner::Resimulate(const wire::SnapshotFrame& frame) {
+  for (const wire::ObjectState& s : frame.objects) {
+    NetObject* o = FindObject(s.id);
+    if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
+    o->LoadWords(s.words);
+    for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
+  }
+  const ::net::Tick forward = _tick;
+  if (frame.tick >= forward) return;
+  engine::Ref<SessionRunner> self(this);
+  _resimulating = true;
+  for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
+    _tick = t;
+    _inTick = true;
+    _tickInputs.clear();
+    if (auto it = _localInputs.find(t); it != _localInputs.end()) _tickInputs[_localPlayer.id] = it->second;
+    RunTickSteps(true);
+    if (!self || _state != State::Running) return;
+    _inTick = false;
+    ++_stats.resimulatedTicks;
+  }
+  _tick = forward;
+  _resimulating = false;
+}
+
+// --- Remote calls ---------------------------------------------------------------------------
+
+bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& args) {
+  auto& log = GetWorld().Log();
+  NetObject* object = rpc.Owner().GetNetObject();
+  if (!IsRunning() || !object || !object->IsValid()) {
+    log.Warning("RPC {} not sent: its object is not spawned", rpc.Name());
+    return false;
+  }
+  if (_resimulating) return false;
+  const bool host = IsServer();
+  const bool input = object->HasInputAuthority();
+  const bool allowed = rpc.Sources() == RpcSources::All || (rpc.Sources() == RpcSources::StateAuthority && host) ||
+                       (rpc.Sources() == RpcSources::InputAuthority && input);
+  if (!allowed) {
+    ++_stats.rpcRefused;
+    log.Warning("RPC {} not sent: this peer lacks the {} authority over object {}", rpc.Name(),
+                rpc.Sources() == RpcSources::StateAuthority ? "state" : "input", object->Id());
+    return false;
+  }
+  const bool localTarget = rpc.Targets() == RpcTargets::All || (Targets(rpc.Targets(), RpcTargets::StateAuthority) && host) ||
+                           (Targets(rpc.Targets(), RpcTargets::InputAuthority) && input);
+  if (args.size() > wire::kMaxRpcArgBytes) {
+    log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
+    return false;
+  }
+  wire::Rpc m;
+  m.object = object->Id();
+  m.component = static_cast<uint8_t>(rpc.Owner().NetIndex());
+  m.method = static_cast<uint8_t>(rpc.Index());
+  m.sender = _localPlayer.id;
+  m.args = std::move(args);
+  if (_transport && _mode == SessionMode::Host) {
+    ForwardRpc(m, *object, rpc.Targets(), _localPlayer);
+  } else if (_transport && _mode == SessionMode::Client) {
+    const bool onlyMe = rpc.Targets() == RpcTargets::InputAuthority && input;
+    if (!onlyMe) {
+      std::vector<uint8_t> bytes;
+      wire::Encode(m, bytes);
+      _transport->Send(_hostConnection, Channel::Rpc, bytes);
+    }
+  }
+  return localTarget;
+}
+
+void SessionRunner::ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTargets targets, PlayerSlot except) {
+  std::vector<uint8_t> bytes;
+  for (auto& p : _peers) {
+    if (!p->joined || p->slot == except) continue;
+    const bool to = targets == RpcTargets::All ||
+                    (Targets(targets, RpcTargets::InputAuthority) && object.InputAuthority() == p->slot);
+    if (!to) continue;
+    if (bytes.empty()) wire::Encode(rpc, bytes);
+    _transport->Send(p->connection, Channel::Rpc, bytes);
+  }
+}
+
+bool SessionRunner::RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender) {
+  const auto& components = object.NetComponents();
+  if (rpc.component >= components.size() || rpc.method >= components[rpc.component]->Rpcs().size()) {
+    Malformed("remote call for an unknown method", wire::DecodeError::OutOfRange);
+    return false;
+  }
+  detail::RpcBase& method = *components[rpc.component]->Rpcs()[rpc.method];
+  if (!method.Invoke(rpc.args)) {
+    GetWorld().Log().Warning("RPC {} from player {} dropped: its arguments do not match", method.Name(), sender.id);
+    ++_stats.malformedDropped;
+    return false;
+  }
+  return true;
+}
+
+void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
+  auto& log = GetWorld().Log();
+  NetObject* object = FindObject(rpc.object);
+  if (from) {
+    // Host: check the sender holds the authority the call names, run it, forward it.
+    if (!object) {
+      log.Warning("Remote call for unknown object {} from player {} dropped", rpc.object, from->slot.id);
+      ++_stats.malformedDropped;
+      return;
+    }
+    const auto& components = object->NetComponents();
+    if (rpc.component >= components.size() || rpc.method >= components[rpc.component]->Rpcs().size()) {
+      return Malformed("remote call for an unknown method", wire::DecodeError::OutOfRange);
+    }
+    detail::RpcBase& method = *components[rpc.component]->Rpcs()[rpc.method];
+    const bool allowed = method.Sources() == RpcSources::All ||
+                         (method.Sources() == RpcSources::InputAuthority && object->InputAuthority() == from->slot);
+    if (!allowed) {
+      ++_stats.rpcRefused;
+      log.Warning("RPC {} from player {} dropped: it lacks the {} authority over object {}", method.Name(), from->slot.id,
+                  method.Sources() == RpcSources::StateAuthority ? "state" : "input", object->Id());
+      return;
+    }
+    wire::Rpc forwarded = rpc;
+    forwarded.sender = from->slot.id;
+    const bool hostTarget = method.Targets() == RpcTargets::All ||
+                            Targets(method.Targets(), RpcTargets::StateAuthority) ||
+                            (Targets(method.Targets(), RpcTargets::InputAuthority) && object->InputAuthority() == _localPlayer);
+    engine::Ref<NetObject> alive(object);
+    if (hostTarget && !RunRpc(*object, forwarded, from->slot)) return;
+    if (alive && alive->IsValid()) ForwardRpc(forwarded, *object, method.Targets(), from->slot);
+    return;
+  }
+  // Client: calls come from the host. One for an object not here yet waits for it.
+  if (!object) {
+    for (const auto& [id, at] : _recentlyDespawned)
+      if (id == rpc.object) return;
+    size_t pending = 0;
+    for (const auto& [id, q] : _pendingRpcs) pending += q.size();
+    if (pending >= kMaxPendingRpcs) {
+      log.Warning("Remote call for object {} dropped: too many calls wait for their objects", rpc.object);
+      ++_stats.malformedDropped;
+      return;
+    }
+    _pendingRpcs[rpc.object].push_back({rpc, GetWorld().Time().RealTime()});
+    return;
+  }
+  RunRpc(*object, rpc, PlayerSlot(rpc.sender));
+}
+
+void SessionRunner::FlushPendingRpcs(NetId id) {
+  auto it = _pendingRpcs.find(id);
+  if (it == _pendingRpcs.end()) return;
+  auto queue = std::move(it->second);
+  _pendingRpcs.erase(it);
+  for (const PendingRpc& p : queue) {
+    NetObject* object = FindObject(id);
+    if (!object) return;
+    RunRpc(*object, p.rpc, PlayerSlot(p.rpc.sender));
+  }
+}
+
+// --- Reliable data ---------------------------------------------------------------------------
+
+void SessionRunner::SendReliableData(PlayerSlot target, std::span<const uint8_t> data) {
+  if (!IsRunning() || !_transport || data.size() > wire::kMaxReliableData) return;
+  wire::ReliableData m;
+  m.sender = _localPlayer.id;
+  m.target = target.id;
+  m.data.assign(data.begin(), data.end());
+  std::vector<uint8_t> bytes;
+  wire::Encode(m, bytes);
+  if (_mode == SessionMode::Client) {
+    _transport->Send(_hostConnection, Channel::Rpc, bytes);
+  } else if (Peer* p = PeerBySlot(target)) {
+    _transport->Send(p->connection, Channel::Rpc, bytes);
+  }
+}
+
+TransportStats SessionRunner::ConnectionStats(PlayerSlot player) const {
+  if (!_transport) return {};
+  if (_mode == SessionMode::Client) return _transport->Stats(_hostConnection);
+  for (const auto& p : _peers)
+    if (p->joined && p->slot == player) return _transport->Stats(p->connection);
+  return {};
+}
+
+void SessionRunner::SendRawForTest(Channel channel, std::span<const uint8_t> data) {
+  if (_transport && _mode == SessionMode::Client && _hostConnection) _transport->Send(_hostConnection, channel, data);
+}
+
+// --- Scenes ------------------------------------------------------------------------------------
+
+void SessionRunner::SetActiveScene(int buildIndex) {
+  if (!IsServer() || !IsRunning()) {
+    GetWorld().Log().Warning("SetActiveScene({}) ignored: only the host sets the active scene", buildIndex);
+    return;
+  }
+  _activeScene = buildIndex;
+  ++_sceneSequence;
+  StartSceneSwitchIfNeeded();
+}
+
+void SessionRunner::StartSceneSwitchIfNeeded() {
+  if (_switching || _sceneSequence == _loadedSequence || !IsRunning()) return;
+  const int target = _activeScene;
+  const uint32_t sequence = _sceneSequence;
+  if (!_sceneManager) {
+    _loadedScene = target;
+    _loadedSequence = sequence;
+    return;
+  }
+  _switching = true;
+  const int previous = _loadedScene;
+  engine::Ref<SessionRunner> self(this);
+  ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadStart(*this); });
+  if (!self || !IsRunning()) return;
+  engine::Routine routine = _sceneManager->SwitchScene(
+      previous, target, [self, target, sequence](std::vector<NetObject*> objects) {
+        if (SessionRunner* r = self.Get()) r->FinishSceneSwitch(target, sequence, std::move(objects));
+      });
+  _sceneManager->StartRoutine(std::move(routine));
+}
+
+void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects) {
+  if (!IsRunning()) return;
+  _switching = false;
+  _loadedScene = buildIndex;
+  _loadedSequence = sequence;
+  engine::Ref<SessionRunner> self(this);
+  std::vector<engine::Ref<NetObject>> attached;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    NetObject* o = objects[i];
+    if (!o || o->IsValid() || o->Owner().IsDestroying()) continue;
+    const NetId id = SceneObjectId(buildIndex, static_cast<uint32_t>(i));
+    if (FindObject(id)) {
+      GetWorld().Log().Warning("Scene object {} of scene {} is already attached", id, buildIndex);
+      continue;
+    }
+    Attach(*o, id, PlayerSlot::None(), "");
+    if (_mode == SessionMode::Client && !_received.empty()) {
+      const auto& latest = _received.back()->objects;
+      auto it = std::lower_bound(latest.begin(), latest.end(), id, [](const wire::ObjectState& s, NetId v) { return s.id < v; });
+      if (it != latest.end() && it->id == id && it->words.size() == static_cast<size_t>(o->WordCount())) {
+        o->LoadWords(it->words);
+        o->_inputAuthority = PlayerSlot(it->inputAuthority);
+        o->_inFrame = true;
+        for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
+      }
+    }
+    attached.emplace_back(*o);
+  }
+  for (auto& ref : attached) {
+    NetObject* o = ref.Get();
+    if (!o || !o->IsValid()) continue;
+    o->_spawned = true;
+    for (NetComponent* c : o->NetComponents()) {
+      if (!ref || !o->IsValid()) break;
+      c->OnSpawn();
+    }
+    if (!self || !IsRunning()) return;
+    if (_mode == SessionMode::Client && ref && o->IsValid()) {
+      FireChangedHooks(*o);
+      FlushPendingRpcs(o->Id());
+    }
+  }
+  if (!self || !IsRunning()) return;
+  ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadDone(*this); });
+  if (!self || !IsRunning()) return;
+  if (_mode == SessionMode::Client && _transport) {
+    std::vector<uint8_t> bytes;
+    wire::Encode(wire::SceneLoaded{sequence}, bytes);
+    _transport->Send(_hostConnection, Channel::Control, bytes);
+  }
+  StartSceneSwitchIfNeeded();
+}
+
+}  // namespace net

@@ -1,0 +1,785 @@
+#include "net/wire.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "net/bits.h"
+
+namespace net::wire {
+namespace {
+
+using bits::BitReader;
+using bits::BitWriter;
+using bits::kSmallCode;
+using bits::kTickCode;
+using bits::ReadVar;
+using bits::WriteVar;
+
+// --- Byte-oriented messages: fixed-width little-endian fields, LEB128 lengths and counts.
+
+class ByteWriter {
+ public:
+  ByteWriter(std::vector<uint8_t>& out, MessageType type) : _out(out) { U8(static_cast<uint8_t>(type)); }
+  void U8(uint8_t v) { _out.push_back(v); }
+  void U16(uint16_t v) {
+    U8(static_cast<uint8_t>(v));
+    U8(static_cast<uint8_t>(v >> 8));
+  }
+  void U32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) U8(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
+  void Var(uint64_t v) {
+    while (v >= 0x80) {
+      U8(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    U8(static_cast<uint8_t>(v));
+  }
+  void Bytes(std::span<const uint8_t> b) {
+    Var(b.size());
+    _out.insert(_out.end(), b.begin(), b.end());
+  }
+  void String(std::string_view s) {
+    Var(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    _out.insert(_out.end(), p, p + s.size());
+  }
+
+ private:
+  std::vector<uint8_t>& _out;
+};
+
+// LEB128 of at most `maxBits` bits; longer ones are OutOfRange.
+bool ReadVarint(std::span<const uint8_t> data, size_t& pos, int maxBits, uint64_t& value, DecodeError& error) {
+  uint64_t result = 0;
+  for (int shift = 0;; shift += 7) {
+    if (pos >= data.size()) {
+      error = DecodeError::Truncated;
+      return false;
+    }
+    const uint64_t byte = data[pos++];
+    const uint64_t payload = byte & 0x7F;
+    if (shift >= maxBits || (maxBits - shift < 7 && (payload >> (maxBits - shift)) != 0)) {
+      error = DecodeError::OutOfRange;
+      return false;
+    }
+    result |= payload << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  value = result;
+  return true;
+}
+
+// Every read fails once one has failed; the first error is the one reported.
+class ByteReader {
+ public:
+  explicit ByteReader(std::span<const uint8_t> data) : _data(data) {}
+
+  bool Fail(DecodeError e) {
+    if (_error == DecodeError::None) _error = e;
+    return false;
+  }
+  bool Ok() const { return _error == DecodeError::None; }
+
+  bool U8(uint8_t& v) {
+    if (!Need(1)) return false;
+    v = _data[_pos++];
+    return true;
+  }
+  bool U16(uint16_t& v) {
+    if (!Need(2)) return false;
+    v = static_cast<uint16_t>(_data[_pos] | (_data[_pos + 1] << 8));
+    _pos += 2;
+    return true;
+  }
+  bool U32(uint32_t& v) {
+    if (!Need(4)) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(_data[_pos + i]) << (8 * i);
+    _pos += 4;
+    return true;
+  }
+  bool I32(int32_t& v) {
+    uint32_t u = 0;
+    if (!U32(u)) return false;
+    v = static_cast<int32_t>(u);
+    return true;
+  }
+  // A count or length, refused above `limit`.
+  bool Count(size_t limit, size_t& n) {
+    if (!Ok()) return false;
+    uint64_t v = 0;
+    DecodeError e = DecodeError::None;
+    if (!ReadVarint(_data, _pos, 32, v, e)) return Fail(e);
+    if (v > limit) return Fail(DecodeError::Oversized);
+    n = static_cast<size_t>(v);
+    return true;
+  }
+  bool Bytes(size_t limit, std::vector<uint8_t>& v) {
+    size_t n = 0;
+    if (!Count(limit, n) || !Need(n)) return false;
+    v.assign(_data.begin() + static_cast<std::ptrdiff_t>(_pos), _data.begin() + static_cast<std::ptrdiff_t>(_pos + n));
+    _pos += n;
+    return true;
+  }
+  // A name: length-limited, no NUL.
+  bool Name(size_t limit, std::string& s) {
+    size_t n = 0;
+    if (!Count(limit, n) || !Need(n)) return false;
+    const auto* p = reinterpret_cast<const char*>(_data.data() + _pos);
+    if (std::memchr(p, 0, n) != nullptr) return Fail(DecodeError::OutOfRange);
+    s.assign(p, n);
+    _pos += n;
+    return true;
+  }
+  bool Need(size_t n) {
+    if (!Ok()) return false;
+    if (n > _data.size() - _pos) return Fail(DecodeError::Truncated);
+    return true;
+  }
+  size_t Remaining() const { return _data.size() - _pos; }
+  DecodeError Finish() {
+    if (!Ok()) return _error;
+    return _pos == _data.size() ? DecodeError::None : DecodeError::TrailingBytes;
+  }
+
+ private:
+  std::span<const uint8_t> _data;
+  size_t _pos = 0;
+  DecodeError _error = DecodeError::None;
+};
+
+DecodeError CheckEnvelope(std::span<const uint8_t> data, MessageType expected) {
+  if (data.empty()) return DecodeError::UnknownType;
+  if (data.size() > kMaxMessageBytes) return DecodeError::Oversized;
+  if (data[0] != static_cast<uint8_t>(expected)) return DecodeError::UnknownType;
+  return DecodeError::None;
+}
+
+// Runs `body` over the message after its type byte and requires it to end exactly there.
+template <class Body>
+DecodeError DecodeBody(std::span<const uint8_t> data, MessageType type, Body&& body) {
+  if (DecodeError e = CheckEnvelope(data, type); e != DecodeError::None) return e;
+  ByteReader r(data.subspan(1));
+  body(r);
+  return r.Finish();
+}
+
+void WriteSessionHeader(ByteWriter& w, const SessionHeader& h) {
+  w.String(h.name);
+  w.Var(h.properties.size());
+  for (const SessionProperty& p : h.properties) {
+    w.String(p.name);
+    w.I32(p.value);
+  }
+  w.I32(h.playerCount);
+  w.I32(h.maxPlayers);
+  w.U8(static_cast<uint8_t>((h.open ? 1 : 0) | (h.visible ? 2 : 0)));
+}
+
+bool ReadSessionHeader(ByteReader& r, SessionHeader& h) {
+  size_t count = 0;
+  if (!r.Name(kMaxSessionName, h.name) || !r.Count(kMaxProperties, count)) return false;
+  h.properties.assign(count, {});
+  for (size_t i = 0; i < count; ++i) {
+    SessionProperty& p = h.properties[i];
+    if (!r.Name(kMaxPropertyName, p.name) || !r.I32(p.value)) return false;
+    if (i > 0 && !(h.properties[i - 1].name < p.name)) return r.Fail(DecodeError::Inconsistent);
+  }
+  uint8_t flags = 0;
+  if (!r.I32(h.playerCount) || !r.I32(h.maxPlayers) || !r.U8(flags)) return false;
+  if (h.playerCount < 0 || h.maxPlayers < 0 || (flags & ~3u) != 0) return r.Fail(DecodeError::OutOfRange);
+  h.open = (flags & 1) != 0;
+  h.visible = (flags & 2) != 0;
+  return true;
+}
+
+// --- Snapshots.
+//
+// type:8 tick:T hasBaseline:1 [tick-baselineTick:S] sceneChanged:1 [activeScene:Z sceneSequence:S
+// playerCount:Z open:1 visible:1] hasAck:1 [inputAck-tick:Z] changes:S, then per change in id order
+// idGap:S (id - previousId - 1) and its kind:
+//   0    update  authorityChanged:1 [authority:Z] listMode:1, then the changed word indices as a
+//                bitmask over the baseline's word count, or as count:S + index gaps:S; then each
+//                changed word as a zigzag delta against the baseline word:S
+//   10   despawn
+//   110  spawn   nameLength:S name:8*n authority:Z wordCount:S words:Z
+//   111  replace as spawn, for an id whose template or word count changed
+// T = kTickCode, S = kSmallCode, Z = zigzag in kSmallCode. Ids always ascend: a gap cannot be negative.
+
+enum class ChangeKind : uint8_t { Update, Despawn, Spawn, Replace };
+
+constexpr size_t kMaxChanges = 2 * kMaxObjects;  // every baseline object gone, a full set new
+constexpr size_t kMinChangeBits = 6;             // a gap and a kind
+constexpr size_t kMinWordBits = 5;
+
+const SnapshotFrame& EmptyFrame() {
+  static const SnapshotFrame frame;
+  return frame;
+}
+
+bool SceneFieldsDiffer(const SnapshotFrame& a, const SnapshotFrame& b) {
+  return a.activeScene != b.activeScene || a.sceneSequence != b.sceneSequence || a.playerCount != b.playerCount ||
+         a.open != b.open || a.visible != b.visible;
+}
+
+void WriteZ(BitWriter& w, int32_t v) { WriteVar(w, bits::ZigZag(v), kSmallCode); }
+int32_t ReadZ(BitReader& r) { return bits::UnZigZag(ReadVar(r, kSmallCode)); }
+
+void WriteObjectBody(BitWriter& w, const ObjectState& o) {
+  WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
+  for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
+  WriteZ(w, o.inputAuthority);
+  WriteVar(w, static_cast<uint32_t>(o.words.size()), kSmallCode);
+  for (int32_t word : o.words) WriteZ(w, word);
+}
+
+void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base) {
+  const bool authorityChanged = cur.inputAuthority != base.inputAuthority;
+  w.WriteBit(authorityChanged);
+  if (authorityChanged) WriteZ(w, cur.inputAuthority);
+
+  const size_t n = cur.words.size();
+  const int32_t* now = cur.words.data();
+  const int32_t* was = base.words.data();
+  uint32_t changed = 0;
+  size_t listBits = 0;
+  size_t previous = static_cast<size_t>(-1);
+  for (size_t i = 0; i < n; ++i) {
+    if (now[i] == was[i]) continue;
+    listBits += static_cast<size_t>(kSmallCode.Bits(static_cast<uint32_t>(i - previous - 1)));
+    previous = i;
+    ++changed;
+  }
+  listBits += static_cast<size_t>(kSmallCode.Bits(changed));
+  const bool listMode = listBits < n;
+  w.WriteBit(listMode);
+  if (listMode) {
+    WriteVar(w, changed, kSmallCode);
+    previous = static_cast<size_t>(-1);
+    for (size_t i = 0; i < n; ++i) {
+      if (now[i] == was[i]) continue;
+      WriteVar(w, static_cast<uint32_t>(i - previous - 1), kSmallCode);
+      previous = i;
+    }
+  } else {
+    for (size_t start = 0; start < n; start += 32) {
+      const size_t end = std::min(n, start + 32);
+      uint32_t mask = 0;
+      for (size_t i = start; i < end; ++i) mask |= static_cast<uint32_t>(now[i] != was[i]) << (i - start);
+      w.Write(mask, static_cast<int>(end - start));
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (now[i] != was[i]) WriteVar(w, bits::DeltaCode(now[i], was[i]), kSmallCode);
+  }
+}
+
+DecodeError ReadObjectBody(BitReader& r, ObjectState& o) {
+  const uint32_t nameLength = ReadVar(r, kSmallCode);
+  if (nameLength > kMaxTemplateName) return DecodeError::Oversized;
+  if (size_t{nameLength} * 8 > r.RemainingBits()) return DecodeError::Truncated;
+  o.templateName.resize(nameLength);
+  for (char& c : o.templateName) {
+    c = static_cast<char>(r.Read(8));
+    if (c == '\0') return DecodeError::OutOfRange;
+  }
+  o.inputAuthority = ReadZ(r);
+  if (o.inputAuthority < -1) return DecodeError::OutOfRange;
+  const uint32_t count = ReadVar(r, kSmallCode);
+  if (count > kMaxWords) return DecodeError::Oversized;
+  if (size_t{count} * kMinWordBits > r.RemainingBits()) return DecodeError::Truncated;
+  o.words.resize(count);
+  for (int32_t& word : o.words) word = ReadZ(r);
+  return DecodeError::None;
+}
+
+DecodeError ReadUpdate(BitReader& r, ObjectState& o) {
+  if (r.ReadBit()) {
+    o.inputAuthority = ReadZ(r);
+    if (o.inputAuthority < -1) return DecodeError::OutOfRange;
+  }
+  const size_t n = o.words.size();
+  int32_t* words = o.words.data();
+  if (r.ReadBit()) {
+    const uint32_t changed = ReadVar(r, kSmallCode);
+    if (changed > n) return DecodeError::OutOfRange;
+    // Indices first, then values: the indices are held in the low bits of a local mask.
+    std::array<uint32_t, (kMaxWords + 31) / 32> mask{};
+    if (n > kMaxWords) return DecodeError::Oversized;
+    uint64_t index = static_cast<uint64_t>(-1);
+    for (uint32_t k = 0; k < changed; ++k) {
+      index += uint64_t{ReadVar(r, kSmallCode)} + 1;
+      if (index >= n) return DecodeError::OutOfRange;
+      mask[index / 32] |= 1u << (index % 32);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if ((mask[i / 32] >> (i % 32)) & 1u) words[i] = bits::ApplyDelta(words[i], ReadVar(r, kSmallCode));
+    }
+  } else {
+    std::array<uint32_t, (kMaxWords + 31) / 32> mask{};
+    if (n > kMaxWords) return DecodeError::Oversized;
+    for (size_t start = 0; start < n; start += 32) {
+      mask[start / 32] = r.Read(static_cast<int>(std::min<size_t>(32, n - start)));
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if ((mask[i / 32] >> (i % 32)) & 1u) words[i] = bits::ApplyDelta(words[i], ReadVar(r, kSmallCode));
+    }
+  }
+  return DecodeError::None;
+}
+
+struct SnapshotStart {
+  Tick tick = 0;
+  Tick baselineTick = 0;
+};
+
+DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, SnapshotStart& s) {
+  if (DecodeError e = CheckEnvelope(data, MessageType::Snapshot); e != DecodeError::None) return e;
+  r.Read(8);
+  s.tick = ReadVar(r, kTickCode);
+  s.baselineTick = 0;
+  if (r.ReadBit()) {
+    s.baselineTick = s.tick - ReadVar(r, kSmallCode);
+    if (s.baselineTick == 0) return DecodeError::OutOfRange;  // 0 names no baseline
+  }
+  return r.Failed() ? DecodeError::Truncated : DecodeError::None;
+}
+
+DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFrame& frame, Tick& inputAck) {
+  frame.activeScene = base.activeScene;
+  frame.sceneSequence = base.sceneSequence;
+  frame.playerCount = base.playerCount;
+  frame.open = base.open;
+  frame.visible = base.visible;
+  if (r.ReadBit()) {
+    frame.activeScene = ReadZ(r);
+    frame.sceneSequence = ReadVar(r, kSmallCode);
+    frame.playerCount = ReadZ(r);
+    frame.open = r.ReadBit();
+    frame.visible = r.ReadBit();
+    if (frame.activeScene < -1 || frame.playerCount < 0) return DecodeError::OutOfRange;
+  }
+  inputAck = 0;
+  if (r.ReadBit()) inputAck = frame.tick + static_cast<uint32_t>(ReadZ(r));
+
+  const uint32_t changes = ReadVar(r, kSmallCode);
+  if (changes > kMaxChanges) return DecodeError::Oversized;
+  if (size_t{changes} * kMinChangeBits > r.RemainingBits()) return DecodeError::Truncated;
+
+  const std::vector<ObjectState>& was = base.objects;
+  std::vector<ObjectState>& now = frame.objects;
+  now.reserve(std::min(kMaxObjects, was.size() + changes));
+  size_t b = 0;
+  uint64_t previous = 0;
+  for (uint32_t k = 0; k < changes; ++k) {
+    const uint64_t id = previous + ReadVar(r, kSmallCode) + 1;
+    if (id > UINT32_MAX) return DecodeError::OutOfRange;
+    previous = id;
+    ChangeKind kind = ChangeKind::Update;
+    if (r.ReadBit()) kind = !r.ReadBit() ? ChangeKind::Despawn : (r.ReadBit() ? ChangeKind::Replace : ChangeKind::Spawn);
+    if (r.Failed()) return DecodeError::Truncated;
+
+    while (b < was.size() && was[b].id < id) {
+      if (now.size() >= kMaxObjects) return DecodeError::Oversized;
+      now.push_back(was[b++]);
+    }
+    const bool present = b < was.size() && was[b].id == id;
+    if (present != (kind != ChangeKind::Spawn)) return DecodeError::Inconsistent;
+    if (kind == ChangeKind::Despawn) {
+      ++b;
+      continue;
+    }
+    if (now.size() >= kMaxObjects) return DecodeError::Oversized;
+    if (kind == ChangeKind::Update) {
+      now.push_back(was[b++]);
+      if (DecodeError e = ReadUpdate(r, now.back()); e != DecodeError::None) return e;
+    } else {
+      if (kind == ChangeKind::Replace) ++b;
+      ObjectState& o = now.emplace_back();
+      o.id = static_cast<NetId>(id);
+      if (DecodeError e = ReadObjectBody(r, o); e != DecodeError::None) return e;
+    }
+  }
+  if (now.size() + (was.size() - b) > kMaxObjects) return DecodeError::Oversized;
+  now.insert(now.end(), was.begin() + static_cast<std::ptrdiff_t>(b), was.end());
+  if (r.Failed()) return DecodeError::Truncated;
+  return r.AtEnd() ? DecodeError::None : DecodeError::TrailingBytes;
+}
+
+}  // namespace
+
+std::string_view DecodeErrorName(DecodeError error) {
+  switch (error) {
+    case DecodeError::None: return "None";
+    case DecodeError::Truncated: return "Truncated";
+    case DecodeError::Oversized: return "Oversized";
+    case DecodeError::OutOfRange: return "OutOfRange";
+    case DecodeError::UnknownType: return "UnknownType";
+    case DecodeError::UnknownBaseline: return "UnknownBaseline";
+    case DecodeError::Inconsistent: return "Inconsistent";
+    case DecodeError::TrailingBytes: return "TrailingBytes";
+  }
+  return "Unknown";
+}
+
+DecodeError PeekType(std::span<const uint8_t> data, MessageType& type) {
+  if (data.empty() || data[0] < static_cast<uint8_t>(MessageType::Hello) ||
+      data[0] > static_cast<uint8_t>(MessageType::Bye)) {
+    return DecodeError::UnknownType;
+  }
+  type = static_cast<MessageType>(data[0]);
+  return DecodeError::None;
+}
+
+void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline, Tick inputAck,
+                    std::vector<uint8_t>& out) {
+  // Tick 0 means "no baseline" on the wire, so a frame of tick 0 cannot serve as one.
+  if (baseline != nullptr && baseline->tick == 0) baseline = nullptr;
+  const SnapshotFrame& base = baseline != nullptr ? *baseline : EmptyFrame();
+
+  struct Change {
+    ChangeKind kind;
+    const ObjectState* now;
+    const ObjectState* was;
+  };
+  std::vector<Change> changes;
+  changes.reserve(std::max(current.objects.size(), base.objects.size()));
+  const std::vector<ObjectState>& now = current.objects;
+  const std::vector<ObjectState>& was = base.objects;
+  for (size_t i = 0, j = 0; i < now.size() || j < was.size();) {
+    if (j == was.size() || (i < now.size() && now[i].id < was[j].id)) {
+      changes.push_back({ChangeKind::Spawn, &now[i++], nullptr});
+    } else if (i == now.size() || was[j].id < now[i].id) {
+      changes.push_back({ChangeKind::Despawn, nullptr, &was[j++]});
+    } else {
+      const ObjectState& a = now[i++];
+      const ObjectState& b = was[j++];
+      if (a.templateName != b.templateName || a.words.size() != b.words.size()) {
+        changes.push_back({ChangeKind::Replace, &a, &b});
+      } else if (a.inputAuthority != b.inputAuthority || a.words != b.words) {
+        changes.push_back({ChangeKind::Update, &a, &b});
+      }
+    }
+  }
+
+  BitWriter w(out);
+  w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
+  WriteVar(w, current.tick, kTickCode);
+  w.WriteBit(baseline != nullptr);
+  if (baseline != nullptr) WriteVar(w, current.tick - baseline->tick, kSmallCode);
+  const bool sceneChanged = SceneFieldsDiffer(current, base);
+  w.WriteBit(sceneChanged);
+  if (sceneChanged) {
+    WriteZ(w, current.activeScene);
+    WriteVar(w, current.sceneSequence, kSmallCode);
+    WriteZ(w, current.playerCount);
+    w.WriteBit(current.open);
+    w.WriteBit(current.visible);
+  }
+  w.WriteBit(inputAck != 0);
+  if (inputAck != 0) WriteZ(w, static_cast<int32_t>(inputAck - current.tick));
+
+  WriteVar(w, static_cast<uint32_t>(changes.size()), kSmallCode);
+  NetId previous = kNoNetId;
+  for (const Change& c : changes) {
+    const NetId id = (c.now != nullptr ? c.now : c.was)->id;
+    WriteVar(w, id - previous - 1, kSmallCode);
+    previous = id;
+    switch (c.kind) {
+      case ChangeKind::Update:
+        w.WriteBit(false);
+        WriteUpdate(w, *c.now, *c.was);
+        break;
+      case ChangeKind::Despawn: w.Write(0b01, 2); break;
+      case ChangeKind::Spawn:
+        w.Write(0b011, 3);
+        WriteObjectBody(w, *c.now);
+        break;
+      case ChangeKind::Replace:
+        w.Write(0b111, 3);
+        WriteObjectBody(w, *c.now);
+        break;
+    }
+  }
+  w.Flush();
+}
+
+DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& tick) {
+  BitReader r(data);
+  SnapshotStart s;
+  if (DecodeError e = ReadSnapshotStart(data, r, s); e != DecodeError::None) return e;
+  baselineTick = s.baselineTick;
+  tick = s.tick;
+  return DecodeError::None;
+}
+
+DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, SnapshotFrame& out,
+                           Tick& inputAck) {
+  BitReader r(data);
+  SnapshotStart s;
+  if (DecodeError e = ReadSnapshotStart(data, r, s); e != DecodeError::None) return e;
+  if (s.baselineTick == 0) {
+    baseline = nullptr;
+  } else if (baseline == nullptr || baseline->tick != s.baselineTick) {
+    return DecodeError::UnknownBaseline;
+  }
+  // Built aside: `out` may be the baseline itself.
+  SnapshotFrame frame;
+  frame.tick = s.tick;
+  Tick ack = 0;
+  DecodeError e = ReadSnapshotRest(r, baseline != nullptr ? *baseline : EmptyFrame(), frame, ack);
+  // Past the end every read yields 0, which may look like another fault first.
+  if (r.Failed()) return DecodeError::Truncated;
+  if (e != DecodeError::None) return e;
+  out = std::move(frame);
+  inputAck = ack;
+  return DecodeError::None;
+}
+
+// --- Byte-oriented messages.
+
+void Encode(const Hello& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Hello);
+  w.U16(m.protocol);
+  w.U32(m.configHash);
+  w.Bytes(m.token);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Hello& m) {
+  return DecodeBody(data, MessageType::Hello,
+                    [&](ByteReader& r) { r.U16(m.protocol) && r.U32(m.configHash) && r.Bytes(kMaxTokenBytes, m.token); });
+}
+
+void Encode(const Welcome& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Welcome);
+  w.I32(m.slot);
+  w.U32(m.tick);
+  WriteSessionHeader(w, m.session);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Welcome& m) {
+  return DecodeBody(data, MessageType::Welcome, [&](ByteReader& r) {
+    if (!r.I32(m.slot)) return;
+    if (m.slot < 0) {
+      r.Fail(DecodeError::OutOfRange);
+      return;
+    }
+    r.U32(m.tick) && ReadSessionHeader(r, m.session);
+  });
+}
+
+void Encode(const Refuse& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Refuse);
+  w.I32(m.reason);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Refuse& m) {
+  return DecodeBody(data, MessageType::Refuse, [&](ByteReader& r) { r.I32(m.reason); });
+}
+
+void Encode(const Bye& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Bye);
+  w.I32(m.reason);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Bye& m) {
+  return DecodeBody(data, MessageType::Bye, [&](ByteReader& r) { r.I32(m.reason); });
+}
+
+void Encode(const SessionHeader& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::SessionInfo);
+  WriteSessionHeader(w, m);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, SessionHeader& m) {
+  return DecodeBody(data, MessageType::SessionInfo, [&](ByteReader& r) { ReadSessionHeader(r, m); });
+}
+
+void Encode(const SceneLoaded& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::SceneLoaded);
+  w.U32(m.sceneSequence);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, SceneLoaded& m) {
+  return DecodeBody(data, MessageType::SceneLoaded, [&](ByteReader& r) { r.U32(m.sceneSequence); });
+}
+
+void Encode(const Input& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Input);
+  w.U32(m.ackedSnapshot);
+  w.U32(m.latestTick);
+  size_t size = 0;
+  for (const std::vector<uint8_t>& record : m.inputs) size = std::max(size, record.size());
+  w.Var(m.inputs.size());
+  w.Var(size);
+  for (const std::vector<uint8_t>& record : m.inputs) {
+    for (size_t i = 0; i < size; ++i) w.U8(i < record.size() ? record[i] : 0);
+  }
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Input& m) {
+  return DecodeBody(data, MessageType::Input, [&](ByteReader& r) {
+    size_t count = 0;
+    size_t size = 0;
+    if (!r.U32(m.ackedSnapshot) || !r.U32(m.latestTick) || !r.Count(kMaxInputRedundancy, count) ||
+        !r.Count(kMaxInputBytes, size) || !r.Need(count * size)) {
+      return;
+    }
+    if (count > size_t{m.latestTick} + 1) {  // the oldest record would be before tick 0
+      r.Fail(DecodeError::OutOfRange);
+      return;
+    }
+    m.inputs.assign(count, std::vector<uint8_t>(size));
+    for (std::vector<uint8_t>& record : m.inputs) {
+      for (uint8_t& byte : record) r.U8(byte);
+    }
+  });
+}
+
+void Encode(const Rpc& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::Rpc);
+  w.U32(m.object);
+  w.U8(m.component);
+  w.U8(m.method);
+  w.I32(m.sender);
+  w.Bytes(m.args);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, Rpc& m) {
+  return DecodeBody(data, MessageType::Rpc, [&](ByteReader& r) {
+    r.U32(m.object) && r.U8(m.component) && r.U8(m.method) && r.I32(m.sender) && r.Bytes(kMaxRpcArgBytes, m.args);
+  });
+}
+
+void Encode(const ReliableData& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::ReliableData);
+  w.I32(m.sender);
+  w.I32(m.target);
+  w.Bytes(m.data);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, ReliableData& m) {
+  return DecodeBody(data, MessageType::ReliableData,
+                    [&](ByteReader& r) { r.I32(m.sender) && r.I32(m.target) && r.Bytes(kMaxReliableData, m.data); });
+}
+
+// --- Remote-call arguments.
+
+namespace {
+
+enum class ArgTag : uint8_t { Bool = 1, Int = 2, Float = 3, String = 4, Vector = 5 };
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutVar(std::vector<uint8_t>& out, uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+bool GetFloat(std::span<const uint8_t> data, size_t& pos, float& v) {
+  if (data.size() - pos < 4) return false;
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(data[pos + i]) << (8 * i);
+  pos += 4;
+  v = std::bit_cast<float>(u);
+  return true;
+}
+
+bool GetTag(std::span<const uint8_t> data, size_t& pos, ArgTag tag) {
+  if (pos >= data.size() || data[pos] != static_cast<uint8_t>(tag)) return false;
+  ++pos;
+  return true;
+}
+
+}  // namespace
+
+void ArgWriter::Bool(bool v) {
+  _bytes.push_back(static_cast<uint8_t>(ArgTag::Bool));
+  _bytes.push_back(v ? 1 : 0);
+}
+
+void ArgWriter::Int(int64_t v) {
+  _bytes.push_back(static_cast<uint8_t>(ArgTag::Int));
+  PutVar(_bytes, (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63));
+}
+
+void ArgWriter::Float(float v) {
+  _bytes.push_back(static_cast<uint8_t>(ArgTag::Float));
+  PutU32(_bytes, std::bit_cast<uint32_t>(v));
+}
+
+void ArgWriter::String(std::string_view v) {
+  _bytes.push_back(static_cast<uint8_t>(ArgTag::String));
+  PutVar(_bytes, v.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(v.data());
+  _bytes.insert(_bytes.end(), p, p + v.size());
+}
+
+void ArgWriter::Vector(float x, float y, float z) {
+  _bytes.push_back(static_cast<uint8_t>(ArgTag::Vector));
+  for (float f : {x, y, z}) PutU32(_bytes, std::bit_cast<uint32_t>(f));
+}
+
+bool ArgReader::Bool(bool& v) {
+  size_t pos = _pos;
+  if (!GetTag(_data, pos, ArgTag::Bool) || pos >= _data.size() || _data[pos] > 1) return false;
+  v = _data[pos] != 0;
+  _pos = pos + 1;
+  return true;
+}
+
+bool ArgReader::Int(int64_t& v) {
+  size_t pos = _pos;
+  uint64_t z = 0;
+  DecodeError error = DecodeError::None;
+  if (!GetTag(_data, pos, ArgTag::Int) || !ReadVarint(_data, pos, 64, z, error)) return false;
+  v = static_cast<int64_t>((z >> 1) ^ (0 - (z & 1)));
+  _pos = pos;
+  return true;
+}
+
+bool ArgReader::Float(float& v) {
+  size_t pos = _pos;
+  float f = 0;
+  if (!GetTag(_data, pos, ArgTag::Float) || !GetFloat(_data, pos, f)) return false;
+  v = f;
+  _pos = pos;
+  return true;
+}
+
+bool ArgReader::String(std::string& v) {
+  size_t pos = _pos;
+  uint64_t length = 0;
+  DecodeError error = DecodeError::None;
+  if (!GetTag(_data, pos, ArgTag::String) || !ReadVarint(_data, pos, 32, length, error) || length > kMaxRpcArgBytes ||
+      length > _data.size() - pos) {
+    return false;
+  }
+  v.assign(reinterpret_cast<const char*>(_data.data() + pos), static_cast<size_t>(length));
+  _pos = pos + static_cast<size_t>(length);
+  return true;
+}
+
+bool ArgReader::Vector(float& x, float& y, float& z) {
+  size_t pos = _pos;
+  float f[3] = {};
+  if (!GetTag(_data, pos, ArgTag::Vector) || !GetFloat(_data, pos, f[0]) || !GetFloat(_data, pos, f[1]) ||
+      !GetFloat(_data, pos, f[2])) {
+    return false;
+  }
+  x = f[0];
+  y = f[1];
+  z = f[2];
+  _pos = pos;
+  return true;
+}
+
+}  // namespace net::wire

@@ -1,0 +1,636 @@
+#include "net/wire.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <random>
+#include <variant>
+
+#include "net/bits.h"
+
+namespace net::wire {
+void PrintTo(DecodeError e, std::ostream* os) { *os << DecodeErrorName(e); }
+}  // namespace net::wire
+
+namespace {
+
+using namespace net;
+using namespace net::wire;
+using Bytes = std::vector<uint8_t>;
+
+// --- The byte-oriented messages, handled alike through a variant.
+
+using Message = std::variant<Hello, Welcome, Refuse, Bye, SessionHeader, SceneLoaded, Input, Rpc, ReliableData>;
+
+struct Sample {
+  const char* name;
+  MessageType type;
+  Message message;
+};
+
+SessionHeader SomeSession() {
+  return {"Deep Mine", {{"difficulty", 3}, {"map", -7}, {"mode", 1}}, 2, 4, true, false};
+}
+
+std::vector<Sample> Samples() {
+  return {
+      {"Hello", MessageType::Hello, Hello{kProtocolVersion, 0xDEADBEEF, {1, 2, 3, 250}}},
+      {"HelloNoToken", MessageType::Hello, Hello{7, 0, {}}},
+      {"Welcome", MessageType::Welcome, Welcome{2, 123456, SomeSession()}},
+      {"Refuse", MessageType::Refuse, Refuse{static_cast<int32_t>(ShutdownReason::GameIsFull)}},
+      {"Bye", MessageType::Bye, Bye{-5}},
+      {"SessionInfo", MessageType::SessionInfo, SomeSession()},
+      {"SessionInfoEmpty", MessageType::SessionInfo, SessionHeader{}},
+      {"SceneLoaded", MessageType::SceneLoaded, SceneLoaded{0xFFFFFFFF}},
+      {"Input", MessageType::Input, Input{99, 104, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}},
+      {"InputAckOnly", MessageType::Input, Input{99, 0, {}}},
+      {"Rpc", MessageType::Rpc, Rpc{SceneObjectId(1, 4), 2, 7, 3, {9, 8, 7, 6}}},
+      {"ReliableData", MessageType::ReliableData, ReliableData{0, 2, Bytes(300, 0xAB)}},
+  };
+}
+
+Bytes EncodeAny(const Message& m) {
+  Bytes out;
+  std::visit([&](const auto& v) { Encode(v, out); }, m);
+  return out;
+}
+
+// Decodes `data` as the message type `kind` holds.
+DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data, Message& decoded) {
+  return std::visit(
+      [&](const auto& v) {
+        std::decay_t<decltype(v)> m;
+        DecodeError e = Decode(data, m);
+        decoded = std::move(m);
+        return e;
+      },
+      kind);
+}
+
+DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data) {
+  Message ignored;
+  return DecodeAs(kind, data, ignored);
+}
+
+TEST(WireMessageTest, EveryMessageRoundTrips) {
+  for (const Sample& s : Samples()) {
+    SCOPED_TRACE(s.name);
+    const Bytes bytes = EncodeAny(s.message);
+    MessageType type{};
+    ASSERT_EQ(PeekType(bytes, type), DecodeError::None);
+    EXPECT_EQ(type, s.type);
+    Message decoded;
+    ASSERT_EQ(DecodeAs(s.message, bytes, decoded), DecodeError::None);
+    EXPECT_TRUE(decoded == s.message);
+  }
+}
+
+TEST(WireMessageTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
+  const std::vector<Sample> samples = Samples();
+  for (const Sample& s : samples) {
+    SCOPED_TRACE(s.name);
+    const Bytes bytes = EncodeAny(s.message);
+    for (const Sample& other : samples) {
+      if (other.type != s.type) {
+        EXPECT_EQ(DecodeAs(other.message, bytes), DecodeError::UnknownType) << other.name;
+      }
+    }
+    SnapshotFrame frame;
+    Tick ack = 0;
+    EXPECT_EQ(DecodeSnapshot(bytes, nullptr, frame, ack), DecodeError::UnknownType);
+
+    for (size_t length = 0; length < bytes.size(); ++length) {
+      EXPECT_EQ(DecodeAs(s.message, std::span(bytes).first(length)),
+                length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
+          << "length " << length;
+    }
+    Bytes longer = bytes;
+    longer.push_back(0);
+    EXPECT_EQ(DecodeAs(s.message, longer), DecodeError::TrailingBytes);
+  }
+  MessageType type{};
+  EXPECT_EQ(PeekType(Bytes{}, type), DecodeError::UnknownType);
+  EXPECT_EQ(PeekType(Bytes{0}, type), DecodeError::UnknownType);
+  EXPECT_EQ(PeekType(Bytes{11}, type), DecodeError::UnknownType);
+}
+
+TEST(WireMessageTest, RefusesMalformedMessages) {
+  auto session = [](auto change) {
+    SessionHeader h = SomeSession();
+    change(h);
+    return EncodeAny(h);
+  };
+  auto patched = [](Bytes b, size_t at, uint8_t value) {
+    b.at(at) = value;
+    return b;
+  };
+  const Bytes header = EncodeAny(SomeSession());
+  struct Case {
+    const char* name;
+    Message kind;
+    Bytes bytes;
+    DecodeError expected;
+  };
+  const Case cases[] = {
+      {"token too long", Hello{}, EncodeAny(Hello{1, 0, Bytes(kMaxTokenBytes + 1, 1)}), DecodeError::Oversized},
+      {"length varint of six bytes", Hello{}, {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+       DecodeError::OutOfRange},
+      {"length varint above 32 bits", Hello{}, {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F},
+       DecodeError::OutOfRange},
+      {"message above the size limit", ReliableData{}, Bytes(kMaxMessageBytes + 1, 9), DecodeError::Oversized},
+      {"negative slot", Welcome{}, EncodeAny(Welcome{-1, 1, SomeSession()}), DecodeError::OutOfRange},
+      {"session name too long", SessionHeader{},
+       session([](SessionHeader& h) { h.name.assign(kMaxSessionName + 1, 'n'); }), DecodeError::Oversized},
+      {"NUL in session name", SessionHeader{}, session([](SessionHeader& h) { h.name = std::string("a\0b", 3); }),
+       DecodeError::OutOfRange},
+      {"too many properties", SessionHeader{}, session([](SessionHeader& h) {
+         h.properties.clear();
+         for (size_t i = 0; i <= kMaxProperties; ++i) h.properties.push_back({"p" + std::to_string(100 + i), 0});
+       }),
+       DecodeError::Oversized},
+      {"property name too long", SessionHeader{},
+       session([](SessionHeader& h) { h.properties[0].name.assign(kMaxPropertyName + 1, 'a'); }),
+       DecodeError::Oversized},
+      {"NUL in property name", SessionHeader{},
+       session([](SessionHeader& h) { h.properties[0].name = std::string("\0", 1); }), DecodeError::OutOfRange},
+      {"properties out of order", SessionHeader{},
+       session([](SessionHeader& h) { std::swap(h.properties[0], h.properties[1]); }), DecodeError::Inconsistent},
+      {"duplicate property", SessionHeader{}, session([](SessionHeader& h) { h.properties[1].name = "difficulty"; }),
+       DecodeError::Inconsistent},
+      {"negative player count", SessionHeader{}, session([](SessionHeader& h) { h.playerCount = -1; }),
+       DecodeError::OutOfRange},
+      {"unknown flag bits", SessionHeader{}, patched(header, header.size() - 1, 0x07), DecodeError::OutOfRange},
+      {"too many input records", Input{},
+       EncodeAny(Input{0, 100, std::vector<Bytes>(kMaxInputRedundancy + 1, Bytes(4))}), DecodeError::Oversized},
+      {"input record too large", Input{}, EncodeAny(Input{0, 100, {Bytes(kMaxInputBytes + 1)}}),
+       DecodeError::Oversized},
+      {"input records before tick 0", Input{}, EncodeAny(Input{0, 1, {Bytes(2), Bytes(2), Bytes(2)}}),
+       DecodeError::OutOfRange},
+      {"rpc arguments too long", Rpc{}, EncodeAny(Rpc{1, 0, 0, -1, Bytes(kMaxRpcArgBytes + 1)}),
+       DecodeError::Oversized},
+      {"reliable data too long", ReliableData{}, EncodeAny(ReliableData{0, 1, Bytes(kMaxReliableData + 1)}),
+       DecodeError::Oversized},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeAs(c.kind, c.bytes), c.expected) << c.name;
+}
+
+TEST(WireMessageTest, InputRecordsOfUnequalSizeArePaddedToTheLongest) {
+  Input in{5, 10, {{1, 2, 3}, {4}}};
+  Input out;
+  ASSERT_EQ(Decode(EncodeAny(in), out), DecodeError::None);
+  EXPECT_EQ(out.inputs, (std::vector<Bytes>{{1, 2, 3}, {4, 0, 0}}));
+}
+
+// --- Snapshots.
+
+ObjectState Object(NetId id, std::string templateName, int32_t authority, std::vector<int32_t> words) {
+  return {id, std::move(templateName), authority, std::move(words)};
+}
+
+std::vector<int32_t> Counting(size_t n, int32_t from) {
+  std::vector<int32_t> words(n);
+  for (size_t i = 0; i < n; ++i) words[i] = from + static_cast<int32_t>(i) * 1000;
+  return words;
+}
+
+class SnapshotCodecTest : public ::testing::Test {
+ protected:
+  SnapshotCodecTest() {
+    baseline.tick = 100;
+    baseline.activeScene = 1;
+    baseline.sceneSequence = 2;
+    baseline.playerCount = 2;
+    baseline.objects = {
+        Object(1, "Monster", -1, Counting(16, -5000)),
+        Object(2, "Player", 1, Counting(12, 7)),
+        Object(3, "Crate", -1, {4, 5}),
+        Object(5, "Monster", -1, Counting(16, 300)),
+        Object(6, "Ore", -1, {1, 2, 3}),
+        Object(7, "Boss", -1, Counting(200, 0)),
+        Object(8, "Turret", -1, {INT32_MIN, INT32_MAX, 0}),
+        Object(SceneObjectId(1, 0), "", -1, {10, 20, 30}),
+    };
+    current = baseline;
+    current.tick = 103;
+    current.activeScene = 2;
+    current.sceneSequence = 3;
+    current.open = false;
+    auto& o = current.objects;
+    for (size_t i = 0; i < 16; i += 2) o[0].words[i] += static_cast<int32_t>(i * 37) - 200;  // mask
+    o[1].inputAuthority = 2;                                                                // authority only
+    o[4] = Object(6, "GoldOre", -1, {1, 2, 3, 4});                                           // replaced
+    o[5].words[150] = -1;                                                                   // one of 200
+    o[6].words = {INT32_MAX, INT32_MIN, -1};                                                 // wrapping deltas
+    o[7].words[2] = 31;
+    o.erase(o.begin() + 2);                                                            // despawn 3
+    o.insert(o.begin() + 2, Object(4, "Monster", 1, Counting(16, 40)));                // spawn 4
+    o.insert(o.end() - 1, Object(0x7FFFFFFF, "Projectile", -1, {}));                 // spawn, no words
+  }
+
+  Bytes Encoded(const SnapshotFrame& frame, const SnapshotFrame* base, Tick ack = 0) const {
+    Bytes out;
+    EncodeSnapshot(frame, base, ack, out);
+    return out;
+  }
+
+  DecodeError Decoded(std::span<const uint8_t> data, const SnapshotFrame* base) const {
+    SnapshotFrame out;
+    Tick ack = 0;
+    return DecodeSnapshot(data, base, out, ack);
+  }
+
+  SnapshotFrame baseline;
+  SnapshotFrame current;
+};
+
+TEST_F(SnapshotCodecTest, DeltaReproducesTheCurrentFrame) {
+  const Bytes bytes = Encoded(current, &baseline, 105);
+  Tick baselineTick = 0;
+  Tick tick = 0;
+  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, tick), DecodeError::None);
+  EXPECT_EQ(baselineTick, 100u);
+  EXPECT_EQ(tick, 103u);
+
+  SnapshotFrame out;
+  Tick ack = 0;
+  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, out, ack), DecodeError::None);
+  EXPECT_EQ(out, current);
+  EXPECT_EQ(ack, 105u);
+
+  // Decoding over the baseline itself.
+  SnapshotFrame inPlace = baseline;
+  ASSERT_EQ(DecodeSnapshot(bytes, &inPlace, inPlace, ack), DecodeError::None);
+  EXPECT_EQ(inPlace, current);
+}
+
+TEST_F(SnapshotCodecTest, FullSnapshotNeedsNoBaseline) {
+  const Bytes bytes = Encoded(current, nullptr, 90);
+  Tick baselineTick = 1;
+  Tick tick = 0;
+  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, tick), DecodeError::None);
+  EXPECT_EQ(baselineTick, 0u);
+  for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
+    SnapshotFrame out;
+    Tick ack = 0;
+    ASSERT_EQ(DecodeSnapshot(bytes, base, out, ack), DecodeError::None);
+    EXPECT_EQ(out, current);
+    EXPECT_EQ(ack, 90u);
+  }
+  // A frame of tick 0 cannot be named as a baseline: encoded in full.
+  SnapshotFrame zero = baseline;
+  zero.tick = 0;
+  ASSERT_EQ(PeekSnapshotBaseline(Encoded(current, &zero), baselineTick, tick), DecodeError::None);
+  EXPECT_EQ(baselineTick, 0u);
+}
+
+TEST_F(SnapshotCodecTest, IdleSnapshotIsAFewBytes) {
+  SnapshotFrame later = baseline;
+  later.tick = 216000;  // an hour in
+  baseline.tick = later.tick - 3;
+  const Bytes bytes = Encoded(later, &baseline, later.tick + 2);
+  EXPECT_LE(bytes.size(), 8u);
+  SnapshotFrame out;
+  Tick ack = 0;
+  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, out, ack), DecodeError::None);
+  EXPECT_EQ(out, later);
+  EXPECT_EQ(ack, later.tick + 2);
+}
+
+TEST_F(SnapshotCodecTest, UnchangedObjectsAndWordsCostNothing) {
+  // Object 5 changes one word, once among many unchanged objects and once alone.
+  SnapshotFrame many = baseline;
+  many.tick = 101;
+  many.objects[3].words[4] += 250;
+  SnapshotFrame aloneBase;
+  aloneBase.tick = baseline.tick;
+  aloneBase.activeScene = baseline.activeScene;
+  aloneBase.sceneSequence = baseline.sceneSequence;
+  aloneBase.playerCount = baseline.playerCount;
+  aloneBase.objects = {baseline.objects[3]};
+  SnapshotFrame alone = aloneBase;
+  alone.tick = 101;
+  alone.objects[0].words[4] += 250;
+  EXPECT_EQ(Encoded(many, &baseline).size(), Encoded(alone, &aloneBase).size());
+
+  // One changed word out of 200 costs a few bytes, not a 200-bit mask.
+  SnapshotFrame idle = baseline;
+  idle.tick = 101;
+  SnapshotFrame one = idle;
+  one.objects[5].words[199] += 3;
+  EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 4);
+}
+
+// Crafted messages, written field by field in the snapshot's bit layout.
+Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, uint32_t baselineDelta = 0) {
+  Bytes out;
+  bits::BitWriter w(out);
+  w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
+  bits::WriteVar(w, tick, bits::kTickCode);
+  w.WriteBit(baselineDelta != 0);
+  if (baselineDelta != 0) bits::WriteVar(w, baselineDelta, bits::kSmallCode);
+  w.WriteBit(false);  // scene fields unchanged
+  w.WriteBit(false);  // no input ack
+  body(w);
+  w.Flush();
+  return out;
+}
+
+void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
+  bits::WriteVar(w, gap, bits::kSmallCode);
+  w.Write(0b011, 3);
+  bits::WriteVar(w, 0, bits::kSmallCode);         // no template
+  bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
+  bits::WriteVar(w, words, bits::kSmallCode);
+  for (uint32_t i = 0; i < words; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
+}
+
+TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
+  const Bytes delta = Encoded(current, &baseline, 7);
+  const Bytes full = Encoded(current, nullptr);
+  auto without = [&](NetId id) {
+    SnapshotFrame f = baseline;
+    std::erase_if(f.objects, [&](const ObjectState& o) { return o.id == id; });
+    return f;
+  };
+  SnapshotFrame withSpawned = baseline;
+  withSpawned.objects.insert(withSpawned.objects.begin() + 3, Object(4, "Monster", 1, Counting(16, 40)));
+  SnapshotFrame otherTick = baseline;
+  otherTick.tick = 99;
+  auto fullOf = [&](auto change) {
+    SnapshotFrame f;
+    f.tick = 10;
+    f.objects = {Object(1, "Monster", -1, {1, 2})};
+    change(f);
+    return Encoded(f, nullptr);
+  };
+  const SnapshotFrame noWords = [] {
+    SnapshotFrame f;
+    f.tick = 49;
+    f.objects = {Object(1, "", -1, {1, 2, 3})};
+    return f;
+  }();
+  auto trailing = delta;
+  trailing.push_back(0);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const SnapshotFrame* base;
+    DecodeError expected;
+  };
+  const Case cases[] = {
+      {"trailing byte", trailing, &baseline, DecodeError::TrailingBytes},
+      {"delta without a baseline", delta, nullptr, DecodeError::UnknownBaseline},
+      {"delta against another tick", delta, &otherTick, DecodeError::UnknownBaseline},
+      {"spawn of a present id", delta, &withSpawned, DecodeError::Inconsistent},
+      {"too many objects", fullOf([](SnapshotFrame& f) {
+         f.objects.clear();
+         for (NetId id = 1; id <= kMaxObjects + 1; ++id) f.objects.push_back(Object(id, "", -1, {}));
+       }),
+       nullptr, DecodeError::Oversized},
+      {"too many words", fullOf([](SnapshotFrame& f) { f.objects[0].words.resize(kMaxWords + 1); }), nullptr,
+       DecodeError::Oversized},
+      {"template name too long",
+       fullOf([](SnapshotFrame& f) { f.objects[0].templateName.assign(kMaxTemplateName + 1, 't'); }), nullptr,
+       DecodeError::Oversized},
+      {"NUL in template name", fullOf([](SnapshotFrame& f) { f.objects[0].templateName = std::string("M\0", 2); }),
+       nullptr, DecodeError::OutOfRange},
+      {"authority below -1", fullOf([](SnapshotFrame& f) { f.objects[0].inputAuthority = -2; }), nullptr,
+       DecodeError::OutOfRange},
+      {"negative player count", fullOf([](SnapshotFrame& f) { f.playerCount = -3; }), nullptr,
+       DecodeError::OutOfRange},
+      {"baseline tick 0", Craft([](bits::BitWriter& w) { bits::WriteVar(w, 0, bits::kSmallCode); }, 50, 50),
+       nullptr, DecodeError::OutOfRange},
+      {"change count above the limit",
+       Craft([](bits::BitWriter& w) { bits::WriteVar(w, 2 * kMaxObjects + 1, bits::kSmallCode); }), nullptr,
+       DecodeError::Oversized},
+      {"change count beyond the message",
+       Craft([](bits::BitWriter& w) { bits::WriteVar(w, 4000, bits::kSmallCode); }), nullptr,
+       DecodeError::Truncated},
+      {"word count beyond the message", Craft([](bits::BitWriter& w) {
+         bits::WriteVar(w, 1, bits::kSmallCode);
+         bits::WriteVar(w, 0, bits::kSmallCode);
+         w.Write(0b011, 3);
+         bits::WriteVar(w, 0, bits::kSmallCode);
+         bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
+         bits::WriteVar(w, kMaxWords, bits::kSmallCode);  // and no words follow
+       }),
+       nullptr, DecodeError::Truncated},
+      {"id past the largest", Craft([](bits::BitWriter& w) {
+         bits::WriteVar(w, 2, bits::kSmallCode);
+         Spawn(w, 0xFFFFFFF0u, 0);
+         Spawn(w, 0x20, 0);
+       }),
+       nullptr, DecodeError::OutOfRange},
+      {"word index beyond the count", Craft(
+                                          [](bits::BitWriter& w) {
+                                            bits::WriteVar(w, 1, bits::kSmallCode);
+                                            bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
+                                            w.WriteBit(false);                        // update
+                                            w.WriteBit(false);                        // authority same
+                                            w.WriteBit(true);                         // index list
+                                            bits::WriteVar(w, 1, bits::kSmallCode);
+                                            bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
+                                            bits::WriteVar(w, 2, bits::kSmallCode);
+                                          },
+                                          50, 1),
+       &noWords, DecodeError::OutOfRange},
+      {"more changed words than words", Craft(
+                                            [](bits::BitWriter& w) {
+                                              bits::WriteVar(w, 1, bits::kSmallCode);
+                                              bits::WriteVar(w, 0, bits::kSmallCode);
+                                              w.Write(0, 2);
+                                              w.WriteBit(true);
+                                              bits::WriteVar(w, 4, bits::kSmallCode);
+                                              for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
+                                            },
+                                            50, 1),
+       &noWords, DecodeError::OutOfRange},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Decoded(c.bytes, c.base), c.expected) << c.name;
+
+  const SnapshotFrame lacking1 = without(1);
+  const SnapshotFrame lacking3 = without(3);
+  EXPECT_EQ(Decoded(delta, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
+  EXPECT_EQ(Decoded(delta, &lacking3), DecodeError::Inconsistent) << "despawn of an unknown id";
+
+  for (const Bytes* message : {&delta, &full}) {
+    for (size_t length = 0; length < message->size(); ++length) {
+      EXPECT_EQ(Decoded(std::span(*message).first(length), &baseline),
+                length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
+          << "length " << length;
+    }
+  }
+}
+
+// --- Remote-call arguments.
+
+TEST(ArgCodecTest, ValuesRoundTripInOrder) {
+  ArgWriter w;
+  w.Bool(true);
+  w.Int(INT64_MIN);
+  w.Int(INT64_MAX);
+  w.Int(-1);
+  w.Float(-2.5f);
+  w.Float(std::nanf(""));
+  w.String(std::string("ore\0vein", 8));
+  w.String("");
+  w.Vector(1.f, -2.f, 3.5f);
+
+  ArgReader r(w.Bytes());
+  bool b = false;
+  int64_t i1 = 0, i2 = 0, i3 = 0;
+  float f1 = 0, f2 = 0, x = 0, y = 0, z = 0;
+  std::string s1, s2 = "x";
+  ASSERT_TRUE(r.Bool(b) && r.Int(i1) && r.Int(i2) && r.Int(i3) && r.Float(f1) && r.Float(f2) && r.String(s1) &&
+              r.String(s2) && r.Vector(x, y, z));
+  EXPECT_TRUE(b);
+  EXPECT_EQ(i1, INT64_MIN);
+  EXPECT_EQ(i2, INT64_MAX);
+  EXPECT_EQ(i3, -1);
+  EXPECT_EQ(f1, -2.5f);
+  EXPECT_TRUE(std::isnan(f2));
+  EXPECT_EQ(s1, std::string("ore\0vein", 8));
+  EXPECT_EQ(s2, "");
+  EXPECT_EQ(std::tie(x, y, z), std::make_tuple(1.f, -2.f, 3.5f));
+  EXPECT_TRUE(r.AtEnd());
+  EXPECT_FALSE(r.Bool(b));
+  EXPECT_FALSE(r.Int(i1));
+}
+
+TEST(ArgCodecTest, AWrongTypeReadsNothing) {
+  ArgWriter w;
+  w.Int(42);
+  ArgReader r(w.Bytes());
+  bool b = false;
+  float f = 0, x = 0, y = 0, z = 0;
+  std::string s;
+  EXPECT_FALSE(r.Bool(b));
+  EXPECT_FALSE(r.Float(f));
+  EXPECT_FALSE(r.String(s));
+  EXPECT_FALSE(r.Vector(x, y, z));
+  int64_t v = 0;
+  ASSERT_TRUE(r.Int(v));
+  EXPECT_EQ(v, 42);
+  EXPECT_TRUE(r.AtEnd());
+}
+
+TEST(ArgCodecTest, RefusesMalformedValues) {
+  Bytes longString = {4, 0x81, 0x20};  // length 4097
+  longString.resize(longString.size() + 4097, 'a');
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::function<bool(ArgReader&)> read;
+  };
+  auto readBool = [](ArgReader& r) { bool v; return r.Bool(v); };
+  auto readInt = [](ArgReader& r) { int64_t v; return r.Int(v); };
+  auto readString = [](ArgReader& r) { std::string v; return r.String(v); };
+  auto readVector = [](ArgReader& r) { float x, y, z; return r.Vector(x, y, z); };
+  const Case cases[] = {
+      {"bool of 2", {1, 2}, readBool},
+      {"bool without value", {1}, readBool},
+      {"int of eleven bytes", {2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, readInt},
+      {"int above 64 bits", {2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, readInt},
+      {"int cut short", {2, 0x80}, readInt},
+      {"string too long", longString, readString},
+      {"string past the end", {4, 5, 'a', 'b'}, readString},
+      {"vector cut short", {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, readVector},
+  };
+  for (const Case& c : cases) {
+    ArgReader r(c.bytes);
+    EXPECT_FALSE(c.read(r)) << c.name;
+    EXPECT_FALSE(r.AtEnd()) << c.name;
+  }
+}
+
+// --- Random mutations of valid messages through every decoder.
+
+TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
+  SnapshotFrame baseline;
+  baseline.tick = 40;
+  baseline.objects = {Object(1, "Monster", -1, Counting(16, 0)), Object(2, "Player", 1, {1, 2, 3}),
+                      Object(9, "Boss", -1, Counting(40, 5)), Object(SceneObjectId(0, 1), "", -1, {7})};
+  SnapshotFrame current = baseline;
+  current.tick = 42;
+  current.playerCount = 3;
+  current.objects[0].words[3] = 77;
+  current.objects[2].words[30] = -9;
+  current.objects.erase(current.objects.begin() + 1);
+  current.objects.insert(current.objects.begin() + 1, Object(4, "Crate", -1, {1}));
+
+  std::vector<Bytes> corpus;
+  for (const Sample& s : Samples()) corpus.push_back(EncodeAny(s.message));
+  for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
+    corpus.emplace_back();
+    EncodeSnapshot(current, base, 44, corpus.back());
+  }
+  ArgWriter args;
+  args.Bool(false);
+  args.Int(-300);
+  args.String("pick");
+  args.Vector(1, 2, 3);
+  args.Float(0.5f);
+  corpus.push_back(args.Bytes());
+
+  const std::vector<Sample> samples = Samples();
+  std::mt19937 random(20240611);
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  int decoded = 0;
+  for (int iteration = 0; iteration < 20000; ++iteration) {
+    Bytes data = corpus[below(corpus.size())];
+    for (size_t edits = 1 + below(3); edits > 0; --edits) {
+      switch (below(5)) {
+        case 0:
+          if (!data.empty()) data[below(data.size())] ^= static_cast<uint8_t>(1u << below(8));
+          break;
+        case 1:
+          if (!data.empty()) data[below(data.size())] = static_cast<uint8_t>(below(256));
+          break;
+        case 2:
+          if (!data.empty()) data.resize(below(data.size()));
+          break;
+        case 3:
+          for (size_t n = 1 + below(8); n > 0; --n) data.push_back(static_cast<uint8_t>(below(256)));
+          break;
+        case 4:
+          if (!data.empty()) data.insert(data.begin() + static_cast<std::ptrdiff_t>(below(data.size())), 0xFF);
+          break;
+      }
+    }
+    for (const Sample& s : samples) {
+      Message m;
+      if (DecodeAs(s.message, data, m) != DecodeError::None) continue;
+      ++decoded;
+      Message again;
+      ASSERT_EQ(DecodeAs(s.message, EncodeAny(m), again), DecodeError::None) << s.name;
+      ASSERT_TRUE(again == m) << s.name;
+    }
+    for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
+      SnapshotFrame frame;
+      Tick ack = 0;
+      if (DecodeSnapshot(data, base, frame, ack) != DecodeError::None) continue;
+      ++decoded;
+      Bytes reencoded;
+      EncodeSnapshot(frame, base, ack, reencoded);
+      SnapshotFrame again;
+      Tick againAck = 0;
+      ASSERT_EQ(DecodeSnapshot(reencoded, base, again, againAck), DecodeError::None);
+      ASSERT_EQ(again, frame);
+    }
+    ArgReader r(data);
+    bool b;
+    int64_t i;
+    float f, x, y, z;
+    std::string s;
+    while (r.Bool(b) || r.Int(i) || r.Float(f) || r.String(s) || r.Vector(x, y, z)) {
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
