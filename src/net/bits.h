@@ -2,6 +2,7 @@
 // Bit packing for the snapshot codec: an appending writer, a bounds-checked reader and the
 // variable-length codes the snapshot fields use. Bits are packed least significant first.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -12,42 +13,50 @@
 
 namespace net::bits {
 
+// Appends to `out`. The vector runs ahead of what is written; Flush (or the destructor) trims it.
 class BitWriter {
  public:
-  explicit BitWriter(std::vector<uint8_t>& out) : _out(out) {}
+  explicit BitWriter(std::vector<uint8_t>& out) : _out(out), _length(out.size()) {}
   ~BitWriter() { Flush(); }
   BitWriter(const BitWriter&) = delete;
   BitWriter& operator=(const BitWriter&) = delete;
 
   // The low `count` bits of `value`, count 0..32.
   void Write(uint32_t value, int count) {
-    _acc |= static_cast<uint64_t>(value & Mask(count)) << _count;
+    _acc |= (static_cast<uint64_t>(value) & ((uint64_t{1} << count) - 1)) << _count;
     _count += count;
-    if (_count >= 32) {
-      const size_t at = _out.size();
-      _out.resize(at + 4);
-      for (int i = 0; i < 4; ++i) _out[at + i] = static_cast<uint8_t>(_acc >> (8 * i));
-      _acc >>= 32;
-      _count -= 32;
-    }
+    if (_count >= 32) Spill();
   }
   void WriteBit(bool bit) { Write(bit ? 1u : 0u, 1); }
   // Writes out the pending bits, the last byte padded with zeros.
   void Flush() {
+    Reserve(8);
     while (_count > 0) {
-      _out.push_back(static_cast<uint8_t>(_acc));
+      _out[_length++] = static_cast<uint8_t>(_acc);
       _acc >>= 8;
       _count = _count > 8 ? _count - 8 : 0;
     }
     _acc = 0;
+    _out.resize(_length);
   }
 
-  static constexpr uint32_t Mask(int count) {
-    return count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u;
-  }
+  static constexpr uint32_t Mask(int count) { return static_cast<uint32_t>((uint64_t{1} << count) - 1); }
 
  private:
+  void Spill() {
+    Reserve(4);
+    uint8_t* p = _out.data() + _length;
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(_acc >> (8 * i));
+    _length += 4;
+    _acc >>= 32;
+    _count -= 32;
+  }
+  void Reserve(size_t n) {
+    if (_out.size() - _length < n) _out.resize(std::max<size_t>(_out.size() * 2, _length + 256));
+  }
+
   std::vector<uint8_t>& _out;
+  size_t _length;  // bytes written to `_out`
   uint64_t _acc = 0;
   int _count = 0;
 };
@@ -57,24 +66,30 @@ class BitReader {
  public:
   explicit BitReader(std::span<const uint8_t> data) : _data(data), _size(data.size() * 8) {}
 
-  uint32_t Read(int count) {
-    if (count <= 0) return 0;
-    if (_failed || static_cast<size_t>(count) > _size - _pos) {
-      _failed = true;
-      _pos = _size;
-      return 0;
-    }
+  // At least the next 57 bits, zeros past the end; consumes nothing.
+  uint64_t Peek() const {
     const size_t byte = _pos >> 3;
-    const int shift = static_cast<int>(_pos & 7);
-    const size_t avail = _data.size() - byte;
     uint64_t chunk = 0;
-    if (avail >= 8) {
+    if (_data.size() - byte >= 8) {
       for (int i = 0; i < 8; ++i) chunk |= static_cast<uint64_t>(_data[byte + i]) << (8 * i);
     } else {
-      for (size_t i = 0; i < avail; ++i) chunk |= static_cast<uint64_t>(_data[byte + i]) << (8 * i);
+      for (size_t i = byte; i < _data.size(); ++i) chunk |= static_cast<uint64_t>(_data[i]) << (8 * (i - byte));
     }
-    _pos += static_cast<size_t>(count);
-    return static_cast<uint32_t>(chunk >> shift) & BitWriter::Mask(count);
+    return chunk >> (_pos & 7);
+  }
+  // Consumes `count` bits; false (and failed) when fewer are left.
+  bool Skip(size_t count) {
+    if (_failed || count > _size - _pos) {
+      _failed = true;
+      _pos = _size;
+      return false;
+    }
+    _pos += count;
+    return true;
+  }
+  uint32_t Read(int count) {
+    const uint32_t v = static_cast<uint32_t>(Peek()) & BitWriter::Mask(count);
+    return Skip(static_cast<size_t>(count)) ? v : 0;
   }
   bool ReadBit() { return Read(1) != 0; }
 
@@ -130,14 +145,15 @@ inline void WriteVar(BitWriter& w, uint32_t v, const VarCode& code) {
 }
 
 inline uint32_t ReadVar(BitReader& r, const VarCode& code) {
-  int c = 0;
-  while (c < code.classes - 1 && r.ReadBit()) ++c;
-  return r.Read(code.widths[static_cast<size_t>(c)]);
+  const uint64_t bits = r.Peek();
+  const int c = std::min(std::countr_one(bits), code.classes - 1);
+  const int prefix = code.PrefixBits(c);
+  const int width = code.widths[static_cast<size_t>(c)];
+  const uint32_t v = static_cast<uint32_t>(bits >> prefix) & BitWriter::Mask(width);
+  return r.Skip(static_cast<size_t>(prefix + width)) ? v : 0;
 }
 
-inline constexpr uint32_t ZigZag(int32_t v) {
-  return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31);
-}
+inline constexpr uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }
 inline constexpr int32_t UnZigZag(uint32_t z) { return static_cast<int32_t>((z >> 1) ^ (0u - (z & 1u))); }
 // The wrapping difference a - b as a zigzag code, and its inverse.
 inline constexpr uint32_t DeltaCode(int32_t a, int32_t b) {

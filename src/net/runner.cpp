@@ -90,35 +90,32 @@ std::vector<PlayerSlot> SessionRunner::ActivePlayers() const {
 
 void SessionRunner::AddCallbackTarget(SessionCallbacks* target) {
   if (!target) return;
-  if (std::find(_extraTargets.begin(), _extraTargets.end(), target) == _extraTargets.end())
-    _extraTargets.push_back(target);
+  for (const auto& t : _extraTargets)
+    if (t.callbacks == target) return;
+  // A component target is held through a checked handle, so one destroyed without removing itself
+  // is skipped rather than called.
+  auto* component = dynamic_cast<engine::Component*>(target);
+  _extraTargets.push_back({target, engine::Ref<engine::Component>(component), component != nullptr});
 }
 
 void SessionRunner::RemoveCallbackTarget(SessionCallbacks* target) {
-  std::erase(_extraTargets, target);
+  std::erase_if(_extraTargets, [&](const CallbackTarget& t) { return t.callbacks == target; });
 }
 
 template <class Fn>
 void SessionRunner::ForEachTarget(Fn&& fn) {
-  std::vector<SessionCallbacks*> targets;
+  std::vector<CallbackTarget> targets;
   for (const auto& c : Owner().Components()) {
-    if (c->IsDestroying()) continue;
-    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back(t);
+    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
   }
-  for (SessionCallbacks* t : _extraTargets) {
-    if (std::find(targets.begin(), targets.end(), t) == targets.end()) targets.push_back(t);
+  for (const auto& extra : _extraTargets) {
+    bool known = false;
+    for (const auto& t : targets) known = known || t.callbacks == extra.callbacks;
+    if (!known) targets.push_back(extra);
   }
-  for (SessionCallbacks* t : targets) {
-    // A target removed (or destroyed, for components) by an earlier callback is skipped.
-    if (std::find(_extraTargets.begin(), _extraTargets.end(), t) == _extraTargets.end()) {
-      bool onObject = false;
-      for (const auto& c : Owner().Components())
-        if (dynamic_cast<SessionCallbacks*>(c.get()) == t && !c->IsDestroying()) onObject = true;
-      if (!onObject) continue;
-    } else if (auto* comp = dynamic_cast<engine::Component*>(t); comp && comp->IsDestroying()) {
-      continue;
-    }
-    fn(*t);
+  for (const auto& t : targets) {
+    if (t.isComponent && (!t.component || t.component->IsDestroying())) continue;
+    fn(*t.callbacks);
   }
 }
 

@@ -215,7 +215,12 @@ class SessionRunner : public engine::Component {
   SessionMode _mode = SessionMode::SinglePlayer;
   bool _provideInput = false;
   SessionInfo _session;
-  std::vector<SessionCallbacks*> _extraTargets;
+  struct CallbackTarget {
+    SessionCallbacks* callbacks;
+    engine::Ref<engine::Component> component;
+    bool isComponent;
+  };
+  std::vector<CallbackTarget> _extraTargets;
   SceneManagerBase* _sceneManager = nullptr;
   std::shared_ptr<Transport> _transport;
   std::shared_ptr<engine::TaskSource<StartResult>> _startDone;

@@ -379,7 +379,8 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFr
     if (id > UINT32_MAX) return DecodeError::OutOfRange;
     previous = id;
     ChangeKind kind = ChangeKind::Update;
-    if (r.ReadBit()) kind = !r.ReadBit() ? ChangeKind::Despawn : (r.ReadBit() ? ChangeKind::Replace : ChangeKind::Spawn);
+    if (r.ReadBit())
+      kind = !r.ReadBit() ? ChangeKind::Despawn : (r.ReadBit() ? ChangeKind::Replace : ChangeKind::Spawn);
     if (r.Failed()) return DecodeError::Truncated;
 
     while (b < was.size() && was[b].id < id) {
@@ -413,14 +414,22 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFr
 
 std::string_view DecodeErrorName(DecodeError error) {
   switch (error) {
-    case DecodeError::None: return "None";
-    case DecodeError::Truncated: return "Truncated";
-    case DecodeError::Oversized: return "Oversized";
-    case DecodeError::OutOfRange: return "OutOfRange";
-    case DecodeError::UnknownType: return "UnknownType";
-    case DecodeError::UnknownBaseline: return "UnknownBaseline";
-    case DecodeError::Inconsistent: return "Inconsistent";
-    case DecodeError::TrailingBytes: return "TrailingBytes";
+    case DecodeError::None:
+      return "None";
+    case DecodeError::Truncated:
+      return "Truncated";
+    case DecodeError::Oversized:
+      return "Oversized";
+    case DecodeError::OutOfRange:
+      return "OutOfRange";
+    case DecodeError::UnknownType:
+      return "UnknownType";
+    case DecodeError::UnknownBaseline:
+      return "UnknownBaseline";
+    case DecodeError::Inconsistent:
+      return "Inconsistent";
+    case DecodeError::TrailingBytes:
+      return "TrailingBytes";
   }
   return "Unknown";
 }
@@ -493,7 +502,9 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
         w.WriteBit(false);
         WriteUpdate(w, *c.now, *c.was);
         break;
-      case ChangeKind::Despawn: w.Write(0b01, 2); break;
+      case ChangeKind::Despawn:
+        w.Write(0b01, 2);
+        break;
       case ChangeKind::Spawn:
         w.Write(0b011, 3);
         WriteObjectBody(w, *c.now);
@@ -549,8 +560,9 @@ void Encode(const Hello& m, std::vector<uint8_t>& out) {
 }
 
 DecodeError Decode(std::span<const uint8_t> data, Hello& m) {
-  return DecodeBody(data, MessageType::Hello,
-                    [&](ByteReader& r) { r.U16(m.protocol) && r.U32(m.configHash) && r.Bytes(kMaxTokenBytes, m.token); });
+  return DecodeBody(data, MessageType::Hello, [&](ByteReader& r) {
+    r.U16(m.protocol) && r.U32(m.configHash) && r.Bytes(kMaxTokenBytes, m.token);
+  });
 }
 
 void Encode(const Welcome& m, std::vector<uint8_t>& out) {

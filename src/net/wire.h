@@ -105,7 +105,8 @@ struct SceneLoaded {
   friend bool operator==(const SceneLoaded&, const SceneLoaded&) = default;
 };
 
-// Tick input: `inputs[i]` is the record for tick `latestTick - i`. All records have one size.
+// Tick input: `inputs[i]` is the record for tick `latestTick - i`. All records have one size (the
+// encoder pads shorter ones with zeros to the longest).
 struct Input {
   Tick ackedSnapshot = 0;  // the newest snapshot tick the client decoded; 0 = none
   Tick latestTick = 0;

@@ -32,9 +32,7 @@ struct Sample {
   Message message;
 };
 
-SessionHeader SomeSession() {
-  return {"Deep Mine", {{"difficulty", 3}, {"map", -7}, {"mode", 1}}, 2, 4, true, false};
-}
+SessionHeader SomeSession() { return {"Deep Mine", {{"difficulty", 3}, {"map", -7}, {"mode", 1}}, 2, 4, true, false}; }
 
 std::vector<Sample> Samples() {
   return {
@@ -137,9 +135,13 @@ TEST(WireMessageTest, RefusesMalformedMessages) {
   };
   const Case cases[] = {
       {"token too long", Hello{}, EncodeAny(Hello{1, 0, Bytes(kMaxTokenBytes + 1, 1)}), DecodeError::Oversized},
-      {"length varint of six bytes", Hello{}, {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
+      {"length varint of six bytes",
+       Hello{},
+       {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01},
        DecodeError::OutOfRange},
-      {"length varint above 32 bits", Hello{}, {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F},
+      {"length varint above 32 bits",
+       Hello{},
+       {1, 1, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x1F},
        DecodeError::OutOfRange},
       {"message above the size limit", ReliableData{}, Bytes(kMaxMessageBytes + 1, 9), DecodeError::Oversized},
       {"negative slot", Welcome{}, EncodeAny(Welcome{-1, 1, SomeSession()}), DecodeError::OutOfRange},
@@ -221,14 +223,14 @@ class SnapshotCodecTest : public ::testing::Test {
     current.open = false;
     auto& o = current.objects;
     for (size_t i = 0; i < 16; i += 2) o[0].words[i] += static_cast<int32_t>(i * 37) - 200;  // mask
-    o[1].inputAuthority = 2;                                                                // authority only
+    o[1].inputAuthority = 2;                                                                 // authority only
     o[4] = Object(6, "GoldOre", -1, {1, 2, 3, 4});                                           // replaced
-    o[5].words[150] = -1;                                                                   // one of 200
+    o[5].words[150] = -1;                                                                    // one of 200
     o[6].words = {INT32_MAX, INT32_MIN, -1};                                                 // wrapping deltas
     o[7].words[2] = 31;
-    o.erase(o.begin() + 2);                                                            // despawn 3
-    o.insert(o.begin() + 2, Object(4, "Monster", 1, Counting(16, 40)));                // spawn 4
-    o.insert(o.end() - 1, Object(0x7FFFFFFF, "Projectile", -1, {}));                 // spawn, no words
+    o.erase(o.begin() + 2);                                              // despawn 3
+    o.insert(o.begin() + 2, Object(4, "Monster", 1, Counting(16, 40)));  // spawn 4
+    o.insert(o.end() - 1, Object(0x7FFFFFFF, "Projectile", -1, {}));     // spawn, no words
   }
 
   Bytes Encoded(const SnapshotFrame& frame, const SnapshotFrame* base, Tick ack = 0) const {
@@ -342,7 +344,7 @@ Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, u
 void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
   bits::WriteVar(w, gap, bits::kSmallCode);
   w.Write(0b011, 3);
-  bits::WriteVar(w, 0, bits::kSmallCode);         // no template
+  bits::WriteVar(w, 0, bits::kSmallCode);  // no template
   bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
   bits::WriteVar(w, words, bits::kSmallCode);
   for (uint32_t i = 0; i < words; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
@@ -401,16 +403,14 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        nullptr, DecodeError::OutOfRange},
       {"authority below -1", fullOf([](SnapshotFrame& f) { f.objects[0].inputAuthority = -2; }), nullptr,
        DecodeError::OutOfRange},
-      {"negative player count", fullOf([](SnapshotFrame& f) { f.playerCount = -3; }), nullptr,
+      {"negative player count", fullOf([](SnapshotFrame& f) { f.playerCount = -3; }), nullptr, DecodeError::OutOfRange},
+      {"baseline tick 0", Craft([](bits::BitWriter& w) { bits::WriteVar(w, 0, bits::kSmallCode); }, 50, 50), nullptr,
        DecodeError::OutOfRange},
-      {"baseline tick 0", Craft([](bits::BitWriter& w) { bits::WriteVar(w, 0, bits::kSmallCode); }, 50, 50),
-       nullptr, DecodeError::OutOfRange},
       {"change count above the limit",
        Craft([](bits::BitWriter& w) { bits::WriteVar(w, 2 * kMaxObjects + 1, bits::kSmallCode); }), nullptr,
        DecodeError::Oversized},
-      {"change count beyond the message",
-       Craft([](bits::BitWriter& w) { bits::WriteVar(w, 4000, bits::kSmallCode); }), nullptr,
-       DecodeError::Truncated},
+      {"change count beyond the message", Craft([](bits::BitWriter& w) { bits::WriteVar(w, 4000, bits::kSmallCode); }),
+       nullptr, DecodeError::Truncated},
       {"word count beyond the message", Craft([](bits::BitWriter& w) {
          bits::WriteVar(w, 1, bits::kSmallCode);
          bits::WriteVar(w, 0, bits::kSmallCode);
@@ -426,29 +426,31 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
          Spawn(w, 0x20, 0);
        }),
        nullptr, DecodeError::OutOfRange},
-      {"word index beyond the count", Craft(
-                                          [](bits::BitWriter& w) {
-                                            bits::WriteVar(w, 1, bits::kSmallCode);
-                                            bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-                                            w.WriteBit(false);                        // update
-                                            w.WriteBit(false);                        // authority same
-                                            w.WriteBit(true);                         // index list
-                                            bits::WriteVar(w, 1, bits::kSmallCode);
-                                            bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
-                                            bits::WriteVar(w, 2, bits::kSmallCode);
-                                          },
-                                          50, 1),
+      {"word index beyond the count",
+       Craft(
+           [](bits::BitWriter& w) {
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
+             w.WriteBit(false);                       // update
+             w.WriteBit(false);                       // authority same
+             w.WriteBit(true);                        // index list
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
+             bits::WriteVar(w, 2, bits::kSmallCode);
+           },
+           50, 1),
        &noWords, DecodeError::OutOfRange},
-      {"more changed words than words", Craft(
-                                            [](bits::BitWriter& w) {
-                                              bits::WriteVar(w, 1, bits::kSmallCode);
-                                              bits::WriteVar(w, 0, bits::kSmallCode);
-                                              w.Write(0, 2);
-                                              w.WriteBit(true);
-                                              bits::WriteVar(w, 4, bits::kSmallCode);
-                                              for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
-                                            },
-                                            50, 1),
+      {"more changed words than words",
+       Craft(
+           [](bits::BitWriter& w) {
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             bits::WriteVar(w, 0, bits::kSmallCode);
+             w.Write(0, 2);
+             w.WriteBit(true);
+             bits::WriteVar(w, 4, bits::kSmallCode);
+             for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
+           },
+           50, 1),
        &noWords, DecodeError::OutOfRange},
   };
   for (const Case& c : cases) EXPECT_EQ(Decoded(c.bytes, c.base), c.expected) << c.name;
@@ -527,10 +529,22 @@ TEST(ArgCodecTest, RefusesMalformedValues) {
     Bytes bytes;
     std::function<bool(ArgReader&)> read;
   };
-  auto readBool = [](ArgReader& r) { bool v; return r.Bool(v); };
-  auto readInt = [](ArgReader& r) { int64_t v; return r.Int(v); };
-  auto readString = [](ArgReader& r) { std::string v; return r.String(v); };
-  auto readVector = [](ArgReader& r) { float x, y, z; return r.Vector(x, y, z); };
+  auto readBool = [](ArgReader& r) {
+    bool v;
+    return r.Bool(v);
+  };
+  auto readInt = [](ArgReader& r) {
+    int64_t v;
+    return r.Int(v);
+  };
+  auto readString = [](ArgReader& r) {
+    std::string v;
+    return r.String(v);
+  };
+  auto readVector = [](ArgReader& r) {
+    float x, y, z;
+    return r.Vector(x, y, z);
+  };
   const Case cases[] = {
       {"bool of 2", {1, 2}, readBool},
       {"bool without value", {1}, readBool},

@@ -1,0 +1,202 @@
+// The state stream of a reference scene to one client, over the loopback transport at the runner's
+// default settings: 2 players, 60 monsters moving every tick, 20 bullets in flight; and the same
+// scene idle. Not a Google Benchmark: it steps a host and a client for a stretch of simulated time
+// and prints the bytes per second the host sent to the client.
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "engine/random.h"
+#include "engine/scene_object.h"
+#include "engine/time.h"
+#include "engine/transform.h"
+#include "engine/world.h"
+#include "net/loopback_transport.h"
+#include "net/replicated.h"
+#include "net/runner.h"
+
+namespace {
+
+// What the game's objects replicate, field for field.
+class PlayerState : public net::NetComponent {
+ public:
+  net::Replicated<engine::Vector3> Position{this};
+  net::Replicated<engine::Vector3> Velocity{this};
+  net::Replicated<engine::Vector3> MovementDirection{this};
+  net::Replicated<engine::Quaternion> Rotation{this};
+  net::Replicated<int32_t> Health{this, 100};
+  net::Replicated<net::TickCountdown> ShootTimer{this};
+};
+
+class MonsterState : public net::NetComponent {
+ public:
+  net::Replicated<engine::Vector3> Position{this};
+  net::Replicated<engine::Quaternion> Rotation{this};
+  net::Replicated<int8_t> State{this};
+  net::Replicated<int32_t> Health{this, 100};
+  net::Replicated<net::TickCountdown> DestroyTimer{this};
+};
+
+class BulletState : public net::NetComponent {
+ public:
+  net::Replicated<engine::Vector3> Position{this};
+  net::Replicated<engine::Quaternion> Rotation{this};
+  net::Replicated<engine::Vector3> HitPoint{this};
+  net::Replicated<bool> Destroyed{this};
+  net::Replicated<net::TickCountdown> LifeTimer{this};
+};
+
+template <class T>
+void Register(engine::World& w, const char* name) {
+  w.RegisterTemplate(name, [](engine::SceneObject& root, engine::World&) {
+    root.AddComponent<net::NetObject>();
+    root.AddComponent<T>();
+  });
+}
+
+struct Peer {
+  std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
+  std::unique_ptr<engine::World> world;
+  net::SessionRunner* runner = nullptr;
+};
+
+std::unique_ptr<Peer> MakePeer(const char* name, net::LoopbackNetwork& network, net::SessionMode mode) {
+  auto p = std::make_unique<Peer>();
+  engine::WorldOptions o;
+  o.name = name;
+  o.clock = p->clock;
+  o.seed = 1;
+  o.log.console = false;
+  p->world = std::make_unique<engine::World>(std::move(o));
+  engine::WorldScope scope(*p->world);
+  Register<PlayerState>(*p->world, "Player");
+  Register<MonsterState>(*p->world, "Monster");
+  Register<BulletState>(*p->world, "Bullet");
+  auto& root = p->world->CreateObject("Launcher");
+  p->runner = &root.AddComponent<net::SessionRunner>();
+  net::SessionArgs args;
+  args.mode = mode;
+  args.sessionName = "bench";
+  args.transport = std::shared_ptr<net::Transport>(network.CreateTransport(name));
+  p->runner->Start(args);
+  return p;
+}
+
+struct Figures {
+  double bytesPerSecond;
+  double snapshotBytesPerSecond;
+  double snapshotsPerSecond;
+};
+
+Figures Run(bool moving, double latency) {
+  auto netClock = std::make_shared<engine::ManualClock>();
+  net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
+  network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
+  auto host = MakePeer("host", network, net::SessionMode::Host);
+  auto client = MakePeer("client", network, net::SessionMode::Client);
+  const double dt = 1.0 / 60.0;
+  auto step = [&] {
+    netClock->Advance(dt);
+    host->world->Step(dt);
+    client->world->Step(dt);
+  };
+  for (int i = 0; i < 60; ++i) step();
+
+  engine::World& hw = *host->world;
+  std::vector<PlayerState*> players;
+  std::vector<MonsterState*> monsters;
+  std::vector<net::NetObject*> bullets;
+  {
+    engine::WorldScope scope(hw);
+    for (int i = 0; i < 2; ++i)
+      players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))->Owner().Get<PlayerState>());
+    for (int i = 0; i < 60; ++i) {
+      auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
+      m->Position = engine::Vector3{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
+      monsters.push_back(m);
+    }
+  }
+  engine::Random& rnd = hw.Random();
+  int tick = 0;
+  auto simulate = [&] {
+    ++tick;
+    const float t = tick * float(dt);
+    if (!moving) return;
+    for (size_t i = 0; i < players.size(); ++i) {
+      const float a = t * 0.5f + float(i);
+      const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
+      players[i]->MovementDirection = dir;
+      players[i]->Velocity = dir * 6.0f;
+      players[i]->Position = players[i]->Position.Get() + dir * (6.0f * float(dt));
+      players[i]->Rotation = engine::LookRotation(dir);
+    }
+    // Monsters walk at 3.5 m/s, turning slowly toward a wandering heading.
+    for (size_t i = 0; i < monsters.size(); ++i) {
+      const float a = t * 0.3f + float(i) * 0.7f;
+      const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
+      monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
+      monsters[i]->Rotation = engine::LookRotation(dir);
+      monsters[i]->State = 1;
+    }
+    // 20 bullets in flight at 25 m/s, each replaced after 1 s.
+    if (tick % 3 == 0) {
+      engine::WorldScope scope(hw);
+      if (bullets.size() >= 20) {
+        host->runner->Despawn(bullets.front());
+        bullets.erase(bullets.begin());
+      }
+      bullets.push_back(host->runner->Spawn("Bullet"));
+      auto* b = bullets.back()->Owner().Get<BulletState>();
+      b->Position = players[size_t(tick / 3) % 2]->Position.Get();
+      b->Rotation = engine::LookRotation({rnd.Range(-1.0f, 1.0f), 0.0f, 1.0f});
+    }
+    for (net::NetObject* o : bullets) {
+      auto* b = o->Owner().Get<BulletState>();
+      b->Position = b->Position.Get() + (b->Rotation.Get() * engine::axis::Forward) * (25.0f * float(dt));
+    }
+  };
+  for (int i = 0; i < 120; ++i) {
+    simulate();
+    step();
+  }
+  const auto before = host->runner->ConnectionStats(net::PlayerSlot(1));
+  const auto snapBefore = host->runner->Stats();
+  const int frames = 600;
+  for (int i = 0; i < frames; ++i) {
+    simulate();
+    step();
+  }
+  const auto after = host->runner->ConnectionStats(net::PlayerSlot(1));
+  const auto snapAfter = host->runner->Stats();
+  const double seconds = frames * dt;
+  if (client->runner->ObjectCount() != host->runner->ObjectCount())
+    std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(), host->runner->ObjectCount());
+  return {double(after.bytesSent - before.bytesSent) / seconds,
+          double(snapAfter.snapshotBytesSent - snapBefore.snapshotBytesSent) / seconds,
+          double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds};
+}
+
+}  // namespace
+
+int main() {
+  std::printf("state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings)\n");
+  std::printf("%-28s %12s %12s %10s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s");
+  bool ok = true;
+  for (double latency : {0.0, 0.05}) {
+    for (bool moving : {true, false}) {
+      const Figures f = Run(moving, latency);
+      char name[64];
+      std::snprintf(name, sizeof name, "%s, %3.0f ms one way", moving ? "reference" : "idle", latency * 1000);
+      const double kbit = f.bytesPerSecond * 8 / 1000;
+      std::printf("%-28s %12.1f %12.1f %10.1f\n", name, kbit, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond);
+      const double limit = moving ? 96.0 : 2.0;
+      if (kbit > limit) {
+        std::printf("  above the %.0f kbit/s target\n", limit);
+        ok = false;
+      }
+    }
+  }
+  return ok ? 0 : 1;
+}

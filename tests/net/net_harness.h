@@ -1,0 +1,124 @@
+#pragma once
+// Host and client worlds in one process over the loopback transport, stepped frame by frame.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/scene_object.h"
+#include "engine/time.h"
+#include "engine/world.h"
+#include "net/loopback_transport.h"
+#include "net/runner.h"
+#include "net/scene_manager.h"
+#include "support/test_world.h"
+
+namespace net_testing {
+
+struct TestInput {
+  uint32_t tick = 0;
+  float x = 0.0f;
+};
+
+// Records what the runner reports and supplies tick input.
+class Recorder : public engine::Component, public net::SessionCallbacks {
+ public:
+  std::vector<int> joined, left;
+  std::vector<net::ShutdownReason> shutdowns;
+  std::vector<net::ConnectFailReason> connectFailures;
+  int connected = 0, disconnected = 0, sceneLoadStarts = 0, sceneLoadsDone = 0, connectRequests = 0;
+  bool refuseConnections = false;
+  bool provideInput = true;
+  float inputX = 1.0f;
+
+  void OnPlayerJoined(net::SessionRunner&, net::PlayerSlot p) override { joined.push_back(p.id); }
+  void OnPlayerLeft(net::SessionRunner&, net::PlayerSlot p) override { left.push_back(p.id); }
+  void OnInput(net::SessionRunner& runner, net::NetworkInput& input) override {
+    if (provideInput) input.Set(TestInput{runner.Tick(), inputX});
+  }
+  void OnShutdown(net::SessionRunner&, net::ShutdownReason r) override { shutdowns.push_back(r); }
+  void OnConnectedToServer(net::SessionRunner&) override { ++connected; }
+  void OnDisconnectedFromServer(net::SessionRunner&) override { ++disconnected; }
+  void OnConnectRequest(net::SessionRunner&, net::ConnectRequest& request, std::span<const uint8_t>) override {
+    ++connectRequests;
+    if (refuseConnections) request.Refuse();
+  }
+  void OnConnectFailed(net::SessionRunner&, net::ConnectFailReason r) override { connectFailures.push_back(r); }
+  void OnSceneLoadStart(net::SessionRunner&) override { ++sceneLoadStarts; }
+  void OnSceneLoadDone(net::SessionRunner&) override { ++sceneLoadsDone; }
+};
+
+struct Peer {
+  std::shared_ptr<engine::ManualClock> clock;
+  std::unique_ptr<engine::World> world;
+  engine::SceneObject* runnerObject = nullptr;
+  net::SessionRunner* runner = nullptr;
+  Recorder* recorder = nullptr;
+  net::BasicSceneManager* scenes = nullptr;
+  std::shared_ptr<net::LoopbackTransport> transport;
+
+  engine::Log& log() { return world->Log(); }
+};
+
+using Setup = std::function<void(engine::World&)>;
+
+class Harness {
+ public:
+  explicit Harness(uint64_t seed = 7, Setup setup = {})
+      : _netClock(std::make_shared<engine::ManualClock>()),
+        _network(std::make_shared<net::LoopbackNetwork>(seed, [c = _netClock] { return c->Now(); })),
+        _setup(std::move(setup)) {}
+
+  net::LoopbackNetwork& network() { return *_network; }
+
+  Peer& AddPeer(const std::string& name) {
+    auto p = std::make_unique<Peer>();
+    p->clock = std::make_shared<engine::ManualClock>();
+    auto options = testing_support::TestWorldOptions(name, 100 + _peers.size());
+    options.clock = p->clock;
+    p->world = std::make_unique<engine::World>(std::move(options));
+    engine::WorldScope scope(*p->world);
+    if (_setup) _setup(*p->world);
+    engine::SceneObject& root = p->world->CreateObject("Launcher");
+    p->world->KeepAcrossLoads(&root);
+    p->runner = &root.AddComponent<net::SessionRunner>();
+    p->recorder = &root.AddComponent<Recorder>();
+    p->scenes = &root.AddComponent<net::BasicSceneManager>();
+    p->runnerObject = &root;
+    p->runner->SetProvideInput(true);
+    p->transport = std::shared_ptr<net::LoopbackTransport>(_network->CreateTransport(name));
+    _peers.push_back(std::move(p));
+    return *_peers.back();
+  }
+
+  net::StartResult Start(Peer& peer, net::SessionMode mode, const std::string& session = "room", int frames = 30) {
+    engine::WorldScope scope(*peer.world);
+    net::SessionArgs args;
+    args.mode = mode;
+    args.sessionName = session;
+    args.playerCount = 4;
+    args.sceneManager = peer.scenes;
+    if (mode != net::SessionMode::SinglePlayer) args.transport = peer.transport;
+    auto task = peer.runner->Start(args);
+    for (int i = 0; i < frames && !task.IsDone(); ++i) Step();
+    return task.IsDone() ? task.Result() : net::StartResult{false, net::ShutdownReason::ConnectionTimeout, "pending"};
+  }
+
+  // One frame of every world, after the network's clock moved by the same amount.
+  void Step(double dt = 1.0 / 60.0) {
+    _netClock->Advance(dt);
+    for (auto& p : _peers) p->world->Step(dt);
+  }
+  void StepFrames(int n, double dt = 1.0 / 60.0) {
+    for (int i = 0; i < n; ++i) Step(dt);
+  }
+  void StepSeconds(double s, double dt = 1.0 / 60.0) { StepFrames(static_cast<int>(s / dt + 0.5), dt); }
+
+ private:
+  std::shared_ptr<engine::ManualClock> _netClock;
+  std::shared_ptr<net::LoopbackNetwork> _network;
+  Setup _setup;
+  std::vector<std::unique_ptr<Peer>> _peers;
+};
+
+}  // namespace net_testing
