@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <deque>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +12,8 @@
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "net/runner.h"
-#include "net/transport.h"
+#include "net/loopback_transport.h"
+#include "net_harness.h"
 #include "support/test_world.h"
 
 namespace {
@@ -166,109 +166,31 @@ struct InputSource : net::SessionCallbacks {
   void OnInput(net::SessionRunner&, net::NetworkInput& input) override { input.Set(next); }
 };
 
-// Two transports joined in memory; what one sends the other sees at its next Service.
-class PipeTransport final : public net::Transport {
- public:
-  using Hub = std::map<std::string, PipeTransport*>;
-  explicit PipeTransport(std::shared_ptr<Hub> hub) : _hub(std::move(hub)) {}
-  ~PipeTransport() override { Close(); }
-
-  bool Listen(const std::string& address) override {
-    if (_hub->count(address)) return false;
-    (*_hub)[address] = this;
-    _address = address;
-    return true;
-  }
-  net::ConnectionId Connect(const std::string& address) override {
-    const net::ConnectionId id = _next++;
-    auto it = _hub->find(address);
-    if (it == _hub->end()) {
-      _inbox.push_back({net::TransportEvent::Kind::Disconnected, id, net::Channel::Control, {}});
-      return id;
-    }
-    PipeTransport* host = it->second;
-    const net::ConnectionId remote = host->_next++;
-    _links[id] = {host, remote};
-    host->_links[remote] = {this, id};
-    host->_inbox.push_back({net::TransportEvent::Kind::Connected, remote, net::Channel::Control, {}});
-    _inbox.push_back({net::TransportEvent::Kind::Connected, id, net::Channel::Control, {}});
-    return id;
-  }
-  void Send(net::ConnectionId connection, net::Channel channel, std::span<const uint8_t> data) override {
-    auto it = _links.find(connection);
-    if (it == _links.end()) return;
-    it->second.peer->_inbox.push_back(
-        {net::TransportEvent::Kind::Data, it->second.remote, channel, std::vector<uint8_t>(data.begin(), data.end())});
-  }
-  void Disconnect(net::ConnectionId connection) override {
-    auto it = _links.find(connection);
-    if (it == _links.end()) return;
-    PipeTransport* peer = it->second.peer;
-    const net::ConnectionId remote = it->second.remote;
-    peer->_links.erase(remote);
-    peer->_inbox.push_back({net::TransportEvent::Kind::Disconnected, remote, net::Channel::Control, {}});
-    _links.erase(it);
-  }
-  void Close() override {
-    while (!_links.empty()) Disconnect(_links.begin()->first);
-    if (!_address.empty()) _hub->erase(_address);
-    _address.clear();
-  }
-  void Service() override {
-    for (auto& e : _inbox) _ready.push_back(std::move(e));
-    _inbox.clear();
-  }
-  bool Poll(net::TransportEvent& event) override {
-    if (_ready.empty()) return false;
-    event = std::move(_ready.front());
-    _ready.pop_front();
-    return true;
-  }
-  net::TransportStats Stats(net::ConnectionId) const override { return {}; }
-
- private:
-  struct Link {
-    PipeTransport* peer;
-    net::ConnectionId remote;
-  };
-  std::shared_ptr<Hub> _hub;
-  std::string _address;
-  net::ConnectionId _next = 1;
-  std::map<net::ConnectionId, Link> _links;
-  std::vector<net::TransportEvent> _inbox;
-  std::deque<net::TransportEvent> _ready;
-};
-
 class HostClientMoverTest : public ::testing::Test {
  protected:
-  std::shared_ptr<PipeTransport::Hub> hub = std::make_shared<PipeTransport::Hub>();
   InputSource source;  // a callback target of the client's runner: outlives it
-  testing_support::TestWorld host{"host"};
-  testing_support::TestWorld client{"client"};
+  net_testing::Harness harness{7, RegisterTemplates};
+  net_testing::Peer* host = nullptr;
+  net_testing::Peer* client = nullptr;
   net::SessionRunner* hostRunner = nullptr;
   net::SessionRunner* clientRunner = nullptr;
+  static constexpr double kLatency = 0.05;
 
   void SetUp() override {
-    RegisterTemplates(host.world());
-    RegisterTemplates(client.world());
-    net::SessionArgs h;
-    h.mode = net::SessionMode::Host;
-    h.sessionName = "movers";
-    h.transport = std::make_shared<PipeTransport>(hub);
-    hostRunner = &StartRunner(host, h);
-    net::SessionArgs c;
-    c.mode = net::SessionMode::Client;
-    c.sessionName = "movers";
-    c.transport = std::make_shared<PipeTransport>(hub);
-    clientRunner = &StartRunner(client, c);
-    for (int i = 0; i < 30 && !clientRunner->IsRunning(); ++i) Frame();
-    ASSERT_TRUE(hostRunner->IsRunning());
-    ASSERT_TRUE(clientRunner->IsRunning());
+    net::LinkSettings link;
+    link.latency = kLatency;
+    harness.network().SetLinkSettings(link);
+    host = &harness.AddPeer("host");
+    client = &harness.AddPeer("client");
+    host->recorder->provideInput = false;
+    client->recorder->provideInput = false;
+    ASSERT_TRUE(harness.Start(*host, net::SessionMode::Host).ok);
+    ASSERT_TRUE(harness.Start(*client, net::SessionMode::Client).ok);
+    hostRunner = host->runner;
+    clientRunner = client->runner;
+    harness.StepFrames(30);
   }
-  void Frame() {
-    host.Step();
-    client.Step();
-  }
+  void Frame() { harness.Step(); }
   template <class T>
   T* OnClient(net::NetId id) {
     net::NetObject* o = clientRunner->FindObject(id);
@@ -279,7 +201,7 @@ class HostClientMoverTest : public ::testing::Test {
 TEST_F(HostClientMoverTest, AHostMovedCharacterReachesTheClientWithinASnapshot) {
   net::NetObject* o = nullptr;
   {
-    engine::WorldScope scope(host.world());
+    engine::WorldScope scope(*host->world);
     o = hostRunner->Spawn("walker", {0, 0, 0});
   }
   ASSERT_NE(o, nullptr);
@@ -287,7 +209,8 @@ TEST_F(HostClientMoverTest, AHostMovedCharacterReachesTheClientWithinASnapshot) 
   o->Owner().Get<Walker>()->movement = {0, 0, 5};
   // Every host position of the last few ticks, to find the one the client shows.
   std::deque<Vector3> recent;
-  const int window = hostRunner->Settings().snapshotInterval + 2;
+  // A snapshot every `snapshotInterval` ticks, one way latency, and a frame for each side's turn.
+  const int window = hostRunner->Settings().snapshotInterval + static_cast<int>(std::ceil(kLatency * 60.0)) + 2;
   int shown = 0;
   for (int frame = 0; frame < 90; ++frame) {
     Frame();
@@ -316,17 +239,16 @@ TEST_F(HostClientMoverTest, APredictingClientEndsWhereTheHostDoes) {
   clientRunner->AddCallbackTarget(&source);
   net::NetObject* o = nullptr;
   {
-    engine::WorldScope scope(host.world());
+    engine::WorldScope scope(*host->world);
     o = hostRunner->Spawn("walker", {0, 0, 0}, engine::IdentityRotation(), clientRunner->LocalPlayer());
-    engine::WorldScope built(host.world());
-    host->Construct("wall", nullptr, [](engine::SceneObject& w) {
+    host->world->Construct("wall", nullptr, [](engine::SceneObject& w) {
       w.transform.SetPosition({3, 1.5f, 0});
       w.AddComponent<engine::Collider>().size = {1, 3, 20};
     });
   }
   {
-    engine::WorldScope scope(client.world());
-    client->Construct("wall", nullptr, [](engine::SceneObject& w) {
+    engine::WorldScope scope(*client->world);
+    client->world->Construct("wall", nullptr, [](engine::SceneObject& w) {
       w.transform.SetPosition({3, 1.5f, 0});
       w.AddComponent<engine::Collider>().size = {1, 3, 20};
     });
@@ -352,7 +274,7 @@ TEST_F(HostClientMoverTest, APredictingClientEndsWhereTheHostDoes) {
 TEST_F(HostClientMoverTest, SyncedTransformCarriesPositionAndRotationRounded) {
   net::NetObject* o = nullptr;
   {
-    engine::WorldScope scope(host.world());
+    engine::WorldScope scope(*host->world);
     o = hostRunner->Spawn("crate", {0, 0, 0});
   }
   ASSERT_NE(o, nullptr);
