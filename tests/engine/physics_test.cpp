@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -304,6 +306,135 @@ TEST_F(PhysicsTest, SphereCastStopsAtTheFirstBlockingCollider) {
       EXPECT_NEAR(hit.normal.x, -1.0f, 0.02f);
     }
   }
+}
+
+// --- Capsule casts and overlaps
+
+// A standing capsule: end-sphere centres at feet + 0.5 and feet + 1.5, radius 0.5.
+TEST_F(PhysicsTest, CapsuleCastMeetsWhatTheWholeCapsuleSweeps) {
+  Box("low", {4, -0.5f, 0}, Vector3(1.0f));                       // top at y 0, below the capsule's feet
+  Box("wall", {6, 1, 0}, Vector3(1, 3, 3));                       // face at x 5.5
+  Box("pillar", {3, 1.5f, 0.55f}, Vector3(0.5f), layers::Monster);  // beside the line, head height
+  Box("gate", {2, 1, 0}, Vector3(0.2f, 4, 4), layers::Default, true);
+  Box("around", {0, 1, 0}, Vector3(1, 3, 1));                     // the capsule starts inside it
+  struct Case {
+    const char* label;
+    Vector3 p1, p2;
+    float radius;
+    LayerMask mask;
+    QueryTriggers triggers;
+    std::string ignore;
+    std::string expected;
+    float distance;
+  };
+  const LayerMask solid = MaskOf(layers::Default);
+  const std::vector<Case> cases = {
+      {"standing", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, solid, QueryTriggers::Ignore, "", "wall", 5.0f},
+      {"feet dragged over the low box", {0, 0.4f, 0}, {0, 1.4f, 0}, 0.5f, solid, QueryTriggers::Ignore, "", "low",
+       3.5f - 0.3f},
+      {"trigger met when asked", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, solid, QueryTriggers::Collide, "", "gate", 1.4f},
+      {"wide enough for the pillar", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, solid | MaskOf(layers::Monster),
+       QueryTriggers::Ignore, "", "pillar", 2.75f - std::sqrt(0.25f - 0.09f)},
+      {"pillar outside the mask", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, solid, QueryTriggers::Ignore, "", "wall", 5.0f},
+      {"lying along z across the pillar", {0, 1.5f, -1}, {0, 1.5f, 1}, 0.3f, MaskOf(layers::Monster),
+       QueryTriggers::Ignore, "", "pillar", 2.45f},
+      {"ignored wall", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, solid, QueryTriggers::Ignore, "wall", "none", 0},
+      {"nothing in the mask", {0, 0.6f, 0}, {0, 1.6f, 0}, 0.5f, MaskOf(layers::CameraObstacle),
+       QueryTriggers::Collide, "", "none", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Collider* ignore = nullptr;
+    for (Collider* col : tw->FindAll<Collider>(true))
+      if (col->Owner().Name() == c.ignore) ignore = col;
+    RaycastHit hit;
+    const bool found = physics.CapsuleCast(c.p1, c.p2, c.radius, {1, 0, 0}, 20.0f, hit, c.mask, c.triggers, ignore);
+    ASSERT_EQ(found ? hit.collider->Owner().Name() : "none", c.expected);
+    if (!found) continue;
+    // Box edges are rounded by the collision margin.
+    EXPECT_NEAR(hit.distance, c.distance, 0.05f);
+    if (c.expected == "wall" || c.expected == "gate") {
+      EXPECT_NEAR(hit.normal.x, -1.0f, 0.02f);
+    }
+  }
+}
+
+TEST_F(PhysicsTest, CapsuleCastDownwardsFindsTheFloorAndRejectsBadArguments) {
+  Box("floor", {0, -0.5f, 0}, Vector3(10, 1, 10));
+  RaycastHit hit;
+  ASSERT_TRUE(physics.CapsuleCast({0, 1.0f, 0}, {0, 2.0f, 0}, 0.5f, {0, -1, 0}, 5.0f, hit));
+  EXPECT_NEAR(hit.distance, 0.5f, 0.01f);
+  EXPECT_NEAR(hit.normal.y, 1.0f, 0.01f);
+  EXPECT_FALSE(physics.CapsuleCast({0, 1.0f, 0}, {0, 2.0f, 0}, 0.5f, {0, -1, 0}, 0.4f, hit));  // too short
+  EXPECT_FALSE(physics.CapsuleCast({0, 1.0f, 0}, {0, 2.0f, 0}, 0.5f, {0, 0, 0}, 5.0f, hit));
+  EXPECT_FALSE(physics.CapsuleCast({0, 1.0f, 0}, {0, 2.0f, 0}, 0.0f, {0, -1, 0}, 5.0f, hit));
+  EXPECT_FALSE(physics.CapsuleCast({0, 1.0f, 0}, {0, 2.0f, 0}, 0.5f, {0, -1, 0}, -1.0f, hit));
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_FALSE(physics.CapsuleCast({0, nan, 0}, {0, 2.0f, 0}, 0.5f, {0, -1, 0}, 5.0f, hit));
+  // Degenerate segment: a sphere.
+  ASSERT_TRUE(physics.CapsuleCast({0, 1.0f, 0}, {0, 1.0f, 0}, 0.5f, {0, -1, 0}, 5.0f, hit));
+  EXPECT_NEAR(hit.distance, 0.5f, 0.01f);
+}
+
+TEST_F(PhysicsTest, OverlapCapsuleReportsEachColliderWithItsWayOut) {
+  Box("floor", {0, -0.5f, 0}, Vector3(20, 1, 20));
+  Box("wall", {1, 1, 0}, Vector3(0.2f, 4, 4));   // face at x 0.9
+  Sphere("ball", {-5, 1, 0}, 0.5f, layers::Monster);
+  Collider& zone = Box("zone", {0, 1, 0}, Vector3(4.0f), layers::Default, true);
+  Shape("post", {5, 1, 5}, layers::Default, false, [](Collider& c) {
+    c.shape = ColliderShape::Capsule;
+    c.radius = 0.25f;
+    c.height = 2.0f;
+  });
+  struct Expect {
+    std::string name;
+    Vector3 normal;
+    float depth;
+  };
+  struct Case {
+    const char* label;
+    Vector3 feet;  // the capsule spans feet + (0, 0.5) .. feet + (0, 1.5), radius 0.5
+    LayerMask mask;
+    QueryTriggers triggers;
+    std::vector<Expect> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sunk into the floor", {-2, -0.1f, 0}, engine::AllLayers, QueryTriggers::Ignore, {{"floor", {0, 1, 0}, 0.1f}}},
+      {"resting on the floor touches only", {-2, 0, 0}, engine::AllLayers, QueryTriggers::Ignore, {}},
+      {"floor and wall", {0.45f, -0.05f, 0}, engine::AllLayers, QueryTriggers::Ignore,
+       {{"floor", {0, 1, 0}, 0.05f}, {"wall", {-1, 0, 0}, 0.05f}}},
+      {"core inside the wall leaves by the nearer face", {1.05f, 1, 0}, engine::AllLayers, QueryTriggers::Ignore,
+       {{"wall", {1, 0, 0}, 0.55f}}},
+      {"sphere beside", {-4.2f, 0.2f, 0}, MaskOf(layers::Monster), QueryTriggers::Ignore, {{"ball", {1, 0, 0}, 0.2f}}},
+      {"capsule against capsule", {4.5f, 0.1f, 5}, engine::AllLayers, QueryTriggers::Ignore,
+       {{"post", {-1, 0, 0}, 0.25f}}},
+      {"trigger when asked", {-1, 0.5f, 0}, engine::AllLayers, QueryTriggers::Collide, {{"zone", {0, 0, 0}, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::array<engine::Penetration, 8> out{};
+    const int n = physics.OverlapCapsule(c.feet + Vector3(0, 0.5f, 0), c.feet + Vector3(0, 1.5f, 0), 0.5f, out, c.mask,
+                                         c.triggers);
+    ASSERT_EQ(n, static_cast<int>(c.expected.size()));
+    for (const Expect& e : c.expected) {
+      SCOPED_TRACE(e.name);
+      auto it = std::find_if(out.begin(), out.begin() + n,
+                             [&](const engine::Penetration& p) { return p.collider->Owner().Name() == e.name; });
+      ASSERT_NE(it, out.begin() + n);
+      if (e.depth < 0) continue;  // only its presence is checked
+      EXPECT_NEAR(it->depth, e.depth, 1e-3f);
+      EXPECT_NEAR(glm::length(it->normal - e.normal), 0.0f, 1e-3f);
+    }
+  }
+  // Ignored collider, and a full buffer drops the rest.
+  std::array<engine::Penetration, 1> one{};
+  EXPECT_EQ(physics.OverlapCapsule({-1, 0.4f, 0}, {-1, 1.4f, 0}, 0.5f, one, engine::AllLayers, QueryTriggers::Collide),
+            1);
+  std::array<engine::Penetration, 4> four{};
+  ASSERT_EQ(physics.OverlapCapsule({-1, 0.4f, 0}, {-1, 1.4f, 0}, 0.5f, four, engine::AllLayers,
+                                   QueryTriggers::Collide, &zone),
+            1);
+  EXPECT_EQ(four[0].collider->Owner().Name(), "floor");
 }
 
 // --- Contacts

@@ -95,6 +95,11 @@ class PhysicsImpl {
   bool SphereCast(const Vector3& origin, float radius, const Vector3& direction, float maxDistance, RaycastHit& hit,
                   LayerMask mask, bool triggers);
 
+  bool CapsuleCast(const Vector3& point1, const Vector3& point2, float radius, const Vector3& direction,
+                   float maxDistance, RaycastHit& hit, LayerMask mask, bool triggers, const Collider* ignore);
+  int OverlapCapsule(const Vector3& point1, const Vector3& point2, float radius, std::span<Penetration> results,
+                     LayerMask mask, bool triggers, const Collider* ignore);
+
   btDiscreteDynamicsWorld& DynamicsWorld() { return *_world; }
   size_t ColliderCount() const { return _colliders.size(); }
   size_t BodyCount() const { return _bodies.size(); }
@@ -106,6 +111,11 @@ class PhysicsImpl {
   static bool Accepts(const ColliderEntry& e, LayerMask mask, bool triggers);
   // Negative inside the collider, zero on its surface.
   static float SignedDistance(const ColliderEntry& e, const Vector3& point);
+  // The point of segment a–b with the least signed distance to the collider (signed distances of
+  // convex shapes are convex along a line).
+  static Vector3 ClosestOnSegment(const ColliderEntry& e, const Vector3& a, const Vector3& b);
+  // Unit direction away from the collider at `point` (inside or out).
+  static Vector3 OutwardNormal(const ColliderEntry& e, const Vector3& point);
   // The nearest enabled rigid body on the collider's object or its parents.
   static Rigidbody* FindBody(const Collider& c);
 
@@ -132,6 +142,9 @@ class PhysicsImpl {
   };
 
   void BuildShape(ColliderEntry& e);
+  // Calls fn(ColliderEntry&) for each collider whose broadphase box meets [lo, hi].
+  template <class Fn>
+  void ForEachInBox(const Vector3& lo, const Vector3& hi, Fn&& fn);
   void ComputePose(ColliderEntry& e, Vector3& position, Quaternion& rotation, Vector3& scale) const;
   void RebuildCompound(BodyEntry& b);
   void AddBodyToWorld(BodyEntry& b);

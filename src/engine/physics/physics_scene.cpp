@@ -108,19 +108,23 @@ struct RayQuery final : btCollisionWorld::RayResultCallback {
 struct SweepQuery final : btCollisionWorld::ConvexResultCallback {
   LayerMask mask;
   bool triggers;
-  Vector3 origin;
+  // The swept shape at the start: the points within `radius` of segment a–b.
+  Vector3 a;
+  Vector3 b;
   float radius;
   float length;
+  const Collider* ignore;
   RaycastHit best;
   bool found = false;
 
-  SweepQuery(LayerMask m, bool t, const Vector3& o, float r, float l)
-      : mask(m), triggers(t), origin(o), radius(r), length(l) {}
+  SweepQuery(LayerMask m, bool t, const Vector3& a_, const Vector3& b_, float r, float l, const Collider* i)
+      : mask(m), triggers(t), a(a_), b(b_), radius(r), length(l), ignore(i) {}
   bool needsCollision(btBroadphaseProxy* proxy) const override { return ObjectMayMatch(proxy, mask, triggers); }
   btScalar addSingleResult(btCollisionWorld::LocalConvexResult& r, bool normalInWorldSpace) override {
     const int child = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
     const ColliderEntry* e = PhysicsImpl::Resolve(r.m_hitCollisionObject, child);
-    if (!e || !PhysicsImpl::Accepts(*e, mask, triggers) || PhysicsImpl::SignedDistance(*e, origin) <= radius)
+    if (!e || e->collider == ignore || !PhysicsImpl::Accepts(*e, mask, triggers) ||
+        PhysicsImpl::SignedDistance(*e, PhysicsImpl::ClosestOnSegment(*e, a, b)) <= radius)
       return m_closestHitFraction;
     btVector3 n = normalInWorldSpace ? r.m_hitNormalLocal
                                      : r.m_hitCollisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
@@ -133,6 +137,14 @@ struct SweepQuery final : btCollisionWorld::ConvexResultCallback {
     return r.m_hitFraction;
   }
 };
+
+// The rotation taking the capsule shape's local y axis onto `axisDir` (unit).
+btQuaternion CapsuleRotation(const Vector3& axisDir) {
+  const float d = glm::dot(axis::Up, axisDir);
+  if (d > 1.0f - 1e-6f) return btQuaternion(0, 0, 0, 1);
+  if (d < -1.0f + 1e-6f) return btQuaternion(btVector3(1, 0, 0), SIMD_PI);
+  return ToBt(glm::rotation(axis::Up, axisDir));
+}
 
 }  // namespace
 
@@ -201,6 +213,72 @@ float PhysicsImpl::SignedDistance(const ColliderEntry& e, const Vector3& point) 
     }
   }
   return 0.0f;
+}
+
+Vector3 PhysicsImpl::ClosestOnSegment(const ColliderEntry& e, const Vector3& a, const Vector3& b) {
+  const Vector3 ab = b - a;
+  if (glm::dot(ab, ab) < 1e-12f) return a;
+  // Golden-section search; 48 rounds narrow the span below 1e-9 of its length.
+  constexpr float kInvPhi = 0.6180339887f;
+  float lo = 0.0f, hi = 1.0f;
+  float t1 = hi - kInvPhi * (hi - lo), t2 = lo + kInvPhi * (hi - lo);
+  float d1 = SignedDistance(e, a + ab * t1), d2 = SignedDistance(e, a + ab * t2);
+  for (int i = 0; i < 48; ++i) {
+    if (d1 <= d2) {
+      hi = t2;
+      t2 = t1;
+      d2 = d1;
+      t1 = hi - kInvPhi * (hi - lo);
+      d1 = SignedDistance(e, a + ab * t1);
+    } else {
+      lo = t1;
+      t1 = t2;
+      d1 = d2;
+      t2 = lo + kInvPhi * (hi - lo);
+      d2 = SignedDistance(e, a + ab * t2);
+    }
+  }
+  // The ends are where a flat minimum or one at the end lies exactly.
+  const float mid = 0.5f * (lo + hi);
+  Vector3 best = a + ab * mid;
+  float bestDistance = SignedDistance(e, best);
+  for (const Vector3& end : {a, b}) {
+    const float d = SignedDistance(e, end);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = end;
+    }
+  }
+  return best;
+}
+
+Vector3 PhysicsImpl::OutwardNormal(const ColliderEntry& e, const Vector3& point) {
+  auto unitOr = [](const Vector3& v, const Vector3& fallback) {
+    const float len = glm::length(v);
+    return len > 1e-6f ? v / len : fallback;
+  };
+  switch (e.params.shape) {
+    case ColliderShape::Sphere: return unitOr(point - e.position, axis::Up);
+    case ColliderShape::Capsule: {
+      const Vector3 axisDir = e.rotation * axis::Up;
+      const float t = std::clamp(glm::dot(point - e.position, axisDir), -e.halfSegment, e.halfSegment);
+      return unitOr(point - (e.position + axisDir * t), axis::Up);
+    }
+    case ColliderShape::Box: {
+      const Vector3 local = glm::inverse(e.rotation) * (point - e.position);
+      const Vector3 q = glm::abs(local) - e.halfExtents;
+      Vector3 n(0.0f);
+      if (q.x > 0.0f || q.y > 0.0f || q.z > 0.0f) {
+        n = local - glm::clamp(local, -e.halfExtents, e.halfExtents);
+      } else {
+        // Inside: out through the nearest face.
+        const int i = q.x >= q.y && q.x >= q.z ? 0 : (q.y >= q.z ? 1 : 2);
+        n[i] = local[i] < 0.0f ? -1.0f : 1.0f;
+      }
+      return unitOr(e.rotation * n, axis::Up);
+    }
+  }
+  return axis::Up;
 }
 
 Rigidbody* PhysicsImpl::FindBody(const Collider& c) {
@@ -702,22 +780,14 @@ int PhysicsImpl::RaycastAll(const Vector3& origin, const Vector3& direction, flo
   return static_cast<int>(hits.size());
 }
 
-int PhysicsImpl::OverlapSphere(const Vector3& center, float radius, std::span<Collider*> results, LayerMask mask,
-                               bool triggers) {
-  if (results.empty() || !(radius >= 0.0f)) return 0;
-  Sync();
-  const Vector3 r(radius);
-  const btDbvtVolume volume = btDbvtVolume::FromMM(ToBt(center - r), ToBt(center + r));
-  size_t count = 0;
-  auto test = [&](ColliderEntry& e) {
-    if (count < results.size() && Accepts(e, mask, triggers) && SignedDistance(e, center) <= radius)
-      results[count++] = e.collider;
-  };
+template <class Fn>
+void PhysicsImpl::ForEachInBox(const Vector3& lo, const Vector3& hi, Fn&& fn) {
+  const btDbvtVolume volume = btDbvtVolume::FromMM(ToBt(lo), ToBt(hi));
   for (const btDbvt& tree : _broadphase->m_sets) {
     if (!tree.m_root) continue;
     _stack.clear();
     _stack.push_back(tree.m_root);
-    while (!_stack.empty() && count < results.size()) {
+    while (!_stack.empty()) {
       const btDbvtNode* node = _stack.back();
       _stack.pop_back();
       if (!Intersect(node->volume, volume)) continue;
@@ -729,12 +799,42 @@ int PhysicsImpl::OverlapSphere(const Vector3& center, float radius, std::span<Co
       const auto* proxy = static_cast<const btBroadphaseProxy*>(node->data);
       const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
       if (object->getUserIndex() == kOwnObject) {
-        test(*static_cast<ColliderEntry*>(object->getUserPointer()));
+        if (!fn(*static_cast<ColliderEntry*>(object->getUserPointer()))) return;
       } else {
-        for (ColliderEntry* child : static_cast<BodyEntry*>(object->getUserPointer())->children) test(*child);
+        for (ColliderEntry* child : static_cast<BodyEntry*>(object->getUserPointer())->children)
+          if (!fn(*child)) return;
       }
     }
   }
+}
+
+int PhysicsImpl::OverlapSphere(const Vector3& center, float radius, std::span<Collider*> results, LayerMask mask,
+                               bool triggers) {
+  if (results.empty() || !(radius >= 0.0f)) return 0;
+  Sync();
+  const Vector3 r(radius);
+  size_t count = 0;
+  ForEachInBox(center - r, center + r, [&](ColliderEntry& e) {
+    if (Accepts(e, mask, triggers) && SignedDistance(e, center) <= radius) results[count++] = e.collider;
+    return count < results.size();
+  });
+  return static_cast<int>(count);
+}
+
+int PhysicsImpl::OverlapCapsule(const Vector3& point1, const Vector3& point2, float radius,
+                                std::span<Penetration> results, LayerMask mask, bool triggers,
+                                const Collider* ignore) {
+  if (results.empty() || !(radius >= 0.0f)) return 0;
+  Sync();
+  const Vector3 r(radius);
+  size_t count = 0;
+  ForEachInBox(glm::min(point1, point2) - r, glm::max(point1, point2) + r, [&](ColliderEntry& e) {
+    if (e.collider == ignore || !Accepts(e, mask, triggers)) return true;
+    const Vector3 core = ClosestOnSegment(e, point1, point2);
+    const float depth = radius - SignedDistance(e, core);
+    if (depth > 0.0f) results[count++] = {e.collider, OutwardNormal(e, core), depth};
+    return count < results.size();
+  });
   return static_cast<int>(count);
 }
 
@@ -746,9 +846,31 @@ bool PhysicsImpl::SphereCast(const Vector3& origin, float radius, const Vector3&
   const Vector3 dir = direction / len;
   const float distance = std::min(maxDistance, kMaxQueryDistance);
   btSphereShape sphere(radius);
-  SweepQuery q(mask, triggers, origin, radius, distance);
+  SweepQuery q(mask, triggers, origin, origin, radius, distance, nullptr);
   const btQuaternion identity(0, 0, 0, 1);
   _world->convexSweepTest(&sphere, btTransform(identity, ToBt(origin)), btTransform(identity, ToBt(origin + dir * distance)),
+                          q, 0.0f);
+  if (!q.found) return false;
+  hit = q.best;
+  return true;
+}
+
+bool PhysicsImpl::CapsuleCast(const Vector3& point1, const Vector3& point2, float radius, const Vector3& direction,
+                              float maxDistance, RaycastHit& hit, LayerMask mask, bool triggers,
+                              const Collider* ignore) {
+  const float len = glm::length(direction);
+  if (!(len > 1e-8f) || !(maxDistance >= 0.0f) || !(radius > 0.0f)) return false;
+  const Vector3 segment = point2 - point1;
+  const float segmentLength = glm::length(segment);
+  if (!(segmentLength == segmentLength) || !(segmentLength < kMaxQueryDistance)) return false;  // NaN or absurd
+  Sync();
+  const Vector3 dir = direction / len;
+  const float distance = std::min(maxDistance, kMaxQueryDistance);
+  const Vector3 center = (point1 + point2) * 0.5f;
+  const btQuaternion rotation = segmentLength > 1e-6f ? CapsuleRotation(segment / segmentLength) : btQuaternion(0, 0, 0, 1);
+  btCapsuleShape capsule(radius, segmentLength);
+  SweepQuery q(mask, triggers, point1, point2, radius, distance, ignore);
+  _world->convexSweepTest(&capsule, btTransform(rotation, ToBt(center)), btTransform(rotation, ToBt(center + dir * distance)),
                           q, 0.0f);
   if (!q.found) return false;
   hit = q.best;
@@ -794,6 +916,22 @@ bool PhysicsScene::SphereCast(const Vector3& origin, float radius, const Vector3
                               RaycastHit& hit, LayerMask mask, QueryTriggers triggers) {
   return _impl->SphereCast(origin, radius, direction, maxDistance, hit, mask,
                            triggers == QueryTriggers::UseGlobal ? _queriesHitTriggers : triggers == QueryTriggers::Collide);
+}
+
+bool PhysicsScene::CapsuleCast(const Vector3& point1, const Vector3& point2, float radius, const Vector3& direction,
+                               float maxDistance, RaycastHit& hit, LayerMask mask, QueryTriggers triggers,
+                               const Collider* ignore) {
+  return _impl->CapsuleCast(point1, point2, radius, direction, maxDistance, hit, mask,
+                            triggers == QueryTriggers::UseGlobal ? _queriesHitTriggers : triggers == QueryTriggers::Collide,
+                            ignore);
+}
+
+int PhysicsScene::OverlapCapsule(const Vector3& point1, const Vector3& point2, float radius,
+                                 std::span<Penetration> results, LayerMask mask, QueryTriggers triggers,
+                                 const Collider* ignore) {
+  return _impl->OverlapCapsule(point1, point2, radius, results, mask,
+                               triggers == QueryTriggers::UseGlobal ? _queriesHitTriggers : triggers == QueryTriggers::Collide,
+                               ignore);
 }
 
 size_t PhysicsScene::ColliderCount() const { return _impl->ColliderCount(); }

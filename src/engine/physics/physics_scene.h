@@ -54,6 +54,15 @@ struct RaycastHit {
   Collider* collider = nullptr;
 };
 
+// A collider a query shape overlaps, and the shortest way out of it found from the shape's core.
+struct Penetration {
+  Collider* collider = nullptr;
+  // Unit direction to move the query shape to leave the collider.
+  Vector3 normal{0.0f};
+  // How far along `normal` the shape must move to just touch it.
+  float depth = 0.0f;
+};
+
 // What OnCollisionEnter receives: the other side and the first contact point.
 struct Collision {
   Collider* collider = nullptr;    // the other collider
@@ -106,6 +115,20 @@ class PhysicsScene {
   // colliders it overlaps at the start are passed through.
   bool SphereCast(const Vector3& origin, float radius, const Vector3& direction, float maxDistance, RaycastHit& hit,
                   LayerMask mask = AllLayers, QueryTriggers triggers = QueryTriggers::UseGlobal);
+
+  // The capsule of the casts below is every point within `radius` of the segment point1–point2 (the
+  // centres of its end spheres).
+  // The first collider the capsule meets when swept along `direction`; colliders it overlaps at the
+  // start, and `ignore`, are passed through. hit.distance is how far the capsule moved.
+  bool CapsuleCast(const Vector3& point1, const Vector3& point2, float radius, const Vector3& direction,
+                   float maxDistance, RaycastHit& hit, LayerMask mask = AllLayers,
+                   QueryTriggers triggers = QueryTriggers::UseGlobal, const Collider* ignore = nullptr);
+  // Colliders the capsule overlaps (touching does not count), each with the way out, written to
+  // `results` in no particular order; returns how many were written. A full buffer drops the rest.
+  // Exact shapes, like OverlapSphere.
+  int OverlapCapsule(const Vector3& point1, const Vector3& point2, float radius, std::span<Penetration> results,
+                     LayerMask mask = AllLayers, QueryTriggers triggers = QueryTriggers::UseGlobal,
+                     const Collider* ignore = nullptr);
 
   size_t ColliderCount() const;
   size_t RigidbodyCount() const;
