@@ -856,6 +856,8 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       _session.isVisible = m.session.visible;
       const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
       _tick = m.tick + static_cast<::net::Tick>(std::ceil(rttTicks)) + static_cast<::net::Tick>(_settings.inputLeadTicks);
+      _welcomeTick = m.tick;
+      _welcomeAt = GetWorld().Time().RealTime();
       log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
       engine::Ref<SessionRunner> self(this);
       if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
@@ -925,6 +927,13 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, tick); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
   if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
+  // The host runs no faster than real time: a tick beyond the welcome's tick plus the time since
+  // (and a second's slack for the welcome's own latency) is corrupt, and taking it would hold back
+  // every real snapshot after it.
+  const double now = GetWorld().Time().RealTime();
+  if (tick > _welcomeTick + static_cast<::net::Tick>((now - _welcomeAt) * _settings.tickRate) +
+                 static_cast<::net::Tick>(_settings.tickRate))
+    return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
   const wire::SnapshotFrame* baseline = nullptr;
   if (baselineTick != 0) {
     for (const auto& f : _received)
@@ -1224,8 +1233,13 @@ TransportStats SessionRunner::ConnectionStats(PlayerSlot player) const {
   return {};
 }
 
-void SessionRunner::SendRawForTest(Channel channel, std::span<const uint8_t> data) {
-  if (_transport && _mode == SessionMode::Client && _hostConnection) _transport->Send(_hostConnection, channel, data);
+void SessionRunner::SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target) {
+  if (!_transport) return;
+  if (_mode == SessionMode::Client) {
+    if (_hostConnection) _transport->Send(_hostConnection, channel, data);
+  } else if (Peer* p = PeerBySlot(target)) {
+    _transport->Send(p->connection, channel, data);
+  }
 }
 
 // --- Scenes ------------------------------------------------------------------------------------

@@ -164,8 +164,9 @@ class SessionRunner : public engine::Component {
   const std::vector<uint8_t>* InputFor(PlayerSlot player) const;
   bool DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& args);
   void ObjectDestroyed(NetObject& object);
-  // Sends raw bytes to the host as this client would (tests of the host's checks).
-  void SendRawForTest(Channel channel, std::span<const uint8_t> data);
+  // Sends raw bytes as this peer would: a client to the host, a host to the client in `target`
+  // (tests of the receiving side's checks).
+  void SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target = PlayerSlot::None());
 
  private:
   enum class State { Idle, Starting, Running, Shutdown };
@@ -257,6 +258,8 @@ class SessionRunner : public engine::Component {
   bool _welcomed = false;
   std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
   ::net::Tick _latestSnapshot = 0;
+  ::net::Tick _welcomeTick = 0;
+  double _welcomeAt = 0.0;
   ::net::Tick _hostInputAck = 0;
   std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
