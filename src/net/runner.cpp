@@ -617,7 +617,7 @@ void SessionRunner::BuildAndSendSnapshots() {
       continue;
     p->lastSent = _tick;
     bytes.clear();
-    wire::EncodeSnapshot(*frame, baseline, p->newestInput, bytes);
+    wire::EncodeSnapshot(*frame, baseline, nullptr, p->newestInput, bytes);
     _transport->Send(p->connection, Channel::State, bytes);
     ++_stats.snapshotsSent;
     _stats.snapshotBytesSent += bytes.size();
@@ -916,8 +916,8 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
 }
 
 void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
-  ::net::Tick baselineTick = 0, tick = 0;
-  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, tick); e != wire::DecodeError::None)
+  ::net::Tick baselineTick = 0, previousTick = 0, tick = 0;
+  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, previousTick, tick); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
   if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
   const wire::SnapshotFrame* baseline = nullptr;
@@ -931,7 +931,7 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   }
   auto frame = std::make_shared<wire::SnapshotFrame>();
   ::net::Tick inputAck = 0;
-  if (auto e = wire::DecodeSnapshot(data, baseline, *frame, inputAck); e != wire::DecodeError::None)
+  if (auto e = wire::DecodeSnapshot(data, baseline, nullptr, *frame, inputAck); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
   ++_stats.snapshotsReceived;
   _received.push_back(frame);

@@ -239,7 +239,7 @@ TEST(MalformedTest, TheHostDropsAndCountsBadMessagesAndCarriesOn) {
   }
   {
     std::vector<uint8_t> snapshot;  // a host-only message from a client
-    net::wire::EncodeSnapshot({}, nullptr, 0, snapshot);
+    net::wire::EncodeSnapshot({}, nullptr, nullptr, 0, snapshot);
     bad.push_back({net::Channel::State, snapshot});
   }
   {
