@@ -1,6 +1,7 @@
 // Costs and sizes of the snapshot codec.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -50,7 +51,7 @@ void BM_EncodeSnapshotDelta(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    net::wire::EncodeSnapshot(f.current, &f.baseline, 1004, out);
+    net::wire::EncodeSnapshot(f.current, &f.baseline, nullptr, 1004, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());
@@ -61,11 +62,11 @@ BENCHMARK(BM_EncodeSnapshotDelta)->Unit(benchmark::kMicrosecond);
 void BM_DecodeSnapshotDelta(benchmark::State& state) {
   const Frames f = MakeFrames();
   std::vector<uint8_t> data;
-  net::wire::EncodeSnapshot(f.current, &f.baseline, 1004, data);
+  net::wire::EncodeSnapshot(f.current, &f.baseline, nullptr, 1004, data);
   SnapshotFrame out;
   net::Tick ack = 0;
   for (auto _ : state) {
-    if (net::wire::DecodeSnapshot(data, &f.baseline, out, ack) != net::wire::DecodeError::None) {
+    if (net::wire::DecodeSnapshot(data, &f.baseline, nullptr, out, ack) != net::wire::DecodeError::None) {
       state.SkipWithError("decode failed");
       break;
     }
@@ -80,7 +81,7 @@ void BM_EncodeSnapshotFull(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    net::wire::EncodeSnapshot(f.current, nullptr, 1004, out);
+    net::wire::EncodeSnapshot(f.current, nullptr, nullptr, 1004, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());
@@ -94,12 +95,103 @@ void BM_EncodeSnapshotIdle(benchmark::State& state) {
   std::vector<uint8_t> out;
   for (auto _ : state) {
     out.clear();
-    net::wire::EncodeSnapshot(idle, &f.baseline, idle.tick + 1, out);
+    net::wire::EncodeSnapshot(idle, &f.baseline, nullptr, idle.tick + 1, out);
     benchmark::DoNotOptimize(out.data());
   }
   state.counters["bytes"] = static_cast<double>(out.size());
 }
 BENCHMARK(BM_EncodeSnapshotIdle)->Unit(benchmark::kMicrosecond);
+
+// 60 monsters of 10 words (position in thousandths, rotation as 4 words in ten-thousandths, state,
+// health, a timer) walking at 3.5 m/s and turning at up to 0.3 rad/s, stepped at 60 Hz. Snapshots every
+// 2 ticks; the baseline is 6 ticks behind the current frame (a 100 ms round trip), the previous frame
+// 2 ticks before the baseline.
+struct MovingFrames {
+  SnapshotFrame previous;
+  SnapshotFrame baseline;
+  SnapshotFrame current;
+};
+
+MovingFrames MakeMovingFrames() {
+  constexpr int kMonsters = 60;
+  constexpr net::Tick kStart = 1000;
+  const double dt = 1.0 / 60.0;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Walker {
+    double x, z, heading, turn;
+  };
+  std::vector<Walker> walkers;
+  for (int i = 0; i < kMonsters; ++i)
+    walkers.push_back({unit(random) * 80 - 40, unit(random) * 80 - 40, unit(random) * 6.28, unit(random) * 0.6 - 0.3});
+  auto frameAt = [&](net::Tick tick) {
+    SnapshotFrame f;
+    f.tick = tick;
+    f.activeScene = 1;
+    f.sceneSequence = 1;
+    f.playerCount = 2;
+    for (int i = 0; i < kMonsters; ++i) {
+      const Walker& w = walkers[static_cast<size_t>(i)];
+      const double half = w.heading / 2;
+      ObjectState o;
+      o.id = static_cast<net::NetId>(i + 1);
+      o.templateName = "Monster";
+      o.words = {static_cast<int32_t>(std::lround(w.x * 1000)), 0, static_cast<int32_t>(std::lround(w.z * 1000)),
+                 0, static_cast<int32_t>(std::lround(std::sin(half) * 10000)), 0,
+                 static_cast<int32_t>(std::lround(std::cos(half) * 10000)), 1, 100, 0};
+      f.objects.push_back(std::move(o));
+    }
+    return f;
+  };
+  auto step = [&](int ticks) {
+    for (; ticks > 0; --ticks) {
+      for (Walker& w : walkers) {
+        w.heading += w.turn * dt;
+        w.x += std::cos(w.heading) * 3.5 * dt;
+        w.z += std::sin(w.heading) * 3.5 * dt;
+      }
+    }
+  };
+  MovingFrames f;
+  f.previous = frameAt(kStart);
+  step(2);
+  f.baseline = frameAt(kStart + 2);
+  step(6);
+  f.current = frameAt(kStart + 8);
+  return f;
+}
+
+void BM_EncodeMovingMonsters(benchmark::State& state) {
+  const MovingFrames f = MakeMovingFrames();
+  const SnapshotFrame* previous = state.range(0) != 0 ? &f.previous : nullptr;
+  std::vector<uint8_t> out;
+  for (auto _ : state) {
+    out.clear();
+    net::wire::EncodeSnapshot(f.current, &f.baseline, previous, 1010, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["bytes"] = static_cast<double>(out.size());
+  state.SetLabel(previous != nullptr ? "extrapolated from a previous frame" : "baseline only");
+}
+BENCHMARK(BM_EncodeMovingMonsters)->ArgName("previous")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeMovingMonsters(benchmark::State& state) {
+  const MovingFrames f = MakeMovingFrames();
+  std::vector<uint8_t> data;
+  net::wire::EncodeSnapshot(f.current, &f.baseline, &f.previous, 1010, data);
+  SnapshotFrame out;
+  net::Tick ack = 0;
+  for (auto _ : state) {
+    if (net::wire::DecodeSnapshot(data, &f.baseline, &f.previous, out, ack) != net::wire::DecodeError::None ||
+        out != f.current) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::DoNotOptimize(out.objects.data());
+  }
+  state.counters["bytes"] = static_cast<double>(data.size());
+}
+BENCHMARK(BM_DecodeMovingMonsters)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

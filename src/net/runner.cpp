@@ -21,6 +21,9 @@ struct RunnerStatics {
 
 constexpr size_t kHostFrames = 32;      // snapshots a host keeps as baselines
 constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
+// A frame a client acknowledged and the host still keeps has at most kHostFrames - 1 newer ones, so the
+// client still holds it: any such frame can serve as a baseline or a previous frame.
+static_assert(kClientFrames >= kHostFrames);
 constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
 constexpr size_t kMaxPendingRpcs = 512;
 constexpr double kDespawnMemory = 10.0;  // seconds a client remembers despawned ids
@@ -59,6 +62,7 @@ struct SessionRunner::Peer {
   bool refused = false;
   double connectedAt = 0.0;
   ::net::Tick ackedSnapshot = 0;
+  std::vector<::net::Tick> ackedTicks;  // acknowledged snapshot ticks among the kept frames, ascending
   ::net::Tick newestInput = 0;
   ::net::Tick lastSent = 0;
   uint32_t loadedSceneSequence = 0;
@@ -608,21 +612,27 @@ void SessionRunner::BuildAndSendSnapshots() {
   }
   _frames.push_back(frame);
   while (_frames.size() > kHostFrames) _frames.pop_front();
+  auto kept = [&](::net::Tick tick) -> const wire::SnapshotFrame* {
+    for (const auto& f : _frames)
+      if (f->tick == tick) return f.get();
+    return nullptr;
+  };
   std::vector<uint8_t> bytes;
   for (auto& p : _peers) {
     if (!p->joined) continue;
-    const wire::SnapshotFrame* baseline = nullptr;
-    if (p->ackedSnapshot != 0) {
-      for (const auto& f : _frames)
-        if (f->tick == p->ackedSnapshot) baseline = f.get();
-    }
+    std::erase_if(p->ackedTicks, [&](::net::Tick t) { return t < _frames.front()->tick; });
+    const wire::SnapshotFrame* baseline = p->ackedSnapshot != 0 ? kept(p->ackedSnapshot) : nullptr;
+    // The newest other acknowledged frame extrapolates the baseline's motion.
+    const wire::SnapshotFrame* previous = nullptr;
+    for (auto t = p->ackedTicks.rbegin(); baseline && !previous && t != p->ackedTicks.rend(); ++t)
+      if (*t < baseline->tick) previous = kept(*t);
     // Nothing new for this client: only an occasional snapshot keeps its clock and acks going.
     if (baseline && SameContent(*frame, *baseline) &&
         _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
       continue;
     p->lastSent = _tick;
     bytes.clear();
-    wire::EncodeSnapshot(*frame, baseline, p->newestInput, bytes);
+    wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
     _transport->Send(p->connection, Channel::State, bytes);
     ++_stats.snapshotsSent;
     _stats.snapshotBytesSent += bytes.size();
@@ -785,6 +795,10 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       const ::net::Tick newestSent = _frames.empty() ? 0 : _frames.back()->tick;
       if (m.ackedSnapshot > newestSent) return Malformed("input", wire::DecodeError::OutOfRange);
       if (m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
+      if (m.ackedSnapshot != 0 && !_frames.empty() && m.ackedSnapshot >= _frames.front()->tick) {
+        auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
+        if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
+      }
       if (m.latestTick > _tick + kInputWindow) return Malformed("input", wire::DecodeError::OutOfRange);
       auto& byTick = _inputs[peer.slot.id];
       for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
@@ -923,8 +937,8 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
 }
 
 void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
-  ::net::Tick baselineTick = 0, tick = 0;
-  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, tick); e != wire::DecodeError::None)
+  ::net::Tick baselineTick = 0, previousTick = 0, tick = 0;
+  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, previousTick, tick); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
   if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
   // The host runs no faster than real time: a tick beyond the welcome's tick plus the time since
@@ -934,18 +948,21 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   if (tick > _welcomeTick + static_cast<::net::Tick>((now - _welcomeAt) * _settings.tickRate) +
                  static_cast<::net::Tick>(_settings.tickRate))
     return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
-  const wire::SnapshotFrame* baseline = nullptr;
-  if (baselineTick != 0) {
+  auto held = [&](::net::Tick t) -> const wire::SnapshotFrame* {
     for (const auto& f : _received)
-      if (f->tick == baselineTick) baseline = f.get();
-    if (!baseline) {
-      GetWorld().Log().Warning("Snapshot {} skipped: its baseline {} is no longer kept", tick, baselineTick);
-      return;
-    }
+      if (f->tick == t) return f.get();
+    return nullptr;
+  };
+  const wire::SnapshotFrame* baseline = baselineTick != 0 ? held(baselineTick) : nullptr;
+  const wire::SnapshotFrame* previous = previousTick != 0 ? held(previousTick) : nullptr;
+  if ((baselineTick != 0 && !baseline) || (previousTick != 0 && !previous)) {
+    GetWorld().Log().Warning("Snapshot {} skipped: its baseline {} or previous frame {} is no longer kept", tick,
+                             baselineTick, previousTick);
+    return;
   }
   auto frame = std::make_shared<wire::SnapshotFrame>();
   ::net::Tick inputAck = 0;
-  if (auto e = wire::DecodeSnapshot(data, baseline, *frame, inputAck); e != wire::DecodeError::None)
+  if (auto e = wire::DecodeSnapshot(data, baseline, previous, *frame, inputAck); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
   ++_stats.snapshotsReceived;
   _received.push_back(frame);

@@ -1,6 +1,7 @@
 #include "net/wire.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -198,16 +199,22 @@ bool ReadSessionHeader(ByteReader& r, SessionHeader& h) {
 
 // --- Snapshots.
 //
-// type:8 tick:T hasBaseline:1 [tick-baselineTick:S] sceneChanged:1 [activeScene:Z sceneSequence:S
-// playerCount:Z open:1 visible:1] hasAck:1 [inputAck-tick:Z] changes:S, then per change in id order
-// idGap:S (id - previousId - 1) and its kind:
-//   0    update  authorityChanged:1 [authority:Z] listMode:1, then the changed word indices as a
-//                bitmask over the baseline's word count, or as count:S + index gaps:S; then each
-//                changed word as a zigzag delta against the baseline word:S
+// type:8 tick:T hasBaseline:1 [tick-baselineTick:S hasPrevious:1 [baselineTick-previousTick:S]]
+// sceneChanged:1 [activeScene:Z sceneSequence:S playerCount:Z open:1 visible:1] hasAck:1 [inputAck-tick:Z]
+// changes:S, then per change in id order idGap:S (id - previousId - 1) and its kind:
+//   0    update  authorityChanged:1 [authority:Z] [sameSet:1], then unless sameSet: listMode:1 and the
+//                changed word indices as a bitmask over the baseline's word count, or as count:S + index
+//                gaps:S; then each changed word as a zigzag residual:S
 //   10   despawn
 //   110  spawn   nameLength:S name:8*n authority:Z wordCount:S words:Z
 //   111  replace as spawn, for an id whose template or word count changed
 // T = kTickCode, S = kSmallCode, Z = zigzag in kSmallCode. Ids always ascend: a gap cannot be negative.
+//
+// sameSet is there only when an earlier update of this message has the same word count; set, it says the
+// changed indices are those of the latest such update. A word is changed when it differs from the
+// baseline. Its residual is taken against the baseline word, or, when the header names a previous frame
+// holding the object with the same template and word count, against the word extrapolated from the
+// previous frame through the baseline to this tick (Extrapolate).
 
 enum class ChangeKind : uint8_t { Update, Despawn, Spawn, Replace };
 
@@ -228,6 +235,58 @@ bool SceneFieldsDiffer(const SnapshotFrame& a, const SnapshotFrame& b) {
 void WriteZ(BitWriter& w, int32_t v) { WriteVar(w, bits::ZigZag(v), kSmallCode); }
 int32_t ReadZ(BitReader& r) { return bits::UnZigZag(ReadVar(r, kSmallCode)); }
 
+// Linear motion through the previous frame (tick ta) and the baseline (tick tb) to this frame (tick t).
+struct Extrapolation {
+  int64_t ahead = 0;  // t - tb, 0..kMaxPredictionSpan
+  int64_t span = 1;   // tb - ta, 1..kMaxPredictionSpan
+};
+
+// b + (b - a) * ahead / span, rounded half away from zero, clamped to the int32 range. The bounds on
+// ahead and span keep every step well inside int64.
+int32_t Extrapolate(int32_t b, int32_t a, const Extrapolation& x) {
+  const int64_t scaled = (int64_t{b} - int64_t{a}) * x.ahead;
+  const int64_t step = (2 * (scaled < 0 ? -scaled : scaled) + x.span) / (2 * x.span);
+  const int64_t p = int64_t{b} + (scaled < 0 ? -step : step);
+  return static_cast<int32_t>(std::clamp<int64_t>(p, INT32_MIN, INT32_MAX));
+}
+
+// The object of `previous` (ids ascending) the update of `base` predicts from, or null. `cursor` only
+// moves forward, as updates come in id order.
+const ObjectState* PreviousOf(const SnapshotFrame* previous, size_t& cursor, const ObjectState& base) {
+  if (previous == nullptr) return nullptr;
+  const std::vector<ObjectState>& objects = previous->objects;
+  while (cursor < objects.size() && objects[cursor].id < base.id) ++cursor;
+  if (cursor == objects.size() || objects[cursor].id != base.id) return nullptr;
+  const ObjectState& o = objects[cursor];
+  return o.templateName == base.templateName && o.words.size() == base.words.size() ? &o : nullptr;
+}
+
+using WordMask = std::array<uint32_t, (kMaxWords + 31) / 32>;
+
+bool MaskHas(const WordMask& mask, size_t i) { return ((mask[i / 32] >> (i % 32)) & 1u) != 0; }
+
+// The changed-word set of the latest update per word count in one message.
+class ChangedSets {
+ public:
+  const WordMask* Latest(size_t wordCount) const {
+    if (wordCount > kMaxWords || _slot[wordCount] == 0) return nullptr;
+    return &_masks[_slot[wordCount] - 1u];
+  }
+  void Remember(size_t wordCount, const WordMask& mask) {
+    if (wordCount > kMaxWords) return;
+    if (_slot[wordCount] == 0) {
+      _masks.push_back(mask);
+      _slot[wordCount] = static_cast<uint16_t>(_masks.size());
+    } else {
+      _masks[_slot[wordCount] - 1u] = mask;
+    }
+  }
+
+ private:
+  std::array<uint16_t, kMaxWords + 1> _slot{};  // 1 + index into _masks, 0 = none yet
+  std::vector<WordMask> _masks;
+};
+
 void WriteObjectBody(BitWriter& w, const ObjectState& o) {
   WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
   for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
@@ -236,14 +295,8 @@ void WriteObjectBody(BitWriter& w, const ObjectState& o) {
   for (int32_t word : o.words) WriteZ(w, word);
 }
 
-void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base) {
-  const bool authorityChanged = cur.inputAuthority != base.inputAuthority;
-  w.WriteBit(authorityChanged);
-  if (authorityChanged) WriteZ(w, cur.inputAuthority);
-
-  const size_t n = cur.words.size();
-  const int32_t* now = cur.words.data();
-  const int32_t* was = base.words.data();
+// The indices of the words that differ, as a list or a bitmask, whichever is shorter.
+void WriteChangedSet(BitWriter& w, const int32_t* now, const int32_t* was, size_t n) {
   uint32_t changed = 0;
   size_t listBits = 0;
   size_t previous = static_cast<size_t>(-1);
@@ -272,8 +325,34 @@ void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base) 
       w.Write(mask, static_cast<int>(end - start));
     }
   }
+}
+
+void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, const ObjectState* prev,
+                 const Extrapolation& x, ChangedSets& sets) {
+  const bool authorityChanged = cur.inputAuthority != base.inputAuthority;
+  w.WriteBit(authorityChanged);
+  if (authorityChanged) WriteZ(w, cur.inputAuthority);
+
+  const size_t n = cur.words.size();
+  const int32_t* now = cur.words.data();
+  const int32_t* was = base.words.data();
+  if (n <= kMaxWords) {
+    WordMask mask{};
+    for (size_t i = 0; i < n; ++i) mask[i / 32] |= static_cast<uint32_t>(now[i] != was[i]) << (i % 32);
+    const WordMask* latest = sets.Latest(n);
+    const bool same = latest != nullptr && *latest == mask;
+    if (latest != nullptr) w.WriteBit(same);
+    if (!same) {
+      WriteChangedSet(w, now, was, n);
+      sets.Remember(n, mask);
+    }
+  } else {
+    WriteChangedSet(w, now, was, n);  // no decoder takes it; written only to stay well defined
+  }
   for (size_t i = 0; i < n; ++i) {
-    if (now[i] != was[i]) WriteVar(w, bits::DeltaCode(now[i], was[i]), kSmallCode);
+    if (now[i] == was[i]) continue;
+    const int32_t predicted = prev != nullptr ? Extrapolate(was[i], prev->words[i], x) : was[i];
+    WriteVar(w, bits::DeltaCode(now[i], predicted), kSmallCode);
   }
 }
 
@@ -296,37 +375,40 @@ DecodeError ReadObjectBody(BitReader& r, ObjectState& o) {
   return DecodeError::None;
 }
 
-DecodeError ReadUpdate(BitReader& r, ObjectState& o) {
+// `o` holds the baseline's state of the object and receives the update.
+DecodeError ReadUpdate(BitReader& r, ObjectState& o, const ObjectState* prev, const Extrapolation& x,
+                       ChangedSets& sets) {
   if (r.ReadBit()) {
     o.inputAuthority = ReadZ(r);
     if (o.inputAuthority < -1) return DecodeError::OutOfRange;
   }
   const size_t n = o.words.size();
-  int32_t* words = o.words.data();
-  if (r.ReadBit()) {
+  if (n > kMaxWords) return DecodeError::Oversized;
+  WordMask mask{};
+  const WordMask* latest = sets.Latest(n);
+  if (latest != nullptr && r.ReadBit()) {
+    mask = *latest;
+  } else if (r.ReadBit()) {
     const uint32_t changed = ReadVar(r, kSmallCode);
     if (changed > n) return DecodeError::OutOfRange;
-    // Indices first, then values: the indices are held in the low bits of a local mask.
-    std::array<uint32_t, (kMaxWords + 31) / 32> mask{};
-    if (n > kMaxWords) return DecodeError::Oversized;
     uint64_t index = static_cast<uint64_t>(-1);
     for (uint32_t k = 0; k < changed; ++k) {
       index += uint64_t{ReadVar(r, kSmallCode)} + 1;
       if (index >= n) return DecodeError::OutOfRange;
       mask[index / 32] |= 1u << (index % 32);
     }
-    for (size_t i = 0; i < n; ++i) {
-      if ((mask[i / 32] >> (i % 32)) & 1u) words[i] = bits::ApplyDelta(words[i], ReadVar(r, kSmallCode));
-    }
+    sets.Remember(n, mask);
   } else {
-    std::array<uint32_t, (kMaxWords + 31) / 32> mask{};
-    if (n > kMaxWords) return DecodeError::Oversized;
     for (size_t start = 0; start < n; start += 32) {
       mask[start / 32] = r.Read(static_cast<int>(std::min<size_t>(32, n - start)));
     }
-    for (size_t i = 0; i < n; ++i) {
-      if ((mask[i / 32] >> (i % 32)) & 1u) words[i] = bits::ApplyDelta(words[i], ReadVar(r, kSmallCode));
-    }
+    sets.Remember(n, mask);
+  }
+  int32_t* words = o.words.data();
+  for (size_t i = 0; i < n; ++i) {
+    if (!MaskHas(mask, i)) continue;
+    const int32_t predicted = prev != nullptr ? Extrapolate(words[i], prev->words[i], x) : words[i];
+    words[i] = bits::ApplyDelta(predicted, ReadVar(r, kSmallCode));
   }
   return DecodeError::None;
 }
@@ -334,6 +416,7 @@ DecodeError ReadUpdate(BitReader& r, ObjectState& o) {
 struct SnapshotStart {
   Tick tick = 0;
   Tick baselineTick = 0;
+  Tick previousTick = 0;
 };
 
 DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, SnapshotStart& s) {
@@ -341,14 +424,25 @@ DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, Snaps
   r.Read(8);
   s.tick = ReadVar(r, kTickCode);
   s.baselineTick = 0;
-  if (r.ReadBit()) {
-    s.baselineTick = s.tick - ReadVar(r, kSmallCode);
-    if (s.baselineTick == 0) return DecodeError::OutOfRange;  // 0 names no baseline
+  s.previousTick = 0;
+  if (!r.ReadBit()) return r.Failed() ? DecodeError::Truncated : DecodeError::None;
+  const uint32_t ahead = ReadVar(r, kSmallCode);
+  const bool hasPrevious = r.ReadBit();
+  const uint32_t span = hasPrevious ? ReadVar(r, kSmallCode) : 0;
+  if (r.Failed()) return DecodeError::Truncated;
+  s.baselineTick = s.tick - ahead;
+  if (s.baselineTick == 0) return DecodeError::OutOfRange;  // 0 names no baseline
+  if (hasPrevious) {
+    // The previous frame is older than the baseline and not tick 0; both spans stay in bounds.
+    if (span == 0 || span >= s.baselineTick || span > kMaxPredictionSpan || ahead > kMaxPredictionSpan)
+      return DecodeError::OutOfRange;
+    s.previousTick = s.baselineTick - span;
   }
-  return r.Failed() ? DecodeError::Truncated : DecodeError::None;
+  return DecodeError::None;
 }
 
-DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFrame& frame, Tick& inputAck) {
+DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const SnapshotFrame* previous,
+                             const Extrapolation& x, SnapshotFrame& frame, Tick& inputAck) {
   frame.activeScene = base.activeScene;
   frame.sceneSequence = base.sceneSequence;
   frame.playerCount = base.playerCount;
@@ -372,12 +466,14 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFr
   const std::vector<ObjectState>& was = base.objects;
   std::vector<ObjectState>& now = frame.objects;
   now.reserve(std::min(kMaxObjects, was.size() + changes));
+  ChangedSets sets;
   size_t b = 0;
-  uint64_t previous = 0;
+  size_t p = 0;
+  uint64_t previousId = 0;
   for (uint32_t k = 0; k < changes; ++k) {
-    const uint64_t id = previous + ReadVar(r, kSmallCode) + 1;
+    const uint64_t id = previousId + ReadVar(r, kSmallCode) + 1;
     if (id > UINT32_MAX) return DecodeError::OutOfRange;
-    previous = id;
+    previousId = id;
     ChangeKind kind = ChangeKind::Update;
     if (r.ReadBit())
       kind = !r.ReadBit() ? ChangeKind::Despawn : (r.ReadBit() ? ChangeKind::Replace : ChangeKind::Spawn);
@@ -395,8 +491,9 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, SnapshotFr
     }
     if (now.size() >= kMaxObjects) return DecodeError::Oversized;
     if (kind == ChangeKind::Update) {
+      const ObjectState* prev = PreviousOf(previous, p, was[b]);
       now.push_back(was[b++]);
-      if (DecodeError e = ReadUpdate(r, now.back()); e != DecodeError::None) return e;
+      if (DecodeError e = ReadUpdate(r, now.back(), prev, x, sets); e != DecodeError::None) return e;
     } else {
       if (kind == ChangeKind::Replace) ++b;
       ObjectState& o = now.emplace_back();
@@ -443,11 +540,18 @@ DecodeError PeekType(std::span<const uint8_t> data, MessageType& type) {
   return DecodeError::None;
 }
 
-void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline, Tick inputAck,
-                    std::vector<uint8_t>& out) {
+void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline, const SnapshotFrame* previous,
+                    Tick inputAck, std::vector<uint8_t>& out) {
   // Tick 0 means "no baseline" on the wire, so a frame of tick 0 cannot serve as one.
   if (baseline != nullptr && baseline->tick == 0) baseline = nullptr;
   const SnapshotFrame& base = baseline != nullptr ? *baseline : EmptyFrame();
+  const Tick ahead = baseline != nullptr ? current.tick - baseline->tick : 0;
+  if (baseline == nullptr || previous == nullptr || previous->tick == 0 || previous->tick >= baseline->tick ||
+      baseline->tick - previous->tick > kMaxPredictionSpan || ahead > kMaxPredictionSpan) {
+    previous = nullptr;
+  }
+  Extrapolation x;
+  if (previous != nullptr) x = {ahead, baseline->tick - previous->tick};
 
   struct Change {
     ChangeKind kind;
@@ -478,7 +582,11 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
   w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
   WriteVar(w, current.tick, kTickCode);
   w.WriteBit(baseline != nullptr);
-  if (baseline != nullptr) WriteVar(w, current.tick - baseline->tick, kSmallCode);
+  if (baseline != nullptr) {
+    WriteVar(w, ahead, kSmallCode);
+    w.WriteBit(previous != nullptr);
+    if (previous != nullptr) WriteVar(w, baseline->tick - previous->tick, kSmallCode);
+  }
   const bool sceneChanged = SceneFieldsDiffer(current, base);
   w.WriteBit(sceneChanged);
   if (sceneChanged) {
@@ -492,15 +600,17 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
   if (inputAck != 0) WriteZ(w, static_cast<int32_t>(inputAck - current.tick));
 
   WriteVar(w, static_cast<uint32_t>(changes.size()), kSmallCode);
-  NetId previous = kNoNetId;
+  ChangedSets sets;
+  size_t p = 0;
+  NetId previousId = kNoNetId;
   for (const Change& c : changes) {
     const NetId id = (c.now != nullptr ? c.now : c.was)->id;
-    WriteVar(w, id - previous - 1, kSmallCode);
-    previous = id;
+    WriteVar(w, id - previousId - 1, kSmallCode);
+    previousId = id;
     switch (c.kind) {
       case ChangeKind::Update:
         w.WriteBit(false);
-        WriteUpdate(w, *c.now, *c.was);
+        WriteUpdate(w, *c.now, *c.was, PreviousOf(previous, p, *c.was), x, sets);
         break;
       case ChangeKind::Despawn:
         w.Write(0b01, 2);
@@ -518,17 +628,18 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
   w.Flush();
 }
 
-DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& tick) {
+DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& previousTick, Tick& tick) {
   BitReader r(data);
   SnapshotStart s;
   if (DecodeError e = ReadSnapshotStart(data, r, s); e != DecodeError::None) return e;
   baselineTick = s.baselineTick;
+  previousTick = s.previousTick;
   tick = s.tick;
   return DecodeError::None;
 }
 
-DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, SnapshotFrame& out,
-                           Tick& inputAck) {
+DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, const SnapshotFrame* previous,
+                           SnapshotFrame& out, Tick& inputAck) {
   BitReader r(data);
   SnapshotStart s;
   if (DecodeError e = ReadSnapshotStart(data, r, s); e != DecodeError::None) return e;
@@ -537,11 +648,19 @@ DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* b
   } else if (baseline == nullptr || baseline->tick != s.baselineTick) {
     return DecodeError::UnknownBaseline;
   }
-  // Built aside: `out` may be the baseline itself.
+  Extrapolation x;
+  if (s.previousTick == 0) {
+    previous = nullptr;
+  } else if (previous == nullptr || previous->tick != s.previousTick) {
+    return DecodeError::UnknownBaseline;
+  } else {
+    x = {s.tick - s.baselineTick, s.baselineTick - s.previousTick};
+  }
+  // Built aside: `out` may be the baseline or the previous frame itself.
   SnapshotFrame frame;
   frame.tick = s.tick;
   Tick ack = 0;
-  DecodeError e = ReadSnapshotRest(r, baseline != nullptr ? *baseline : EmptyFrame(), frame, ack);
+  DecodeError e = ReadSnapshotRest(r, baseline != nullptr ? *baseline : EmptyFrame(), previous, x, frame, ack);
   // Past the end every read yields 0, which may look like another fault first.
   if (r.Failed()) return DecodeError::Truncated;
   if (e != DecodeError::None) return e;

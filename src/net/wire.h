@@ -152,18 +152,28 @@ struct SnapshotFrame {
   friend bool operator==(const SnapshotFrame&, const SnapshotFrame&) = default;
 };
 
+// Largest tick distances a snapshot extrapolates over (baseline to current, previous to baseline);
+// beyond them the encoder leaves the previous frame out.
+inline constexpr Tick kMaxPredictionSpan = 4096;
+
 // Appends the encoding of `current` to `out`, as a delta against `baseline` (null: a full snapshot).
 // Only objects and words that differ are written; spawns carry their template, authority and words,
 // despawns only their id.
+// `previous`, when given, is an older frame than `baseline` that the receiver also holds: changed words
+// of objects in both are then sent against the motion extrapolated from the two. It is left out (and the
+// message is the plain delta) without a baseline, when it is not older than the baseline, when it is of
+// tick 0 or when either span exceeds kMaxPredictionSpan.
 // `inputAck` (the newest tick input the host holds from this client) travels in the header.
-void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline, Tick inputAck,
-                    std::vector<uint8_t>& out);
-// The baseline tick a snapshot message was encoded against (0 = full); checks only the header.
-DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& tick);
-// Decodes into `out` the full state: `baseline` (which must be the frame of the peeked baseline tick,
-// or null for a full snapshot) with the message applied.
-DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, SnapshotFrame& out,
-                           Tick& inputAck);
+void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline, const SnapshotFrame* previous,
+                    Tick inputAck, std::vector<uint8_t>& out);
+// The baseline and previous frame ticks a snapshot message was encoded against (0 = none); checks only
+// the header.
+DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& previousTick, Tick& tick);
+// Decodes into `out` the full state: `baseline` with the message applied. `baseline` and `previous` must
+// be the frames of the peeked ticks; a frame the message does not name is ignored, one it names but is
+// not given (or of another tick) is UnknownBaseline. `out` may be one of them.
+DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, const SnapshotFrame* previous,
+                           SnapshotFrame& out, Tick& inputAck);
 
 void Encode(const Hello& m, std::vector<uint8_t>& out);
 void Encode(const Welcome& m, std::vector<uint8_t>& out);

@@ -128,6 +128,11 @@ TEST(ConvergenceTest, UnderLossLatencyAndJitterClientsConvergeOnceLossStops) {
     EXPECT_EQ(c->runner->FindObject(mobs[0]->Id())->Owner().Get<Mob>()->seq, expected) << c->world->Name();
   }
   EXPECT_EQ(a.runner->Stats().malformedDropped, 0u);
+  // Every baseline and previous frame the host named was one the client still held.
+  for (Peer* c : {&a, &b}) {
+    for (const engine::LogLine& line : c->log().Lines())
+      EXPECT_EQ(line.text.find("no longer kept"), std::string::npos) << c->world->Name() << ": " << line.text;
+  }
 }
 
 TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
@@ -239,7 +244,7 @@ TEST(MalformedTest, TheHostDropsAndCountsBadMessagesAndCarriesOn) {
   }
   {
     std::vector<uint8_t> snapshot;  // a host-only message from a client
-    net::wire::EncodeSnapshot({}, nullptr, 0, snapshot);
+    net::wire::EncodeSnapshot({}, nullptr, nullptr, 0, snapshot);
     bad.push_back({net::Channel::State, snapshot});
   }
   {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <variant>
@@ -99,7 +100,7 @@ TEST(WireMessageTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
     }
     SnapshotFrame frame;
     Tick ack = 0;
-    EXPECT_EQ(DecodeSnapshot(bytes, nullptr, frame, ack), DecodeError::UnknownType);
+    EXPECT_EQ(DecodeSnapshot(bytes, nullptr, nullptr, frame, ack), DecodeError::UnknownType);
 
     for (size_t length = 0; length < bytes.size(); ++length) {
       EXPECT_EQ(DecodeAs(s.message, std::span(bytes).first(length)),
@@ -233,16 +234,31 @@ class SnapshotCodecTest : public ::testing::Test {
     o.insert(o.end() - 1, Object(0x7FFFFFFF, "Projectile", -1, {}));     // spawn, no words
   }
 
-  Bytes Encoded(const SnapshotFrame& frame, const SnapshotFrame* base, Tick ack = 0) const {
+  Bytes Encoded(const SnapshotFrame& frame, const SnapshotFrame* base, Tick ack = 0,
+                const SnapshotFrame* previous = nullptr) const {
     Bytes out;
-    EncodeSnapshot(frame, base, ack, out);
+    EncodeSnapshot(frame, base, previous, ack, out);
     return out;
   }
 
-  DecodeError Decoded(std::span<const uint8_t> data, const SnapshotFrame* base) const {
+  DecodeError Decoded(std::span<const uint8_t> data, const SnapshotFrame* base,
+                      const SnapshotFrame* previous = nullptr) const {
     SnapshotFrame out;
     Tick ack = 0;
-    return DecodeSnapshot(data, base, out, ack);
+    return DecodeSnapshot(data, base, previous, out, ack);
+  }
+
+  // An older frame than the baseline: object 1 moves linearly through it, the baseline and `current`;
+  // Boss is missing, the scene object has another template, Turret's extrapolation leaves the int32 range.
+  SnapshotFrame Older() const {
+    SnapshotFrame f = baseline;
+    f.tick = 97;
+    for (size_t i = 0; i < 16; i += 2)
+      f.objects[0].words[i] = 2 * baseline.objects[0].words[i] - current.objects[0].words[i];
+    f.objects[6].words = {0, 0, 0};
+    f.objects[7].templateName = "Lever";
+    f.objects.erase(f.objects.begin() + 5);
+    return f;
   }
 
   SnapshotFrame baseline;
@@ -252,40 +268,110 @@ class SnapshotCodecTest : public ::testing::Test {
 TEST_F(SnapshotCodecTest, DeltaReproducesTheCurrentFrame) {
   const Bytes bytes = Encoded(current, &baseline, 105);
   Tick baselineTick = 0;
+  Tick previousTick = 1;
   Tick tick = 0;
-  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, tick), DecodeError::None);
+  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, previousTick, tick), DecodeError::None);
   EXPECT_EQ(baselineTick, 100u);
+  EXPECT_EQ(previousTick, 0u);
+  EXPECT_EQ(tick, 103u);
+
+  // A previous frame the message does not name is ignored.
+  const SnapshotFrame older = Older();
+  for (const SnapshotFrame* previous : std::initializer_list<const SnapshotFrame*>{nullptr, &older}) {
+    SnapshotFrame out;
+    Tick ack = 0;
+    ASSERT_EQ(DecodeSnapshot(bytes, &baseline, previous, out, ack), DecodeError::None);
+    EXPECT_EQ(out, current);
+    EXPECT_EQ(ack, 105u);
+  }
+
+  // Decoding over the baseline itself.
+  SnapshotFrame inPlace = baseline;
+  Tick ack = 0;
+  ASSERT_EQ(DecodeSnapshot(bytes, &inPlace, nullptr, inPlace, ack), DecodeError::None);
+  EXPECT_EQ(inPlace, current);
+}
+
+TEST_F(SnapshotCodecTest, DeltaWithAPreviousFrameReproducesTheCurrentFrame) {
+  const SnapshotFrame older = Older();
+  const Bytes bytes = Encoded(current, &baseline, 105, &older);
+  Tick baselineTick = 0;
+  Tick previousTick = 0;
+  Tick tick = 0;
+  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, previousTick, tick), DecodeError::None);
+  EXPECT_EQ(baselineTick, 100u);
+  EXPECT_EQ(previousTick, 97u);
   EXPECT_EQ(tick, 103u);
 
   SnapshotFrame out;
   Tick ack = 0;
-  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, out, ack), DecodeError::None);
+  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, &older, out, ack), DecodeError::None);
   EXPECT_EQ(out, current);
   EXPECT_EQ(ack, 105u);
+  // Object 1's eight words are predicted exactly: a bit or more saved on each.
+  EXPECT_LT(bytes.size() + 4, Encoded(current, &baseline, 105).size());
 
-  // Decoding over the baseline itself.
-  SnapshotFrame inPlace = baseline;
-  ASSERT_EQ(DecodeSnapshot(bytes, &inPlace, inPlace, ack), DecodeError::None);
-  EXPECT_EQ(inPlace, current);
+  // Decoding over the baseline and over the previous frame.
+  for (bool overPrevious : {false, true}) {
+    SnapshotFrame base = baseline;
+    SnapshotFrame previous = older;
+    SnapshotFrame& target = overPrevious ? previous : base;
+    ASSERT_EQ(DecodeSnapshot(bytes, &base, &previous, target, ack), DecodeError::None);
+    EXPECT_EQ(target, current);
+  }
+}
+
+TEST_F(SnapshotCodecTest, APreviousFrameNotOlderThanTheBaselineIsLeftOut) {
+  baseline.tick = kMaxPredictionSpan + 10;
+  current.tick = baseline.tick + 3;
+  SnapshotFrame same = Older();
+  same.tick = baseline.tick;
+  SnapshotFrame newer = Older();
+  newer.tick = baseline.tick + 1;
+  SnapshotFrame zero = Older();
+  zero.tick = 0;
+  SnapshotFrame tooOld = Older();
+  tooOld.tick = baseline.tick - kMaxPredictionSpan - 1;
+  SnapshotFrame farBase = baseline;
+  farBase.tick = 5;  // current is more than kMaxPredictionSpan ahead of it
+  SnapshotFrame farPrevious = Older();
+  farPrevious.tick = 4;
+  struct Case {
+    const char* name;
+    const SnapshotFrame* base;
+    const SnapshotFrame* previous;
+  };
+  const Case cases[] = {
+      {"no baseline", nullptr, &same},         {"same tick", &baseline, &same},
+      {"newer", &baseline, &newer},            {"tick 0", &baseline, &zero},
+      {"span too long", &baseline, &tooOld},   {"too far ahead", &farBase, &farPrevious},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = Encoded(current, c.base, 0, c.previous);
+    EXPECT_EQ(bytes, Encoded(current, c.base)) << c.name;
+    EXPECT_EQ(Decoded(bytes, c.base, c.previous), DecodeError::None) << c.name;
+  }
 }
 
 TEST_F(SnapshotCodecTest, FullSnapshotNeedsNoBaseline) {
   const Bytes bytes = Encoded(current, nullptr, 90);
   Tick baselineTick = 1;
+  Tick previousTick = 1;
   Tick tick = 0;
-  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, tick), DecodeError::None);
+  ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, previousTick, tick), DecodeError::None);
   EXPECT_EQ(baselineTick, 0u);
+  EXPECT_EQ(previousTick, 0u);
   for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
     SnapshotFrame out;
     Tick ack = 0;
-    ASSERT_EQ(DecodeSnapshot(bytes, base, out, ack), DecodeError::None);
+    ASSERT_EQ(DecodeSnapshot(bytes, base, nullptr, out, ack), DecodeError::None);
     EXPECT_EQ(out, current);
     EXPECT_EQ(ack, 90u);
   }
   // A frame of tick 0 cannot be named as a baseline: encoded in full.
   SnapshotFrame zero = baseline;
   zero.tick = 0;
-  ASSERT_EQ(PeekSnapshotBaseline(Encoded(current, &zero), baselineTick, tick), DecodeError::None);
+  ASSERT_EQ(PeekSnapshotBaseline(Encoded(current, &zero), baselineTick, previousTick, tick), DecodeError::None);
   EXPECT_EQ(baselineTick, 0u);
 }
 
@@ -297,7 +383,7 @@ TEST_F(SnapshotCodecTest, IdleSnapshotIsAFewBytes) {
   EXPECT_LE(bytes.size(), 8u);
   SnapshotFrame out;
   Tick ack = 0;
-  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, out, ack), DecodeError::None);
+  ASSERT_EQ(DecodeSnapshot(bytes, &baseline, nullptr, out, ack), DecodeError::None);
   EXPECT_EQ(out, later);
   EXPECT_EQ(ack, later.tick + 2);
 }
@@ -326,14 +412,47 @@ TEST_F(SnapshotCodecTest, UnchangedObjectsAndWordsCostNothing) {
   EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 4);
 }
 
+TEST(SnapshotChangedSetTest, UpdatesRepeatingTheChangedWordsOfTheirWordCountCostOneBitForThem) {
+  // Objects of 16 and 12 words alternate; each changes words 0, 3, 5 and 9 by one, object 20 words 1 and 2.
+  SnapshotFrame base;
+  base.tick = 10;
+  for (NetId id = 1; id <= 40; ++id)
+    base.objects.push_back(Object(id, id % 2 ? "Monster" : "Player", -1, Counting(id % 2 ? 16 : 12, 0)));
+  SnapshotFrame now = base;
+  now.tick = 12;
+  for (ObjectState& o : now.objects) {
+    if (o.id == 20) {
+      o.words[1] += 1;
+      o.words[2] -= 1;
+      continue;
+    }
+    for (size_t i : {0, 3, 5, 9}) o.words[i] += 1;
+  }
+  Bytes bytes;
+  EncodeSnapshot(now, &base, nullptr, 0, bytes);
+  SnapshotFrame out;
+  Tick ack = 0;
+  ASSERT_EQ(DecodeSnapshot(bytes, &base, nullptr, out, ack), DecodeError::None);
+  EXPECT_EQ(out, now);
+  // A repeated set: gap 5, kind 1, authority 1, same set 1, four residuals of 5 bits. The first of each word
+  // count, object 20 and the one after it write their set too.
+  const size_t repeated = 5 + 1 + 1 + 1 + 4 * 5;
+  EXPECT_LE(bytes.size() * 8, 40 * repeated + 4 * 18 + 64);
+}
+
 // Crafted messages, written field by field in the snapshot's bit layout.
-Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, uint32_t baselineDelta = 0) {
+Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, uint32_t baselineDelta = 0,
+            std::optional<uint32_t> previousSpan = std::nullopt) {
   Bytes out;
   bits::BitWriter w(out);
   w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
   bits::WriteVar(w, tick, bits::kTickCode);
   w.WriteBit(baselineDelta != 0);
-  if (baselineDelta != 0) bits::WriteVar(w, baselineDelta, bits::kSmallCode);
+  if (baselineDelta != 0) {
+    bits::WriteVar(w, baselineDelta, bits::kSmallCode);
+    w.WriteBit(previousSpan.has_value());
+    if (previousSpan) bits::WriteVar(w, *previousSpan, bits::kSmallCode);
+  }
   w.WriteBit(false);  // scene fields unchanged
   w.WriteBit(false);  // no input ack
   body(w);
@@ -455,6 +574,45 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
   };
   for (const Case& c : cases) EXPECT_EQ(Decoded(c.bytes, c.base), c.expected) << c.name;
 
+  // Messages naming a previous frame.
+  const SnapshotFrame older = Older();
+  SnapshotFrame olderElsewhen = older;
+  olderElsewhen.tick = 96;
+  const Bytes predicted = Encoded(current, &baseline, 7, &older);
+  auto header = [](Tick tick, uint32_t ahead, uint32_t span) {
+    return Craft([](bits::BitWriter& w) { bits::WriteVar(w, 0, bits::kSmallCode); }, tick, ahead, span);
+  };
+  SnapshotFrame at40 = baseline;
+  at40.tick = 40;
+  SnapshotFrame farAhead = baseline;
+  farAhead.tick = 10;
+  struct PreviousCase {
+    const char* name;
+    Bytes bytes;
+    const SnapshotFrame* base;
+    const SnapshotFrame* previous;
+    DecodeError expected;
+  };
+  const PreviousCase previousCases[] = {
+      {"previous not given", predicted, &baseline, nullptr, DecodeError::UnknownBaseline},
+      {"previous of another tick", predicted, &baseline, &olderElsewhen, DecodeError::UnknownBaseline},
+      {"previous without the baseline", predicted, nullptr, &older, DecodeError::UnknownBaseline},
+      {"previous as old as the baseline", header(50, 10, 0), &at40, &older, DecodeError::OutOfRange},
+      {"previous at tick 0", header(50, 10, 40), &at40, &older, DecodeError::OutOfRange},
+      {"previous before tick 0", header(50, 10, 41), &at40, &older, DecodeError::OutOfRange},
+      {"previous span too long", header(kMaxPredictionSpan + 100, 10, kMaxPredictionSpan + 1), &at40, &older,
+       DecodeError::OutOfRange},
+      {"baseline too far behind", header(kMaxPredictionSpan + 11, kMaxPredictionSpan + 1, 1), &farAhead, &older,
+       DecodeError::OutOfRange},
+  };
+  for (const PreviousCase& c : previousCases)
+    EXPECT_EQ(Decoded(c.bytes, c.base, c.previous), c.expected) << c.name;
+  for (size_t length = 0; length < predicted.size(); ++length) {
+    EXPECT_EQ(Decoded(std::span(predicted).first(length), &baseline, &older),
+              length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
+        << "length " << length;
+  }
+
   const SnapshotFrame lacking1 = without(1);
   const SnapshotFrame lacking3 = without(3);
   EXPECT_EQ(Decoded(delta, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
@@ -465,6 +623,55 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
       EXPECT_EQ(Decoded(std::span(*message).first(length), &baseline),
                 length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
           << "length " << length;
+    }
+  }
+}
+
+TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32) {
+  struct Case {
+    Tick previousTick, baselineTick, tick;
+    int32_t previous, baseline, expected;
+  };
+  const Case cases[] = {
+      {1, 2, 3, 0, 10, 20},                      // linear
+      {8, 10, 11, 0, 3, 5},                      // 4.5 up
+      {8, 10, 11, 3, 0, -2},                     // -1.5 down
+      {7, 10, 11, 0, 1, 1},                      // 1.33
+      {7, 10, 11, 0, 2, 3},                      // 2.67
+      {7, 10, 16, -1000, 1000, 5000},            // six ticks ahead over three
+      {9, 10, 11, INT32_MIN, INT32_MAX, INT32_MAX},
+      {9, 10, 11, INT32_MAX, INT32_MIN, INT32_MIN},
+      {9, 10, 10 + kMaxPredictionSpan, INT32_MIN, INT32_MAX, INT32_MAX},
+      {1, 10, 10 + kMaxPredictionSpan, 0, -9, -9 - 4096},
+  };
+  for (const Case& c : cases) {
+    SnapshotFrame previous;
+    previous.tick = c.previousTick;
+    previous.objects = {Object(1, "Drill", -1, {c.previous})};
+    SnapshotFrame base = previous;
+    base.tick = c.baselineTick;
+    base.objects[0].words[0] = c.baseline;
+    // The word is marked changed with a zero residual: it becomes the prediction.
+    const Bytes bytes = Craft(
+        [](bits::BitWriter& w) {
+          bits::WriteVar(w, 1, bits::kSmallCode);
+          bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
+          w.Write(0, 3);                           // update, authority same, bitmask
+          w.WriteBit(true);
+          bits::WriteVar(w, 0, bits::kSmallCode);
+        },
+        c.tick, c.tick - c.baselineTick, c.baselineTick - c.previousTick);
+    SnapshotFrame out;
+    Tick ack = 0;
+    ASSERT_EQ(DecodeSnapshot(bytes, &base, &previous, out, ack), DecodeError::None) << c.expected;
+    EXPECT_EQ(out.objects[0].words[0], c.expected);
+    if (c.expected != c.baseline) {
+      SnapshotFrame now = base;
+      now.tick = c.tick;
+      now.objects[0].words[0] = c.expected;
+      Bytes encoded;
+      EncodeSnapshot(now, &base, &previous, 0, encoded);
+      EXPECT_EQ(encoded, bytes) << c.expected;
     }
   }
 }
@@ -576,12 +783,23 @@ TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
   current.objects[2].words[30] = -9;
   current.objects.erase(current.objects.begin() + 1);
   current.objects.insert(current.objects.begin() + 1, Object(4, "Crate", -1, {1}));
+  SnapshotFrame older = baseline;
+  older.tick = 37;
+  older.objects[0].words[3] = -20;
+  older.objects[2].words[30] = 1000;
+  older.objects[2].words[31] = INT32_MAX;
 
+  // Decoded with no frames, the baseline alone, and the baseline with the previous frame.
+  struct Frames {
+    const SnapshotFrame* base;
+    const SnapshotFrame* previous;
+  };
+  const Frames frameSets[] = {{nullptr, nullptr}, {&baseline, nullptr}, {&baseline, &older}};
   std::vector<Bytes> corpus;
   for (const Sample& s : Samples()) corpus.push_back(EncodeAny(s.message));
-  for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
+  for (const Frames& f : frameSets) {
     corpus.emplace_back();
-    EncodeSnapshot(current, base, 44, corpus.back());
+    EncodeSnapshot(current, f.base, f.previous, 44, corpus.back());
   }
   ArgWriter args;
   args.Bool(false);
@@ -595,6 +813,7 @@ TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
   std::mt19937 random(20240611);
   auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
   int decoded = 0;
+  int decodedWithPrevious = 0;
   for (int iteration = 0; iteration < 20000; ++iteration) {
     Bytes data = corpus[below(corpus.size())];
     for (size_t edits = 1 + below(3); edits > 0; --edits) {
@@ -624,16 +843,19 @@ TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
       ASSERT_EQ(DecodeAs(s.message, EncodeAny(m), again), DecodeError::None) << s.name;
       ASSERT_TRUE(again == m) << s.name;
     }
-    for (const SnapshotFrame* base : std::initializer_list<const SnapshotFrame*>{nullptr, &baseline}) {
+    for (const Frames& f : frameSets) {
       SnapshotFrame frame;
       Tick ack = 0;
-      if (DecodeSnapshot(data, base, frame, ack) != DecodeError::None) continue;
+      if (DecodeSnapshot(data, f.base, f.previous, frame, ack) != DecodeError::None) continue;
       ++decoded;
+      Tick baselineTick = 0, previousTick = 0, tick = 0;
+      ASSERT_EQ(PeekSnapshotBaseline(data, baselineTick, previousTick, tick), DecodeError::None);
+      if (previousTick != 0) ++decodedWithPrevious;
       Bytes reencoded;
-      EncodeSnapshot(frame, base, ack, reencoded);
+      EncodeSnapshot(frame, f.base, f.previous, ack, reencoded);
       SnapshotFrame again;
       Tick againAck = 0;
-      ASSERT_EQ(DecodeSnapshot(reencoded, base, again, againAck), DecodeError::None);
+      ASSERT_EQ(DecodeSnapshot(reencoded, f.base, f.previous, again, againAck), DecodeError::None);
       ASSERT_EQ(again, frame);
     }
     ArgReader r(data);
@@ -645,6 +867,7 @@ TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
     }
   }
   EXPECT_GT(decoded, 0);
+  EXPECT_GT(decodedWithPrevious, 0);
 }
 
 }  // namespace
