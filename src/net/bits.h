@@ -135,6 +135,8 @@ struct VarCode {
 
 // Counts, id gaps, small deltas: 5 bits up to 15, 9 up to 127, 13 up to 1023, 18, 25, 37.
 inline constexpr VarCode kSmallCode{4, 7, 10, 14, 20, 32};
+// Residuals against extrapolated motion, mostly within ±3: 4 bits up to 7, 8 up to 63, 13, 18, 25, 37.
+inline constexpr VarCode kResidualCode{3, 6, 10, 14, 20, 32};
 // Ticks: 9 bits up to 255, 18, 27 (about three days at 60 Hz), 35.
 inline constexpr VarCode kTickCode{8, 16, 24, 32};
 

@@ -13,6 +13,7 @@ namespace {
 using bits::BitReader;
 using bits::BitWriter;
 using bits::kSmallCode;
+using bits::kResidualCode;
 using bits::kTickCode;
 using bits::ReadVar;
 using bits::WriteVar;
@@ -352,7 +353,7 @@ void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, 
   for (size_t i = 0; i < n; ++i) {
     if (now[i] == was[i]) continue;
     const int32_t predicted = prev != nullptr ? Extrapolate(was[i], prev->words[i], x) : was[i];
-    WriteVar(w, bits::DeltaCode(now[i], predicted), kSmallCode);
+    WriteVar(w, bits::DeltaCode(now[i], predicted), prev != nullptr ? kResidualCode : kSmallCode);
   }
 }
 
@@ -408,7 +409,7 @@ DecodeError ReadUpdate(BitReader& r, ObjectState& o, const ObjectState* prev, co
   for (size_t i = 0; i < n; ++i) {
     if (!MaskHas(mask, i)) continue;
     const int32_t predicted = prev != nullptr ? Extrapolate(words[i], prev->words[i], x) : words[i];
-    words[i] = bits::ApplyDelta(predicted, ReadVar(r, kSmallCode));
+    words[i] = bits::ApplyDelta(predicted, ReadVar(r, prev != nullptr ? kResidualCode : kSmallCode));
   }
   return DecodeError::None;
 }
