@@ -489,7 +489,7 @@ void SessionRunner::RunTicks() {
   }
   if (_mode == SessionMode::Client && _welcomed && _transport) {
     wire::Input m;
-    m.ackedSnapshot = _latestSnapshot;
+    m.ackedSnapshot = _needFullSnapshot ? 0 : _latestSnapshot;
     m.latestTick = _tick;
     const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(_settings.inputRedundancy), 1, wire::kMaxInputRedundancy);
     for (size_t i = 0; i < redundancy && i < _tick; ++i) {
@@ -795,6 +795,11 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       const ::net::Tick newestSent = _frames.empty() ? 0 : _frames.back()->tick;
       if (m.ackedSnapshot > newestSent) return Malformed("input", wire::DecodeError::OutOfRange);
       if (m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
+      if (m.ackedSnapshot == 0 && peer.ackedSnapshot != 0) {
+        // The client lost its baselines: the next snapshot goes out in full.
+        peer.ackedSnapshot = 0;
+        peer.ackedTicks.clear();
+      }
       if (m.ackedSnapshot != 0 && !_frames.empty() && m.ackedSnapshot >= _frames.front()->tick) {
         auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
         if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
@@ -962,8 +967,15 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   }
   auto frame = std::make_shared<wire::SnapshotFrame>();
   ::net::Tick inputAck = 0;
-  if (auto e = wire::DecodeSnapshot(data, baseline, previous, *frame, inputAck); e != wire::DecodeError::None)
+  if (auto e = wire::DecodeSnapshot(data, baseline, previous, *frame, inputAck); e != wire::DecodeError::None) {
+    if (e == wire::DecodeError::BaselineMismatch) {
+      // This peer's copy of a baseline is not the host's: forget it and ask for a full snapshot.
+      std::erase_if(_received, [&](const auto& f) { return f.get() == baseline || f.get() == previous; });
+      _needFullSnapshot = true;
+    }
     return Malformed("snapshot", e);
+  }
+  if (baselineTick == 0) _needFullSnapshot = false;
   ++_stats.snapshotsReceived;
   _received.push_back(frame);
   while (_received.size() > kClientFrames) _received.pop_front();

@@ -259,6 +259,7 @@ class SessionRunner : public engine::Component {
   std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
   ::net::Tick _latestSnapshot = 0;
   ::net::Tick _welcomeTick = 0;
+  bool _needFullSnapshot = false;
   double _welcomeAt = 0.0;
   ::net::Tick _hostInputAck = 0;
   std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim

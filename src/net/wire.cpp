@@ -200,16 +200,18 @@ bool ReadSessionHeader(ByteReader& r, SessionHeader& h) {
 
 // --- Snapshots.
 //
-// type:8 tick:T hasBaseline:1 [tick-baselineTick:S hasPrevious:1 [baselineTick-previousTick:S]]
+// type:8 tick:T hasBaseline:1 [tick-baselineTick:S hasPrevious:1 [baselineTick-previousTick:S] check:16]
 // sceneChanged:1 [activeScene:Z sceneSequence:S playerCount:Z open:1 visible:1] hasAck:1 [inputAck-tick:Z]
 // changes:S, then per change in id order idGap:S (id - previousId - 1) and its kind:
 //   0    update  authorityChanged:1 [authority:Z] [sameSet:1], then unless sameSet: listMode:1 and the
 //                changed word indices as a bitmask over the baseline's word count, or as count:S + index
-//                gaps:S; then each changed word as a zigzag residual:S
+//                gaps:S; then each changed word as a zigzag residual (R when a previous frame
+//                predicts it, else S)
 //   10   despawn
 //   110  spawn   nameLength:S name:8*n authority:Z wordCount:S words:Z
 //   111  replace as spawn, for an id whose template or word count changed
-// T = kTickCode, S = kSmallCode, Z = zigzag in kSmallCode. Ids always ascend: a gap cannot be negative.
+// T = kTickCode, S = kSmallCode, R = kResidualCode, Z = zigzag in kSmallCode. Ids always ascend: a gap
+// cannot be negative. check is a 16-bit hash of the baseline and previous frames (SnapshotBaselineCheck).
 //
 // sameSet is there only when an earlier update of this message has the same word count; set, it says the
 // changed indices are those of the latest such update. A word is changed when it differs from the
@@ -418,7 +420,32 @@ struct SnapshotStart {
   Tick tick = 0;
   Tick baselineTick = 0;
   Tick previousTick = 0;
+  uint16_t check = 0;
 };
+
+// FNV-1a over everything a frame holds, folded to 16 bits.
+void HashWord(uint32_t& h, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    h ^= (v >> (8 * i)) & 0xFFu;
+    h *= 16777619u;
+  }
+}
+
+void HashFrame(uint32_t& h, const SnapshotFrame& f) {
+  HashWord(h, f.tick);
+  HashWord(h, static_cast<uint32_t>(f.activeScene));
+  HashWord(h, f.sceneSequence);
+  HashWord(h, static_cast<uint32_t>(f.playerCount));
+  HashWord(h, (f.open ? 1u : 0u) | (f.visible ? 2u : 0u));
+  for (const ObjectState& o : f.objects) {
+    HashWord(h, o.id);
+    HashWord(h, static_cast<uint32_t>(o.inputAuthority));
+    HashWord(h, static_cast<uint32_t>(o.templateName.size()));
+    for (char c : o.templateName) HashWord(h, static_cast<uint8_t>(c));
+    for (int32_t w : o.words) HashWord(h, static_cast<uint32_t>(w));
+  }
+}
+
 
 DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, SnapshotStart& s) {
   if (DecodeError e = CheckEnvelope(data, MessageType::Snapshot); e != DecodeError::None) return e;
@@ -430,6 +457,7 @@ DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, Snaps
   const uint32_t ahead = ReadVar(r, kSmallCode);
   const bool hasPrevious = r.ReadBit();
   const uint32_t span = hasPrevious ? ReadVar(r, kSmallCode) : 0;
+  s.check = static_cast<uint16_t>(r.Read(16));
   if (r.Failed()) return DecodeError::Truncated;
   s.baselineTick = s.tick - ahead;
   if (s.baselineTick == 0) return DecodeError::OutOfRange;  // 0 names no baseline
@@ -524,6 +552,8 @@ std::string_view DecodeErrorName(DecodeError error) {
       return "UnknownType";
     case DecodeError::UnknownBaseline:
       return "UnknownBaseline";
+    case DecodeError::BaselineMismatch:
+      return "BaselineMismatch";
     case DecodeError::Inconsistent:
       return "Inconsistent";
     case DecodeError::TrailingBytes:
@@ -587,6 +617,7 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
     WriteVar(w, ahead, kSmallCode);
     w.WriteBit(previous != nullptr);
     if (previous != nullptr) WriteVar(w, baseline->tick - previous->tick, kSmallCode);
+    w.Write(SnapshotBaselineCheck(*baseline, previous), 16);
   }
   const bool sceneChanged = SceneFieldsDiffer(current, base);
   w.WriteBit(sceneChanged);
@@ -629,6 +660,13 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
   w.Flush();
 }
 
+uint16_t SnapshotBaselineCheck(const SnapshotFrame& baseline, const SnapshotFrame* previous) {
+  uint32_t h = 2166136261u;
+  HashFrame(h, baseline);
+  if (previous != nullptr) HashFrame(h, *previous);
+  return static_cast<uint16_t>(h ^ (h >> 16));
+}
+
 DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& previousTick, Tick& tick) {
   BitReader r(data);
   SnapshotStart s;
@@ -657,6 +695,7 @@ DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* b
   } else {
     x = {s.tick - s.baselineTick, s.baselineTick - s.previousTick};
   }
+  if (baseline != nullptr && SnapshotBaselineCheck(*baseline, previous) != s.check) return DecodeError::BaselineMismatch;
   // Built aside: `out` may be the baseline or the previous frame itself.
   SnapshotFrame frame;
   frame.tick = s.tick;

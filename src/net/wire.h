@@ -52,6 +52,7 @@ enum class DecodeError {
   OutOfRange,      // a value outside what its field allows
   UnknownType,     // first byte names no message (or another message than the decoder's)
   UnknownBaseline, // a snapshot delta against a baseline the caller does not have
+  BaselineMismatch,// the caller's baseline (or previous frame) is not the one the sender encoded against
   Inconsistent,    // e.g. an update for an object the baseline lacks, ids out of order
   TrailingBytes,   // bytes left after a complete message
 };
@@ -169,9 +170,14 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
 // The baseline and previous frame ticks a snapshot message was encoded against (0 = none); checks only
 // the header.
 DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& previousTick, Tick& tick);
+// A delta carries a 16-bit check of the frames it was encoded against, so a receiver whose copy of
+// them differs (a corrupt or forged frame taken earlier) refuses it with BaselineMismatch instead of
+// building on it.
+uint16_t SnapshotBaselineCheck(const SnapshotFrame& baseline, const SnapshotFrame* previous);
 // Decodes into `out` the full state: `baseline` with the message applied. `baseline` and `previous` must
 // be the frames of the peeked ticks; a frame the message does not name is ignored, one it names but is
-// not given (or of another tick) is UnknownBaseline. `out` may be one of them.
+// not given (or of another tick) is UnknownBaseline, one that differs from the sender's is
+// BaselineMismatch. `out` may be one of them.
 DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* baseline, const SnapshotFrame* previous,
                            SnapshotFrame& out, Tick& inputAck);
 

@@ -380,7 +380,7 @@ TEST_F(SnapshotCodecTest, IdleSnapshotIsAFewBytes) {
   later.tick = 216000;  // an hour in
   baseline.tick = later.tick - 3;
   const Bytes bytes = Encoded(later, &baseline, later.tick + 2);
-  EXPECT_LE(bytes.size(), 8u);
+  EXPECT_LE(bytes.size(), 10u);  // two of them the baseline check
   SnapshotFrame out;
   Tick ack = 0;
   ASSERT_EQ(DecodeSnapshot(bytes, &baseline, nullptr, out, ack), DecodeError::None);
@@ -441,8 +441,10 @@ TEST(SnapshotChangedSetTest, UpdatesRepeatingTheChangedWordsOfTheirWordCountCost
 }
 
 // Crafted messages, written field by field in the snapshot's bit layout.
+// A snapshot message by hand; `checked` (and `checkedPrevious`) give the baseline check it carries.
 Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, uint32_t baselineDelta = 0,
-            std::optional<uint32_t> previousSpan = std::nullopt) {
+            std::optional<uint32_t> previousSpan = std::nullopt, const SnapshotFrame* checked = nullptr,
+            const SnapshotFrame* checkedPrevious = nullptr) {
   Bytes out;
   bits::BitWriter w(out);
   w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
@@ -452,6 +454,7 @@ Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, u
     bits::WriteVar(w, baselineDelta, bits::kSmallCode);
     w.WriteBit(previousSpan.has_value());
     if (previousSpan) bits::WriteVar(w, *previousSpan, bits::kSmallCode);
+    w.Write(checked ? SnapshotBaselineCheck(*checked, checkedPrevious) : 0u, 16);
   }
   w.WriteBit(false);  // scene fields unchanged
   w.WriteBit(false);  // no input ack
@@ -507,7 +510,12 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
       {"trailing byte", trailing, &baseline, DecodeError::TrailingBytes},
       {"delta without a baseline", delta, nullptr, DecodeError::UnknownBaseline},
       {"delta against another tick", delta, &otherTick, DecodeError::UnknownBaseline},
-      {"spawn of a present id", delta, &withSpawned, DecodeError::Inconsistent},
+      {"delta against another frame of that tick", delta, &withSpawned, DecodeError::BaselineMismatch},
+      {"spawn of a present id", Craft([](bits::BitWriter& w) {
+         bits::WriteVar(w, 1, bits::kSmallCode);
+         Spawn(w, 3, 0);  // id 4
+       }, baseline.tick + 1, 1, std::nullopt, &withSpawned),
+       &withSpawned, DecodeError::Inconsistent},
       {"too many objects", fullOf([](SnapshotFrame& f) {
          f.objects.clear();
          for (NetId id = 1; id <= kMaxObjects + 1; ++id) f.objects.push_back(Object(id, "", -1, {}));
@@ -557,7 +565,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
              bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
              bits::WriteVar(w, 2, bits::kSmallCode);
            },
-           50, 1),
+           50, 1, std::nullopt, &noWords),
        &noWords, DecodeError::OutOfRange},
       {"more changed words than words",
        Craft(
@@ -569,7 +577,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
              bits::WriteVar(w, 4, bits::kSmallCode);
              for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
            },
-           50, 1),
+           50, 1, std::nullopt, &noWords),
        &noWords, DecodeError::OutOfRange},
   };
   for (const Case& c : cases) EXPECT_EQ(Decoded(c.bytes, c.base), c.expected) << c.name;
@@ -615,8 +623,27 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
 
   const SnapshotFrame lacking1 = without(1);
   const SnapshotFrame lacking3 = without(3);
-  EXPECT_EQ(Decoded(delta, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
-  EXPECT_EQ(Decoded(delta, &lacking3), DecodeError::Inconsistent) << "despawn of an unknown id";
+  EXPECT_EQ(Decoded(delta, &lacking1), DecodeError::BaselineMismatch) << "a baseline the sender did not have";
+  const Bytes updateOfUnknown = Craft(
+      [](bits::BitWriter& w) {
+        bits::WriteVar(w, 1, bits::kSmallCode);
+        bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
+        w.Write(0, 2);                           // update, authority unchanged
+        w.WriteBit(true);                        // index list
+        bits::WriteVar(w, 1, bits::kSmallCode);
+        bits::WriteVar(w, 0, bits::kSmallCode);
+        bits::WriteVar(w, 2, bits::kSmallCode);
+      },
+      baseline.tick + 1, 1, std::nullopt, &lacking1);
+  EXPECT_EQ(Decoded(updateOfUnknown, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
+  const Bytes despawnOfUnknown = Craft(
+      [](bits::BitWriter& w) {
+        bits::WriteVar(w, 1, bits::kSmallCode);
+        bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
+        w.Write(0b01, 2);                        // despawn
+      },
+      baseline.tick + 1, 1, std::nullopt, &lacking3);
+  EXPECT_EQ(Decoded(despawnOfUnknown, &lacking3), DecodeError::Inconsistent) << "despawn of an unknown id";
 
   for (const Bytes* message : {&delta, &full}) {
     for (size_t length = 0; length < message->size(); ++length) {
@@ -658,9 +685,9 @@ TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32
           bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
           w.Write(0, 3);                           // update, authority same, bitmask
           w.WriteBit(true);
-          bits::WriteVar(w, 0, bits::kSmallCode);
+          bits::WriteVar(w, 0, bits::kResidualCode);
         },
-        c.tick, c.tick - c.baselineTick, c.baselineTick - c.previousTick);
+        c.tick, c.tick - c.baselineTick, c.baselineTick - c.previousTick, &base, &previous);
     SnapshotFrame out;
     Tick ack = 0;
     ASSERT_EQ(DecodeSnapshot(bytes, &base, &previous, out, ack), DecodeError::None) << c.expected;
