@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "net/bits.h"
 
@@ -423,28 +424,49 @@ struct SnapshotStart {
   uint16_t check = 0;
 };
 
-// FNV-1a over everything a frame holds, folded to 16 bits.
-void HashWord(uint32_t& h, uint32_t v) {
-  for (int i = 0; i < 4; ++i) {
-    h ^= (v >> (8 * i)) & 0xFFu;
-    h *= 16777619u;
+// A multiply-rotate mix over everything a frame holds, in four lanes so the multiplies overlap,
+// folded to 16 bits.
+struct FrameHash {
+  uint32_t lane[4] = {2166136261u, 0x85EBCA6Bu, 0xC2B2AE35u, 0x27D4EB2Fu};
+  static uint32_t Mix(uint32_t h, uint32_t v) {
+    h = (h ^ v) * 0x9E3779B1u;
+    return (h << 13) | (h >> 19);
   }
-}
-
-void HashFrame(uint32_t& h, const SnapshotFrame& f) {
-  HashWord(h, f.tick);
-  HashWord(h, static_cast<uint32_t>(f.activeScene));
-  HashWord(h, f.sceneSequence);
-  HashWord(h, static_cast<uint32_t>(f.playerCount));
-  HashWord(h, (f.open ? 1u : 0u) | (f.visible ? 2u : 0u));
-  for (const ObjectState& o : f.objects) {
-    HashWord(h, o.id);
-    HashWord(h, static_cast<uint32_t>(o.inputAuthority));
-    HashWord(h, static_cast<uint32_t>(o.templateName.size()));
-    for (char c : o.templateName) HashWord(h, static_cast<uint8_t>(c));
-    for (int32_t w : o.words) HashWord(h, static_cast<uint32_t>(w));
+  void Word(uint32_t v) { lane[0] = Mix(lane[0], v); }
+  void Words(const int32_t* w, size_t n) {
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      for (size_t k = 0; k < 4; ++k) lane[k] = Mix(lane[k], static_cast<uint32_t>(w[i + k]));
+    }
+    for (; i < n; ++i) lane[i % 4] = Mix(lane[i % 4], static_cast<uint32_t>(w[i]));
   }
-}
+  void Text(const std::string& t) {
+    Word(static_cast<uint32_t>(t.size()));
+    uint32_t packed = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+      packed = (packed << 8) | static_cast<uint8_t>(t[i]);
+      if (i % 4 == 3) Word(std::exchange(packed, 0));
+    }
+    Word(packed);
+  }
+  void Frame(const SnapshotFrame& f) {
+    Word(f.tick);
+    Word(static_cast<uint32_t>(f.activeScene));
+    Word(f.sceneSequence);
+    Word(static_cast<uint32_t>(f.playerCount));
+    Word((f.open ? 1u : 0u) | (f.visible ? 2u : 0u));
+    for (const ObjectState& o : f.objects) {
+      Word(o.id);
+      Word(static_cast<uint32_t>(o.inputAuthority));
+      Text(o.templateName);
+      Words(o.words.data(), o.words.size());
+    }
+  }
+  uint16_t Folded() const {
+    const uint32_t h = Mix(Mix(Mix(lane[0], lane[1]), lane[2]), lane[3]);
+    return static_cast<uint16_t>(h ^ (h >> 16));
+  }
+};
 
 
 DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, SnapshotStart& s) {
@@ -661,10 +683,10 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
 }
 
 uint16_t SnapshotBaselineCheck(const SnapshotFrame& baseline, const SnapshotFrame* previous) {
-  uint32_t h = 2166136261u;
-  HashFrame(h, baseline);
-  if (previous != nullptr) HashFrame(h, *previous);
-  return static_cast<uint16_t>(h ^ (h >> 16));
+  FrameHash h;
+  h.Frame(baseline);
+  if (previous != nullptr) h.Frame(*previous);
+  return h.Folded();
 }
 
 DecodeError PeekSnapshotBaseline(std::span<const uint8_t> data, Tick& baselineTick, Tick& previousTick, Tick& tick) {
