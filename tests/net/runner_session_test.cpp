@@ -90,6 +90,28 @@ TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
   }
 }
 
+TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
+  Harness net{4, SetupWorld};
+  Peer& host = net.AddPeer("host");
+  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
+  {
+    engine::WorldScope scope(*host.world);
+    host.runner->SetActiveScene(1);
+  }
+  net.StepFrames(10);
+  host.runner->FindObject(net::SceneObjectId(1, 1))->Owner().Get<Mob>()->Mood = 2;
+  net.StepFrames(5);
+  Peer& late = net.AddPeer("late");
+  ASSERT_TRUE(net.Start(late, net::SessionMode::Client).ok);
+  net.StepFrames(20);
+  EXPECT_EQ(late.recorder->sceneLoadsDone, 1);
+  ASSERT_NE(late.world->Scenes().GetSceneByBuildIndex(1), nullptr);
+  net::NetObject* o = late.runner->FindObject(net::SceneObjectId(1, 1));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->Owner().Get<Mob>()->Mood, 2);
+  EXPECT_EQ(o->Owner().Get<Mob>()->moodHooks, 1);
+}
+
 TEST(ConvergenceTest, UnderLossLatencyAndJitterClientsConvergeOnceLossStops) {
   Harness net{11, SetupWorld};
   net.network().SetLinkSettings({.latency = 0.1, .jitter = 0.03, .loss = 0.2, .duplicate = 0.05, .reorder = 0.05});

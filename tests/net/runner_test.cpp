@@ -25,6 +25,7 @@ class Probe : public net::NetComponent {
                                      net::RpcTargets::All};
 
   int healthHooks = 0, targetHooks = 0, spawns = 0, despawns = 0;
+  std::vector<int> spawnsAtCount;  // spawn hooks run before each RPC_Count call
   int32_t healthAtSpawn = -1;
   std::vector<std::string> said;
   std::vector<int32_t> counts;
@@ -37,7 +38,10 @@ class Probe : public net::NetComponent {
   void OnHealthChanged() { ++healthHooks; }
   void OnTargetChanged() { ++targetHooks; }
   void Say(std::string text) { said.push_back(std::move(text)); }
-  void Count(int32_t n) { counts.push_back(n); }
+  void Count(int32_t n) {
+    counts.push_back(n);
+    spawnsAtCount.push_back(spawns);
+  }
 
   void OnSpawn() override {
     ++spawns;
@@ -239,6 +243,22 @@ TEST_F(RunnerTest, RemoteCallsCheckTheSenderAndRunOnceOnEveryTarget) {
   EXPECT_EQ(atHost->counts, (std::vector<int32_t>{0, 1, 2, 3, 4}));
 }
 
+TEST_F(RunnerTest, ACallMadeRightAfterTheSpawnRunsOnClientsAfterTheirSpawnHook) {
+  Peer& host = Host();
+  Peer& client = Client("client");
+  net::NetObject* obj;
+  {
+    engine::WorldScope scope(*host.world);
+    obj = Spawn(host);
+    ProbeOf(obj)->RPC_Count(7);  // reliable, and sent before the next snapshot carries the spawn
+  }
+  net.StepFrames(10);
+  Probe* copy = FindProbe(client, obj->Id());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->counts, (std::vector<int32_t>{7}));
+  EXPECT_EQ(copy->spawnsAtCount, (std::vector<int>{1}));
+}
+
 TEST_F(RunnerTest, TickInputReachesTheHostForItsTickAndIsNeverInvented) {
   net.network().SetLinkSettings({.latency = 0.05});
   Peer& host = Host();
@@ -247,6 +267,14 @@ TEST_F(RunnerTest, TickInputReachesTheHostForItsTickAndIsNeverInvented) {
   Probe* atHost = ProbeOf(obj);
   net.StepSeconds(2.0);
   ASSERT_GT(atHost->inputs.size(), 60u);
+  for (auto [hostTick, inputTick] : atHost->inputs) ASSERT_EQ(hostTick, inputTick);
+
+  // With a fifth of the datagrams lost, the repeats still bring almost every tick's input.
+  net.network().SetLinkSettings({.latency = 0.05, .loss = 0.2});
+  const size_t had = atHost->inputs.size(), missed = atHost->ticksWithoutInput.size();
+  net.StepSeconds(3.0);
+  const double got = double(atHost->inputs.size() - had);
+  EXPECT_GT(got / (got + double(atHost->ticksWithoutInput.size() - missed)), 0.98);
   for (auto [hostTick, inputTick] : atHost->inputs) ASSERT_EQ(hostTick, inputTick);
 
   // Input stops arriving: the host's ticks find none.
