@@ -244,6 +244,17 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
     }
     _transport->Service();
     _transport->Close();
+    // The transport keeps moving what is queued (the goodbye above) for a moment after the runner.
+    auto transport = _transport;
+    auto hook = std::make_shared<engine::HookId>(0);
+    const double until = world.Time().RealTime() + 1.0;
+    *hook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [transport, hook, &world, until] {
+      transport->Service();
+      TransportEvent ignored;
+      while (transport->Poll(ignored)) {
+      }
+      if (world.Time().RealTime() >= until) world.RemoveFrameHook(*hook);
+    });
   }
   // Every network object goes, in reverse attach order.
   std::vector<NetObject*> objects = Objects();
