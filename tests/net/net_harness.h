@@ -13,6 +13,8 @@
 #include "net/scene_manager.h"
 #include "support/test_world.h"
 
+#include <gtest/gtest.h>
+
 namespace net_testing {
 
 struct TestInput {
@@ -102,6 +104,23 @@ class Harness {
     auto task = peer.runner->Start(args);
     for (int i = 0; i < frames && !task.IsDone(); ++i) Step();
     return task.IsDone() ? task.Result() : net::StartResult{false, net::ShutdownReason::ConnectionTimeout, "pending"};
+  }
+
+  // A started host, or a client joined to it (the start is checked).
+  Peer& Host(const std::string& name = "host") {
+    Peer& p = AddPeer(name);
+    EXPECT_TRUE(Start(p, net::SessionMode::Host).ok) << name;
+    return p;
+  }
+  Peer& Client(const std::string& name, int frames = 30) {
+    Peer& p = AddPeer(name);
+    EXPECT_TRUE(Start(p, net::SessionMode::Client, "room", frames).ok) << name;
+    return p;
+  }
+  net::NetObject* Spawn(Peer& host, const std::string& templateName,
+                        net::PlayerSlot authority = net::PlayerSlot::None()) {
+    engine::WorldScope scope(*host.world);
+    return host.runner->Spawn(templateName, {}, engine::IdentityRotation(), authority);
   }
 
   // One frame of every world, after the network's clock moved by the same amount.

@@ -52,10 +52,8 @@ class RunnerFuzzTest : public ::testing::TestWithParam<uint64_t> {};
 
 TEST_P(RunnerFuzzTest, MutatedMessagesNeverBreakTheHostOrTheClient) {
   Harness net{GetParam(), SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
-  Peer& client = net.AddPeer("client");
-  ASSERT_TRUE(net.Start(client, net::SessionMode::Client).ok);
+  Peer& host = net.Host();
+  Peer& client = net.Client("client");
   std::vector<net::NetObject*> cells;
   {
     engine::WorldScope scope(*host.world);
@@ -136,15 +134,9 @@ TEST_P(RunnerFuzzTest, MutatedMessagesNeverBreakTheHostOrTheClient) {
 // tick fails the baseline check: the client asks for a full snapshot and is the host's copy again.
 TEST(RunnerResyncTest, AForgedBaselineIsDetectedAndReplacedByAFullSnapshot) {
   Harness net{5, SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
-  Peer& client = net.AddPeer("client");
-  ASSERT_TRUE(net.Start(client, net::SessionMode::Client).ok);
-  net::NetObject* cell;
-  {
-    engine::WorldScope scope(*host.world);
-    cell = host.runner->Spawn("Cell");
-  }
+  Peer& host = net.Host();
+  Peer& client = net.Client("client");
+  net::NetObject* cell = net.Spawn(host, "Cell");
   cell->Owner().Get<Cell>()->Value = 5;
   net.StepFrames(10);
   net::wire::SnapshotFrame forged;

@@ -51,10 +51,8 @@ std::vector<int32_t> WordsOf(net::NetObject* o) {
 
 TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
   Harness net{3, SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
-  Peer& client = net.AddPeer("client");
-  ASSERT_TRUE(net.Start(client, net::SessionMode::Client).ok);
+  Peer& host = net.Host();
+  Peer& client = net.Client("client");
   {
     engine::WorldScope scope(*host.world);
     host.runner->SetActiveScene(1);
@@ -92,8 +90,7 @@ TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
 
 TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
   Harness net{4, SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
+  Peer& host = net.Host();
   {
     engine::WorldScope scope(*host.world);
     host.runner->SetActiveScene(1);
@@ -101,8 +98,7 @@ TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
   net.StepFrames(10);
   host.runner->FindObject(net::SceneObjectId(1, 1))->Owner().Get<Mob>()->Mood = 2;
   net.StepFrames(5);
-  Peer& late = net.AddPeer("late");
-  ASSERT_TRUE(net.Start(late, net::SessionMode::Client).ok);
+  Peer& late = net.Client("late");
   net.StepFrames(20);
   EXPECT_EQ(late.recorder->sceneLoadsDone, 1);
   ASSERT_NE(late.world->Scenes().GetSceneByBuildIndex(1), nullptr);
@@ -115,8 +111,7 @@ TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
 TEST(ConvergenceTest, UnderLossLatencyAndJitterClientsConvergeOnceLossStops) {
   Harness net{11, SetupWorld};
   net.network().SetLinkSettings({.latency = 0.1, .jitter = 0.03, .loss = 0.2, .duplicate = 0.05, .reorder = 0.05});
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
+  Peer& host = net.Host();
   Peer& a = net.AddPeer("a");
   Peer& b = net.AddPeer("b");
   ASSERT_TRUE(net.Start(a, net::SessionMode::Client, "room", 120).ok);
@@ -195,8 +190,7 @@ TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
 
 TEST(ConnectionTest, HostShutdownEndsClientsAndClientLeavingIsAPlayerLeft) {
   Harness net{5, SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
+  Peer& host = net.Host();
   Peer& a = net.AddPeer("a");
   Peer& b = net.AddPeer("b");
   ASSERT_TRUE(net.Start(a, net::SessionMode::Client).ok);
@@ -229,15 +223,9 @@ TEST(ConnectionTest, HostShutdownEndsClientsAndClientLeavingIsAPlayerLeft) {
 
 TEST(MalformedTest, TheHostDropsAndCountsBadMessagesAndCarriesOn) {
   Harness net{9, SetupWorld};
-  Peer& host = net.AddPeer("host");
-  ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
-  Peer& c = net.AddPeer("c");
-  ASSERT_TRUE(net.Start(c, net::SessionMode::Client).ok);
-  net::NetObject* mob;
-  {
-    engine::WorldScope scope(*host.world);
-    mob = host.runner->Spawn("Mob");
-  }
+  Peer& host = net.Host();
+  Peer& c = net.Client("c");
+  net::NetObject* mob = net.Spawn(host, "Mob");
   net.StepFrames(5);
 
   std::vector<std::pair<net::Channel, std::vector<uint8_t>>> bad;

@@ -76,19 +76,10 @@ class RunnerTest : public ::testing::Test {
  protected:
   Harness net{7, RegisterProbe};
 
-  Peer& Host() {
-    Peer& h = net.AddPeer("host");
-    EXPECT_TRUE(net.Start(h, net::SessionMode::Host).ok);
-    return h;
-  }
-  Peer& Client(const std::string& name) {
-    Peer& c = net.AddPeer(name);
-    EXPECT_TRUE(net.Start(c, net::SessionMode::Client).ok);
-    return c;
-  }
+  Peer& Host() { return net.Host(); }
+  Peer& Client(const std::string& name) { return net.Client(name); }
   net::NetObject* Spawn(Peer& host, net::PlayerSlot authority = net::PlayerSlot::None()) {
-    engine::WorldScope scope(*host.world);
-    return host.runner->Spawn("Probe", {}, engine::IdentityRotation(), authority);
+    return net.Spawn(host, "Probe", authority);
   }
 };
 
