@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "net/bits.h"
@@ -209,7 +212,10 @@ bool ReadSessionHeader(ByteReader& r, SessionHeader& h) {
 //                gaps:S; then each changed word as a zigzag residual (R when a previous frame
 //                predicts it, else S)
 //   10   despawn
-//   110  spawn   nameLength:S name:8*n authority:Z wordCount:S words:Z
+//   110  spawn   known:1 [nameIndex:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1 and
+//                the words: all as Z, or (sparse) a bitmask of the nonzero ones and those as Z. nameIndex
+//                counts the distinct names of the baseline's objects in id order, then those spelled
+//                out earlier in the message (NameBook)
 //   111  replace as spawn, for an id whose template or word count changed
 // T = kTickCode, S = kSmallCode, R = kResidualCode, Z = zigzag in kSmallCode. Ids always ascend: a gap
 // cannot be negative. check is a 16-bit hash of the baseline and previous frames (SnapshotBaselineCheck).
@@ -291,12 +297,74 @@ class ChangedSets {
   std::vector<WordMask> _masks;
 };
 
-void WriteObjectBody(BitWriter& w, const ObjectState& o) {
-  WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
-  for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
+// Template names a spawn can refer to by index: those of the baseline's objects in id order, then
+// those spelled out earlier in the same message. Built on the first spawn, identically on both sides.
+class NameBook {
+ public:
+  explicit NameBook(const std::vector<ObjectState>& baseline) : _baseline(baseline) {}
+  std::optional<uint32_t> Find(const std::string& name) {
+    Build();
+    for (size_t i = 0; i < _names.size(); ++i)
+      if (*_names[i] == name) return static_cast<uint32_t>(i);
+    return std::nullopt;
+  }
+  const std::string* At(uint32_t index) {
+    Build();
+    return index < _names.size() ? _names[index] : nullptr;
+  }
+  void Add(const std::string& name) {
+    Build();
+    if (name.empty() || Find(name)) return;
+    _spelled.push_back(std::make_unique<std::string>(name));
+    _names.push_back(_spelled.back().get());
+  }
+
+ private:
+  void Build() {
+    if (_built) return;
+    _built = true;
+    for (const ObjectState& o : _baseline) {
+      if (o.templateName.empty() || (!_names.empty() && *_names.back() == o.templateName)) continue;
+      bool known = false;
+      for (const std::string* n : _names) known = known || *n == o.templateName;
+      if (!known) _names.push_back(&o.templateName);
+    }
+  }
+  const std::vector<ObjectState>& _baseline;
+  std::vector<const std::string*> _names;
+  std::vector<std::unique_ptr<std::string>> _spelled;
+  bool _built = false;
+};
+
+// known:1 [index:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1, then the words: all of
+// them as Z, or (sparse) a bitmask of the nonzero ones and those as Z.
+void WriteObjectBody(BitWriter& w, const ObjectState& o, NameBook& book) {
+  const std::optional<uint32_t> index = o.templateName.empty() ? std::nullopt : book.Find(o.templateName);
+  w.WriteBit(index.has_value());
+  if (index) {
+    WriteVar(w, *index, kSmallCode);
+  } else {
+    WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
+    for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
+    book.Add(o.templateName);
+  }
   WriteZ(w, o.inputAuthority);
   WriteVar(w, static_cast<uint32_t>(o.words.size()), kSmallCode);
-  for (int32_t word : o.words) WriteZ(w, word);
+  size_t dense = 0, sparse = o.words.size();
+  for (int32_t word : o.words) {
+    const int bits = kSmallCode.Bits(bits::ZigZag(word));
+    dense += static_cast<size_t>(bits);
+    if (word != 0) sparse += static_cast<size_t>(bits);
+  }
+  const bool useSparse = sparse < dense;
+  w.WriteBit(useSparse);
+  if (useSparse) {
+    for (int32_t word : o.words) w.WriteBit(word != 0);
+    for (int32_t word : o.words)
+      if (word != 0) WriteZ(w, word);
+  } else {
+    for (int32_t word : o.words) WriteZ(w, word);
+  }
 }
 
 // The indices of the words that differ, as a list or a bitmask, whichever is shorter.
@@ -360,22 +428,38 @@ void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, 
   }
 }
 
-DecodeError ReadObjectBody(BitReader& r, ObjectState& o) {
-  const uint32_t nameLength = ReadVar(r, kSmallCode);
-  if (nameLength > kMaxTemplateName) return DecodeError::Oversized;
-  if (size_t{nameLength} * 8 > r.RemainingBits()) return DecodeError::Truncated;
-  o.templateName.resize(nameLength);
-  for (char& c : o.templateName) {
-    c = static_cast<char>(r.Read(8));
-    if (c == '\0') return DecodeError::OutOfRange;
+DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book) {
+  if (r.ReadBit()) {
+    const std::string* name = book.At(ReadVar(r, kSmallCode));
+    if (r.Failed()) return DecodeError::Truncated;
+    if (name == nullptr) return DecodeError::OutOfRange;
+    o.templateName = *name;
+  } else {
+    const uint32_t nameLength = ReadVar(r, kSmallCode);
+    if (nameLength > kMaxTemplateName) return DecodeError::Oversized;
+    if (size_t{nameLength} * 8 > r.RemainingBits()) return DecodeError::Truncated;
+    o.templateName.resize(nameLength);
+    for (char& c : o.templateName) {
+      c = static_cast<char>(r.Read(8));
+      if (c == '\0') return DecodeError::OutOfRange;
+    }
+    book.Add(o.templateName);
   }
   o.inputAuthority = ReadZ(r);
   if (o.inputAuthority < -1) return DecodeError::OutOfRange;
   const uint32_t count = ReadVar(r, kSmallCode);
   if (count > kMaxWords) return DecodeError::Oversized;
-  if (size_t{count} * kMinWordBits > r.RemainingBits()) return DecodeError::Truncated;
-  o.words.resize(count);
-  for (int32_t& word : o.words) word = ReadZ(r);
+  const bool sparse = r.ReadBit();
+  if (size_t{count} * (sparse ? 1 : kMinWordBits) > r.RemainingBits()) return DecodeError::Truncated;
+  o.words.assign(count, 0);
+  if (sparse) {
+    std::array<bool, kMaxWords> nonzero{};
+    for (uint32_t i = 0; i < count; ++i) nonzero[i] = r.ReadBit();
+    for (uint32_t i = 0; i < count; ++i)
+      if (nonzero[i]) o.words[i] = ReadZ(r);
+  } else {
+    for (int32_t& word : o.words) word = ReadZ(r);
+  }
   return DecodeError::None;
 }
 
@@ -518,6 +602,7 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
   std::vector<ObjectState>& now = frame.objects;
   now.reserve(std::min(kMaxObjects, was.size() + changes));
   ChangedSets sets;
+  NameBook book(was);
   size_t b = 0;
   size_t p = 0;
   uint64_t previousId = 0;
@@ -549,7 +634,7 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
       if (kind == ChangeKind::Replace) ++b;
       ObjectState& o = now.emplace_back();
       o.id = static_cast<NetId>(id);
-      if (DecodeError e = ReadObjectBody(r, o); e != DecodeError::None) return e;
+      if (DecodeError e = ReadObjectBody(r, o, book); e != DecodeError::None) return e;
     }
   }
   if (now.size() + (was.size() - b) > kMaxObjects) return DecodeError::Oversized;
@@ -655,6 +740,7 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
 
   WriteVar(w, static_cast<uint32_t>(changes.size()), kSmallCode);
   ChangedSets sets;
+  NameBook book(base.objects);
   size_t p = 0;
   NetId previousId = kNoNetId;
   for (const Change& c : changes) {
@@ -671,11 +757,11 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
         break;
       case ChangeKind::Spawn:
         w.Write(0b011, 3);
-        WriteObjectBody(w, *c.now);
+        WriteObjectBody(w, *c.now, book);
         break;
       case ChangeKind::Replace:
         w.Write(0b111, 3);
-        WriteObjectBody(w, *c.now);
+        WriteObjectBody(w, *c.now, book);
         break;
     }
   }

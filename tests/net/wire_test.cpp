@@ -466,9 +466,11 @@ Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, u
 void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
   bits::WriteVar(w, gap, bits::kSmallCode);
   w.Write(0b011, 3);
+  w.WriteBit(false);                       // name spelled out:
   bits::WriteVar(w, 0, bits::kSmallCode);  // no template
   bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
   bits::WriteVar(w, words, bits::kSmallCode);
+  w.WriteBit(false);  // dense words
   for (uint32_t i = 0; i < words; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
 }
 
@@ -542,9 +544,11 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
          bits::WriteVar(w, 1, bits::kSmallCode);
          bits::WriteVar(w, 0, bits::kSmallCode);
          w.Write(0b011, 3);
+         w.WriteBit(false);
          bits::WriteVar(w, 0, bits::kSmallCode);
          bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
          bits::WriteVar(w, kMaxWords, bits::kSmallCode);  // and no words follow
+         w.WriteBit(false);
        }),
        nullptr, DecodeError::Truncated},
       {"id past the largest", Craft([](bits::BitWriter& w) {
@@ -652,6 +656,60 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
           << "length " << length;
     }
   }
+}
+
+// A spawn names a template the baseline (or an earlier spawn of the message) has by index, and writes
+// mostly-zero words as a bitmask plus the nonzero ones.
+TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {
+  std::vector<int32_t> fresh(15, 0);
+  fresh[2] = 4200;
+  fresh[7] = -10000;
+  SnapshotFrame base;
+  base.tick = 10;
+  base.objects = {Object(1, "Bullet", -1, fresh), Object(2, "Monster", 3, Counting(10, 5))};
+  SnapshotFrame current = base;
+  current.tick = 12;
+  current.objects.push_back(Object(3, "Bullet", 0, fresh));
+  current.objects.push_back(Object(4, "Ingot", -1, {1, 2, 3}));
+  current.objects.push_back(Object(5, "Ingot", -1, {1, 2, 3}));
+  std::vector<uint8_t> bytes;
+  EncodeSnapshot(current, &base, nullptr, 0, bytes);
+  SnapshotFrame out;
+  Tick ack = 0;
+  ASSERT_EQ(DecodeSnapshot(bytes, &base, nullptr, out, ack), DecodeError::None);
+  EXPECT_EQ(out, current);
+
+  // A spawn of a template the baseline has costs an index, not the name; its 13 zero words a mask bit each.
+  auto spawnBytes = [&](const std::string& name, std::vector<int32_t> words) {
+    SnapshotFrame one = base;
+    one.tick = 12;
+    one.objects.push_back(Object(3, name, 0, std::move(words)));
+    std::vector<uint8_t> b;
+    EncodeSnapshot(one, &base, nullptr, 0, b);
+    return b.size();
+  };
+  EXPECT_GE(spawnBytes("Bulle7", fresh), spawnBytes("Bullet", fresh) + 6);
+  std::vector<int32_t> dense(15, 4200);
+  EXPECT_GE(spawnBytes("Bullet", dense), spawnBytes("Bullet", fresh) + 15);
+
+  // An index the book does not have.
+  bytes.clear();
+  bits::BitWriter w(bytes);
+  w.Write(static_cast<uint8_t>(MessageType::Snapshot), 8);
+  bits::WriteVar(w, 12, bits::kTickCode);
+  w.WriteBit(true);
+  bits::WriteVar(w, 2, bits::kSmallCode);
+  w.WriteBit(false);
+  w.Write(SnapshotBaselineCheck(base, nullptr), 16);
+  w.WriteBit(false);
+  w.WriteBit(false);
+  bits::WriteVar(w, 1, bits::kSmallCode);
+  bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
+  w.Write(0b011, 3);
+  w.WriteBit(true);
+  bits::WriteVar(w, 2, bits::kSmallCode);  // names 0 and 1 only
+  w.Flush();
+  EXPECT_EQ(DecodeSnapshot(bytes, &base, nullptr, out, ack), DecodeError::OutOfRange);
 }
 
 TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32) {
