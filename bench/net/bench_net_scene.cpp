@@ -184,7 +184,7 @@ int main() {
   std::printf("state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings)\n");
   std::printf("%-28s %12s %12s %10s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s");
   bool ok = true;
-  for (double latency : {0.0, 0.05}) {
+  for (double latency : {0.0, 0.05, 0.1}) {
     for (bool moving : {true, false}) {
       const Figures f = Run(moving, latency);
       char name[64];

@@ -65,6 +65,7 @@ struct SessionRunner::Peer {
   std::vector<::net::Tick> ackedTicks;  // acknowledged snapshot ticks among the kept frames, ascending
   ::net::Tick newestInput = 0;
   ::net::Tick lastSent = 0;
+  double stateBudget = 0.0;  // bytes this client's state stream may still use
   uint32_t loadedSceneSequence = 0;
 };
 
@@ -637,6 +638,13 @@ void SessionRunner::BuildAndSendSnapshots() {
     const wire::SnapshotFrame* previous = nullptr;
     for (auto t = p->ackedTicks.rbegin(); baseline && !previous && t != p->ackedTicks.rend(); ++t)
       if (*t < baseline->tick) previous = kept(*t);
+    // Each client has a byte budget for its state stream; past it, snapshots are skipped until the
+    // budget has refilled (larger deltas then, at a lower rate).
+    const double rate = _settings.maxStateBytesPerSecond;
+    if (rate > 0) {
+      p->stateBudget = std::min(p->stateBudget + rate * _settings.snapshotInterval * DeltaSeconds(), rate * 0.25);
+      if (p->stateBudget < 0) continue;
+    }
     // Nothing new for this client: only an occasional snapshot keeps its clock and acks going.
     if (baseline && SameContent(*frame, *baseline) &&
         _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
@@ -644,6 +652,7 @@ void SessionRunner::BuildAndSendSnapshots() {
     p->lastSent = _tick;
     bytes.clear();
     wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
+    p->stateBudget -= static_cast<double>(bytes.size());
     _transport->Send(p->connection, Channel::State, bytes);
     ++_stats.snapshotsSent;
     _stats.snapshotBytesSent += bytes.size();

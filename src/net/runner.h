@@ -64,6 +64,8 @@ struct RunnerSettings {
   int snapshotInterval = 2;
   // A snapshot that would carry no change for a client is sent only this often (ticks).
   int idleSnapshotInterval = 12;
+  // Snapshot bytes a client may receive per second (0: no limit); past it snapshots are skipped.
+  double maxStateBytesPerSecond = 11000;
   // How many past ticks each input message repeats.
   int inputRedundancy = 4;
   // Extra ticks a client runs ahead of its estimate of the host, above half the round trip.

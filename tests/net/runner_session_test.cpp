@@ -152,6 +152,35 @@ TEST(ConvergenceTest, UnderLossLatencyAndJitterClientsConvergeOnceLossStops) {
   }
 }
 
+TEST(BudgetTest, AClientsStateStreamStaysWithinItsByteBudgetAndStillConverges) {
+  Harness net{13, SetupWorld};
+  net.network().SetLinkSettings({.latency = 0.03});
+  Peer& host = net.Host();
+  host.runner->Settings().maxStateBytesPerSecond = 3000;
+  Peer& client = net.Client("client");
+  std::vector<net::NetObject*> mobs;
+  for (int i = 0; i < 40; ++i) mobs.push_back(net.Spawn(host, "Mob"));
+  engine::Random& rnd = host.world->Random();
+  auto wander = [&](int frames) {
+    for (int f = 0; f < frames; ++f) {
+      for (net::NetObject* o : mobs) {
+        Mob* m = o->Owner().Get<Mob>();
+        m->Position = m->Position.Get() + engine::Vector3{rnd.Range(-0.2f, 0.2f), 0, rnd.Range(-0.2f, 0.2f)};
+      }
+      net.Step();
+    }
+  };
+  wander(60);
+  const uint64_t before = host.runner->Stats().snapshotBytesSent;
+  const uint64_t sentBefore = host.runner->Stats().snapshotsSent;
+  wander(120);
+  const uint64_t bytes = host.runner->Stats().snapshotBytesSent - before;
+  EXPECT_LE(bytes, uint64_t{2 * 3000 + 3000 / 4 + 1500});  // two seconds, the burst and one snapshot over
+  EXPECT_LT(host.runner->Stats().snapshotsSent - sentBefore, 60u);  // fewer than the usual 30 a second
+  net.StepSeconds(2.0);
+  for (net::NetObject* o : mobs) EXPECT_EQ(WordsOf(client.runner->FindObject(o->Id())), WordsOf(o));
+}
+
 TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
   struct Case {
     const char* name;
