@@ -156,6 +156,11 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   _sceneManager = args.sceneManager;
   if (_sceneManager) _sceneManager->_runner = this;
   _transport = args.transport;
+  if (args.connectionToken.size() > wire::kMaxTokenBytes) {
+    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
+    return task;
+  }
+  _connectionToken = args.connectionToken;
   _state = State::Starting;
   _startedAt = GetWorld().Time().RealTime();
   GetWorld().Statics<RunnerStatics>().current = this;
@@ -689,10 +694,9 @@ void SessionRunner::ServiceTransport() {
       if (ev.connection != _hostConnection) continue;
       switch (ev.kind) {
         case TransportEvent::Kind::Connected: {
-          _lastHeard = GetWorld().Time().RealTime();
           wire::Hello hello;
           hello.configHash = static_cast<uint32_t>(_settings.tickRate);
-          hello.token = {};
+          hello.token = _connectionToken;
           std::vector<uint8_t> bytes;
           wire::Encode(hello, bytes);
           _transport->Send(_hostConnection, Channel::Control, bytes);
@@ -707,7 +711,6 @@ void SessionRunner::ServiceTransport() {
           }
           break;
         case TransportEvent::Kind::Data:
-          _lastHeard = GetWorld().Time().RealTime();
           HandleClientMessage(ev.channel, ev.data);
           break;
       }

@@ -173,7 +173,6 @@ class SessionRunner : public engine::Component {
  private:
   enum class State { Idle, Starting, Running, Shutdown };
   struct Peer;
-  struct Frame;
   struct PendingRpc;
 
   void Update();
@@ -238,7 +237,6 @@ class SessionRunner : public engine::Component {
   PlayerSlot _localPlayer;
   bool _resimulating = false;
   bool _inTick = false;
-  PlayerSlot _inputPlayerInTick;
 
   // Objects by id; tick order by attach order.
   std::map<NetId, engine::Ref<NetObject>> _objects;
@@ -257,6 +255,7 @@ class SessionRunner : public engine::Component {
 
   // Client state.
   ConnectionId _hostConnection = 0;
+  std::vector<uint8_t> _connectionToken;
   bool _welcomed = false;
   std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
   ::net::Tick _latestSnapshot = 0;
@@ -267,7 +266,6 @@ class SessionRunner : public engine::Component {
   std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
   std::deque<std::pair<NetId, double>> _recentlyDespawned;
-  double _lastHeard = 0.0;
 
   // Scenes.
   int _activeScene = -1;
@@ -275,8 +273,6 @@ class SessionRunner : public engine::Component {
   int _loadedScene = -1;         // the scene this peer finished switching to
   uint32_t _loadedSequence = 0;
   bool _switching = false;
-  int _switchingTo = -1;
-  uint32_t _switchingSequence = 0;
 
   // Input for the tick being simulated, per player.
   std::map<int32_t, std::vector<uint8_t>> _tickInputs;

@@ -28,6 +28,7 @@ class Recorder : public engine::Component, public net::SessionCallbacks {
   std::vector<int> joined, left;
   std::vector<net::ShutdownReason> shutdowns;
   std::vector<net::ConnectFailReason> connectFailures;
+  std::vector<std::vector<uint8_t>> tokens;  // connection tokens of connect requests
   int connected = 0, disconnected = 0, sceneLoadStarts = 0, sceneLoadsDone = 0, connectRequests = 0;
   bool refuseConnections = false;
   bool provideInput = true;
@@ -41,8 +42,9 @@ class Recorder : public engine::Component, public net::SessionCallbacks {
   void OnShutdown(net::SessionRunner&, net::ShutdownReason r) override { shutdowns.push_back(r); }
   void OnConnectedToServer(net::SessionRunner&) override { ++connected; }
   void OnDisconnectedFromServer(net::SessionRunner&) override { ++disconnected; }
-  void OnConnectRequest(net::SessionRunner&, net::ConnectRequest& request, std::span<const uint8_t>) override {
+  void OnConnectRequest(net::SessionRunner&, net::ConnectRequest& request, std::span<const uint8_t> token) override {
     ++connectRequests;
+    tokens.emplace_back(token.begin(), token.end());
     if (refuseConnections) request.Refuse();
   }
   void OnConnectFailed(net::SessionRunner&, net::ConnectFailReason r) override { connectFailures.push_back(r); }
@@ -93,7 +95,8 @@ class Harness {
     return *_peers.back();
   }
 
-  net::StartResult Start(Peer& peer, net::SessionMode mode, const std::string& session = "room", int frames = 30) {
+  net::StartResult Start(Peer& peer, net::SessionMode mode, const std::string& session = "room", int frames = 30,
+                         std::vector<uint8_t> token = {}) {
     engine::WorldScope scope(*peer.world);
     net::SessionArgs args;
     args.mode = mode;
@@ -101,6 +104,7 @@ class Harness {
     args.playerCount = 4;
     args.sceneManager = peer.scenes;
     if (mode != net::SessionMode::SinglePlayer) args.transport = peer.transport;
+    args.connectionToken = std::move(token);
     auto task = peer.runner->Start(args);
     for (int i = 0; i < frames && !task.IsDone(); ++i) Step();
     return task.IsDone() ? task.Result() : net::StartResult{false, net::ShutdownReason::ConnectionTimeout, "pending"};

@@ -217,6 +217,18 @@ TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
   }
 }
 
+TEST(ConnectionTest, TheConnectRequestCarriesTheClientsTokenAndSlot) {
+  Harness net{5, SetupWorld};
+  Peer& host = net.Host();
+  Peer& c = net.AddPeer("c");
+  ASSERT_TRUE(net.Start(c, net::SessionMode::Client, "room", 30, {7, 8, 9}).ok);
+  EXPECT_EQ(host.recorder->tokens, (std::vector<std::vector<uint8_t>>{{7, 8, 9}}));
+  EXPECT_EQ(c.runner->LocalPlayer(), net::PlayerSlot(1));
+  EXPECT_EQ(c.recorder->connected, 1);
+  EXPECT_EQ(c.runner->Session().name, "room");
+  EXPECT_EQ(c.runner->Session().maxPlayers, 4);
+}
+
 TEST(ConnectionTest, HostShutdownEndsClientsAndClientLeavingIsAPlayerLeft) {
   Harness net{5, SetupWorld};
   Peer& host = net.Host();
