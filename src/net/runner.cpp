@@ -782,12 +782,13 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
   if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
   if (hello.configHash != static_cast<uint32_t>(_settings.tickRate))
     return refuse(ShutdownReason::IncompatibleConfiguration, "another tick rate");
-  if (!_session.isOpen) return refuse(ShutdownReason::GameClosed, "the session is closed");
   if (_session.playerCount >= _session.maxPlayers) return refuse(ShutdownReason::GameIsFull, "the session is full");
+  // The callbacks see every request, a closed session's too (the game logs its refusals).
   ConnectRequest request{PlayerSlot(_nextSlot)};
   ForEachTarget([&](SessionCallbacks& t) { t.OnConnectRequest(*this, request, hello.token); });
   if (_state != State::Running) return;
   if (request.Refused()) return refuse(ShutdownReason::ConnectionRefused, "refused by the host");
+  if (!_session.isOpen) return refuse(ShutdownReason::GameClosed, "the session is closed");
   peer.slot = PlayerSlot(_nextSlot++);
   peer.joined = true;
   _players.push_back(peer.slot);

@@ -187,13 +187,16 @@ TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
     bool refuse;
     int clientsBefore;
     bool noHost;
+    bool closed;
     net::ShutdownReason reason;
     net::ConnectFailReason fail;
   };
   const Case cases[] = {
-      {"refused by a callback", true, 0, false, net::ShutdownReason::ConnectionRefused, net::ConnectFailReason::Refused},
-      {"session full", false, 3, false, net::ShutdownReason::GameIsFull, net::ConnectFailReason::ServerFull},
-      {"nobody hosts it", false, 0, true, net::ShutdownReason::GameNotFound, net::ConnectFailReason::NoHost},
+      {"refused by a callback", true, 0, false, false, net::ShutdownReason::ConnectionRefused,
+       net::ConnectFailReason::Refused},
+      {"session full", false, 3, false, false, net::ShutdownReason::GameIsFull, net::ConnectFailReason::ServerFull},
+      {"nobody hosts it", false, 0, true, false, net::ShutdownReason::GameNotFound, net::ConnectFailReason::NoHost},
+      {"session closed", false, 0, false, true, net::ShutdownReason::GameClosed, net::ConnectFailReason::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -203,6 +206,10 @@ TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
       ASSERT_TRUE(net.Start(host, net::SessionMode::Host).ok);
     }
     host.recorder->refuseConnections = c.refuse;
+    if (c.closed) {
+      engine::WorldScope scope(*host.world);
+      host.runner->SetSessionOpen(false);
+    }
     for (int i = 0; i < c.clientsBefore; ++i) {
       Peer& ok = net.AddPeer("ok" + std::to_string(i));
       ASSERT_TRUE(net.Start(ok, net::SessionMode::Client).ok);
@@ -214,6 +221,11 @@ TEST(ConnectionTest, RefusedFullAndMissingSessionsEndTheClientWithAReason) {
     EXPECT_EQ(late.recorder->shutdowns, (std::vector<net::ShutdownReason>{c.reason}));
     EXPECT_EQ(late.recorder->connectFailures, (std::vector<net::ConnectFailReason>{c.fail}));
     EXPECT_TRUE(late.runner->IsShutdown());
+    // Every join but one into a full session is put to the callbacks, a closed session's too.
+    if (!c.noHost) {
+      const int putToCallbacks = c.clientsBefore + (c.reason == net::ShutdownReason::GameIsFull ? 0 : 1);
+      EXPECT_EQ(host.recorder->connectRequests, putToCallbacks);
+    }
   }
 }
 
