@@ -77,8 +77,15 @@ bool NetObject::HasInputAuthority() const {
 
 bool NetObject::IsPredicted() const { return IsValid() && _runner->IsClient() && HasInputAuthority(); }
 
+bool NetObject::ComponentsIntact() const {
+  for (const auto& c : _componentRefs)
+    if (!c || c->IsDestroying()) return false;
+  return true;
+}
+
 void NetObject::CollectComponents() {
   _components = Owner().GetAllInChildren<NetComponent>(true);
+  _componentRefs.assign(_components.begin(), _components.end());
   _wordCount = 0;
   for (size_t i = 0; i < _components.size(); ++i) {
     _components[i]->_netIndex = static_cast<int>(i);

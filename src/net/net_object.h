@@ -93,6 +93,8 @@ class NetObject : public engine::Component {
 
   // The object's network components, in hierarchy order (itself and its children, depth first).
   const std::vector<NetComponent*>& NetComponents() const { return _components; }
+  // False once one of them was destroyed while the object lives on (its word layout is gone).
+  bool ComponentsIntact() const;
   int WordCount() const { return _wordCount; }
   // Current quantised state, all components in order.
   void StoreWords(std::vector<int32_t>& out) const;
@@ -112,6 +114,7 @@ class NetObject : public engine::Component {
   bool _spawned = false;  // OnSpawn ran
   bool _inFrame = false;  // a client saw it in a snapshot
   std::vector<NetComponent*> _components;
+  std::vector<engine::Ref<NetComponent>> _componentRefs;
   int _wordCount = 0;
   std::vector<int32_t> _seen;      // state the change hooks last saw
   std::vector<int32_t> _defaults;  // state at creation

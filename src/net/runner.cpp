@@ -19,7 +19,7 @@ struct RunnerStatics {
   SessionRunner* current = nullptr;
 };
 
-constexpr size_t kHostFrames = 32;      // snapshots a host keeps as baselines
+constexpr size_t kHostFrames = 32;      // snapshots a host keeps per client as baselines
 constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
 // A frame a client acknowledged and the host still keeps has at most kHostFrames - 1 newer ones, so the
 // client still holds it: any such frame can serve as a baseline or a previous frame.
@@ -44,6 +44,17 @@ std::string_view MessageName(wire::MessageType t) {
   return "message";
 }
 
+const wire::ObjectState* FindIn(const wire::SnapshotFrame& frame, NetId id) {
+  auto it = std::lower_bound(frame.objects.begin(), frame.objects.end(), id,
+                             [](const wire::ObjectState& s, NetId v) { return s.id < v; });
+  return it != frame.objects.end() && it->id == id ? &*it : nullptr;
+}
+
+bool FrameHas(const wire::SnapshotFrame& frame, NetId id) { return FindIn(frame, id) != nullptr; }
+
+// What a client remembers of an object it could not make: the same template and size are refused again.
+std::string RefusedKey(const wire::ObjectState& s) { return fmt::format("{}/{}", s.templateName, s.words.size()); }
+
 bool SameContent(const wire::SnapshotFrame& a, const wire::SnapshotFrame& b) {
   return a.activeScene == b.activeScene && a.sceneSequence == b.sceneSequence && a.playerCount == b.playerCount &&
          a.open == b.open && a.visible == b.visible && a.objects == b.objects;
@@ -65,6 +76,8 @@ struct SessionRunner::Peer {
   std::vector<::net::Tick> ackedTicks;  // acknowledged snapshot ticks among the kept frames, ascending
   ::net::Tick newestInput = 0;
   ::net::Tick lastSent = 0;
+  ::net::Tick newestInputMessage = 0;
+  std::deque<std::shared_ptr<wire::SnapshotFrame>> sent;  // snapshots sent to this client, newest last
   double stateBudget = 0.0;  // bytes this client's state stream may still use
   uint32_t loadedSceneSequence = 0;
 };
@@ -278,7 +291,6 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
   if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
   _peers.clear();
-  _frames.clear();
   _received.clear();
   _pendingRpcs.clear();
   if (destroyRunnerObject && !Owner().IsDestroying()) world.Destroy(&Owner());
@@ -363,11 +375,14 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
   if (object._despawned) return;
   object._despawned = true;
   if (object._spawned) {
-    for (NetComponent* c : object.NetComponents()) c->OnDespawn();
+    for (const auto& c : object._componentRefs)
+      if (c) c->OnDespawn();
   }
   _objects.erase(object._id);
   _orderDirty = true;
-  if (_mode == SessionMode::Client) _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
+  // Scene ids come back when their scene loads again, so only spawned ones are remembered.
+  if (_mode == SessionMode::Client && !IsSceneId(object._id))
+    _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
 }
@@ -385,7 +400,11 @@ NetObject* SessionRunner::Spawn(std::string_view templateName, const engine::Vec
   engine::SceneObject* created = GetWorld().CreateFrom(templateName, position, rotation);
   if (!created) return nullptr;
   NetObject* object = created->Get<NetObject>();
-  if (!object) object = &created->AddComponent<NetObject>();
+  if (!object) {
+    log.Error("Spawn of {} refused: the template is not a network object", templateName);
+    GetWorld().Destroy(created);
+    return nullptr;
+  }
   Attach(*object, _nextId++, inputAuthority, std::string(templateName));
   if (beforeSpawn) beforeSpawn(*this, *object);
   if (!object->IsValid()) return nullptr;  // the before-spawn call despawned it
@@ -440,9 +459,20 @@ void SessionRunner::FireAllChangedHooks(bool predictedOnly) {
 
 // --- Frame ------------------------------------------------------------------------------------
 
+void SessionRunner::DetachBrokenObjects() {
+  for (NetObject* o : Objects()) {
+    if (o->IsValid() && !o->ComponentsIntact()) {
+      GetWorld().Log().Error("Object {} of {} lost a network component while it lived on: it is despawned", o->Id(),
+                             o->TemplateName());
+      Detach(*o, true);
+    }
+  }
+}
+
 void SessionRunner::Update() {
   if (_state != State::Running && _state != State::Starting) return;
   engine::Ref<SessionRunner> self(this);
+  DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
   if (_state == State::Starting && _mode == SessionMode::Client &&
@@ -477,6 +507,7 @@ void SessionRunner::Update() {
 
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
+  DetachBrokenObjects();
   for (NetObject* o : Objects()) {
     engine::Ref<NetObject> alive(o);
     for (NetComponent* c : o->NetComponents()) {
@@ -553,22 +584,28 @@ void SessionRunner::HostTick() {
   ++_tick;
   _inTick = true;
   _tickInputs.clear();
+  engine::Ref<SessionRunner> self(this);
   GatherLocalInput(_tick);
-  for (auto& p : _peers) {
-    if (!p->joined) continue;
-    auto& byTick = _inputs[p->slot.id];
+  if (!self || _state != State::Running) return;
+  // Slots first: a missing-input callback may end the session (and with it the peer list).
+  std::vector<PlayerSlot> slots;
+  for (auto& p : _peers)
+    if (p->joined) slots.push_back(p->slot);
+  for (PlayerSlot slot : slots) {
+    auto& byTick = _inputs[slot.id];
     auto it = byTick.find(_tick);
     if (it != byTick.end()) {
-      _tickInputs[p->slot.id] = std::move(it->second);
+      _tickInputs[slot.id] = std::move(it->second);
     } else {
       ++_stats.inputsMissing;
       NetworkInput input;
-      ForEachTarget([&](SessionCallbacks& t) { t.OnInputMissing(*this, p->slot, input); });
-      if (input.IsSet()) _tickInputs[p->slot.id] = input.Bytes();
+      ForEachTarget([&](SessionCallbacks& t) { t.OnInputMissing(*this, slot, input); });
+      if (!self || _state != State::Running) return;
+      if (input.IsSet()) _tickInputs[slot.id] = input.Bytes();
     }
-    byTick.erase(byTick.begin(), byTick.upper_bound(_tick));
+    auto& kept = _inputs[slot.id];
+    kept.erase(kept.begin(), kept.upper_bound(_tick));
   }
-  engine::Ref<SessionRunner> self(this);
   RunTickSteps(false);
   if (!self || _state != State::Running) return;
   _inTick = false;
@@ -588,8 +625,9 @@ void SessionRunner::ClientTick() {
   ++_tick;
   _inTick = true;
   _tickInputs.clear();
-  GatherLocalInput(_tick);
   engine::Ref<SessionRunner> self(this);
+  GatherLocalInput(_tick);
+  if (!self || _state != State::Running) return;
   RunTickSteps(true);
   if (!self || _state != State::Running) return;
   _inTick = false;
@@ -597,6 +635,8 @@ void SessionRunner::ClientTick() {
   // Inputs older than the host's acknowledgement and the newest snapshot are no longer needed.
   const ::net::Tick keepFrom = std::min(_hostInputAck, _latestSnapshot);
   _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(keepFrom));
+  // And never more than the host would take, whatever its acknowledgements say.
+  if (_tick > kInputWindow) _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(_tick - kInputWindow));
 }
 
 // --- Replication: host ---------------------------------------------------------------------------
@@ -605,14 +645,12 @@ void SessionRunner::BuildAndSendSnapshots() {
   if (_mode != SessionMode::Host || !_transport) return;
   bool anyone = false;
   for (auto& p : _peers) anyone = anyone || p->joined;
-  if (!anyone) {
-    _frames.clear();
-    return;
-  }
+  if (!anyone) return;
   auto frame = std::make_shared<wire::SnapshotFrame>();
   frame->tick = _tick;
-  frame->activeScene = _activeScene;
-  frame->sceneSequence = _sceneSequence;
+  // The scene this host has finished loading: clients switch once the objects here belong to it.
+  frame->activeScene = _loadedScene;
+  frame->sceneSequence = _loadedSequence;
   frame->playerCount = _session.playerCount;
   frame->open = _session.isOpen;
   frame->visible = _session.isVisible;
@@ -627,22 +665,24 @@ void SessionRunner::BuildAndSendSnapshots() {
     o->StoreWords(s.words);
     frame->objects.push_back(std::move(s));
   }
-  _frames.push_back(frame);
-  while (_frames.size() > kHostFrames) _frames.pop_front();
-  auto kept = [&](::net::Tick tick) -> const wire::SnapshotFrame* {
-    for (const auto& f : _frames)
-      if (f->tick == tick) return f.get();
-    return nullptr;
-  };
+  _newestFrameTick = frame->tick;
   std::vector<uint8_t> bytes;
   for (auto& p : _peers) {
     if (!p->joined) continue;
-    std::erase_if(p->ackedTicks, [&](::net::Tick t) { return t < _frames.front()->tick; });
-    const wire::SnapshotFrame* baseline = p->ackedSnapshot != 0 ? kept(p->ackedSnapshot) : nullptr;
+    // Frames are looked up among those sent to this client, so skipped snapshots never push its
+    // acknowledged one out of reach.
+    auto sent = [&](::net::Tick tick) -> const wire::SnapshotFrame* {
+      for (const auto& f : p->sent)
+        if (f->tick == tick) return f.get();
+      return nullptr;
+    };
+    if (!p->sent.empty())
+      std::erase_if(p->ackedTicks, [&](::net::Tick t) { return t < p->sent.front()->tick; });
+    const wire::SnapshotFrame* baseline = p->ackedSnapshot != 0 ? sent(p->ackedSnapshot) : nullptr;
     // The newest other acknowledged frame extrapolates the baseline's motion.
     const wire::SnapshotFrame* previous = nullptr;
     for (auto t = p->ackedTicks.rbegin(); baseline && !previous && t != p->ackedTicks.rend(); ++t)
-      if (*t < baseline->tick) previous = kept(*t);
+      if (*t < baseline->tick) previous = sent(*t);
     // Each client has a byte budget for its state stream; past it, snapshots are skipped until the
     // budget has refilled (larger deltas then, at a lower rate).
     const double rate = _settings.maxStateBytesPerSecond;
@@ -658,6 +698,8 @@ void SessionRunner::BuildAndSendSnapshots() {
     bytes.clear();
     wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
     p->stateBudget -= static_cast<double>(bytes.size());
+    p->sent.push_back(frame);
+    while (p->sent.size() > kHostFrames) p->sent.pop_front();
     _transport->Send(p->connection, Channel::State, bytes);
     ++_stats.snapshotsSent;
     _stats.snapshotBytesSent += bytes.size();
@@ -816,15 +858,17 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
     case wire::MessageType::Input: {
       wire::Input m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("input", e);
-      const ::net::Tick newestSent = _frames.empty() ? 0 : _frames.back()->tick;
-      if (m.ackedSnapshot > newestSent) return Malformed("input", wire::DecodeError::OutOfRange);
-      if (m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
-      if (m.ackedSnapshot == 0 && peer.ackedSnapshot != 0) {
+      if (m.ackedSnapshot > _newestFrameTick) return Malformed("input", wire::DecodeError::OutOfRange);
+      // A late or repeated message carries nothing new about the client's baselines.
+      const bool newest = m.latestTick >= peer.newestInputMessage;
+      peer.newestInputMessage = std::max(peer.newestInputMessage, m.latestTick);
+      if (newest && m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
+      if (newest && m.ackedSnapshot == 0 && peer.ackedSnapshot != 0) {
         // The client lost its baselines: the next snapshot goes out in full.
         peer.ackedSnapshot = 0;
         peer.ackedTicks.clear();
       }
-      if (m.ackedSnapshot != 0 && !_frames.empty() && m.ackedSnapshot >= _frames.front()->tick) {
+      if (m.ackedSnapshot != 0 && !peer.sent.empty() && m.ackedSnapshot >= peer.sent.front()->tick) {
         auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
         if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
       }
@@ -898,7 +942,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       _session.isOpen = m.session.open;
       _session.isVisible = m.session.visible;
       const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
-      _tick = m.tick + static_cast<::net::Tick>(std::ceil(rttTicks)) + static_cast<::net::Tick>(_settings.inputLeadTicks);
+      _tick = m.tick + LeadTicks(rttTicks);
       _welcomeTick = m.tick;
       _welcomeAt = GetWorld().Time().RealTime();
       log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
@@ -906,6 +950,12 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
       ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
       if (self && IsRunning()) PlayerJoined(_localPlayer);
+      auto early = std::move(_beforeWelcome);
+      _beforeWelcome.clear();
+      for (const auto& message : early) {
+        if (!self || !IsRunning()) break;
+        HandleClientMessage(Channel::Rpc, message);
+      }
       return;
     }
     case wire::MessageType::Refuse: {
@@ -932,7 +982,14 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     default:
       break;
   }
-  if (!_welcomed) return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
+  if (!_welcomed) {
+    // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
+    if ((type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) && _beforeWelcome.size() < kMaxPendingRpcs) {
+      _beforeWelcome.emplace_back(data.begin(), data.end());
+      return;
+    }
+    return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
+  }
   switch (type) {
     case wire::MessageType::SessionInfo: {
       wire::SessionHeader m;
@@ -963,6 +1020,13 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     default:
       return Malformed(fmt::format("{} from the host", MessageName(type)), wire::DecodeError::UnknownType);
   }
+}
+
+::net::Tick SessionRunner::LeadTicks(double rttTicks) const {
+  // At most a second of round trip counts: beyond it every snapshot would re-simulate a second of
+  // ticks in one frame.
+  const double rtt = std::clamp(std::ceil(rttTicks), 0.0, static_cast<double>(_settings.tickRate));
+  return static_cast<::net::Tick>(rtt) + static_cast<::net::Tick>(std::max(0, _settings.inputLeadTicks));
 }
 
 void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
@@ -1008,7 +1072,7 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   // Keep this peer's ticks ahead of the host by half a round trip plus the lead, so input arrives
   // before the host needs it.
   const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
-  const ::net::Tick target = frame->tick + static_cast<::net::Tick>(std::ceil(rttTicks)) + static_cast<::net::Tick>(_settings.inputLeadTicks);
+  const ::net::Tick target = frame->tick + LeadTicks(rttTicks);
   if (_tick + 4 < target || _tick > target + 12) _tick = target;
   ApplyFrame(*frame);
 }
@@ -1034,17 +1098,27 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
         Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
         continue;
       }
+      if (auto r = _refusedIds.find(s.id); r != _refusedIds.end() && r->second == RefusedKey(s)) continue;
+      // Only templates of network objects are made, and an object refused once stays refused.
+      auto refuse = [&](std::string_view why) {
+        log.Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
+        ++_stats.malformedDropped;
+        _refusedIds[s.id] = RefusedKey(s);
+      };
       engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
       if (!created) {
-        ++_stats.malformedDropped;
+        refuse("no such template");
         continue;
       }
       NetObject* object = created->Get<NetObject>();
-      if (!object) object = &created->AddComponent<NetObject>();
+      if (!object) {
+        refuse("the template is not a network object");
+        GetWorld().Destroy(created);
+        continue;
+      }
       Attach(*object, s.id, PlayerSlot(s.inputAuthority), s.templateName);
       if (s.words.size() != static_cast<size_t>(object->WordCount())) {
-        log.Warning("Object {} of {} dropped: its state does not match the template", s.id, s.templateName);
-        ++_stats.malformedDropped;
+        refuse("its state does not match the template");
         Detach(*object, true);
         continue;
       }
@@ -1070,17 +1144,12 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   for (const auto& [id, ref] : _objects) {
     NetObject* o = ref.Get();
     if (!o || !o->_inFrame) continue;
-    const bool present = std::binary_search(frame.objects.begin(), frame.objects.end(), id,
-                                            [](const auto& a, const auto& b) {
-                                              if constexpr (std::is_same_v<std::decay_t<decltype(a)>, NetId>)
-                                                return a < b.id;
-                                              else
-                                                return a.id < b;
-                                            });
+    const bool present = FrameHas(frame, id);
     if (!present) gone.push_back(o);
   }
   for (const wire::ObjectState& s : frame.objects)
     if (NetObject* o = FindObject(s.id)) o->_inFrame = true;
+  std::erase_if(_refusedIds, [&](const auto& entry) { return !FrameHas(frame, entry.first); });
   for (NetObject* o : gone) Detach(*o, true);
 
   for (NetObject* o : spawned) {
@@ -1345,13 +1414,17 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     }
     Attach(*o, id, PlayerSlot::None(), "");
     if (_mode == SessionMode::Client && !_received.empty()) {
-      const auto& latest = _received.back()->objects;
-      auto it = std::lower_bound(latest.begin(), latest.end(), id, [](const wire::ObjectState& s, NetId v) { return s.id < v; });
-      if (it != latest.end() && it->id == id && it->words.size() == static_cast<size_t>(o->WordCount())) {
+      const wire::SnapshotFrame& latest = *_received.back();
+      const wire::ObjectState* it = FindIn(latest, id);
+      if (it && it->words.size() == static_cast<size_t>(o->WordCount())) {
         o->LoadWords(it->words);
         o->_inputAuthority = PlayerSlot(it->inputAuthority);
         o->_inFrame = true;
         for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
+      } else if (latest.sceneSequence == sequence) {
+        // The host's state of this scene lacks it: the host despawned it before this peer loaded.
+        Detach(*o, true);
+        continue;
       }
     }
     attached.emplace_back(*o);

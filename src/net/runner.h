@@ -176,6 +176,7 @@ class SessionRunner : public engine::Component {
   struct PendingRpc;
 
   void Update();
+  void DetachBrokenObjects();
   void RenderUpdate();
   void RunTicks();
   void HostTick();
@@ -192,6 +193,7 @@ class SessionRunner : public engine::Component {
   void HandleClientMessage(Channel channel, std::span<const uint8_t> data);
   void HandleHello(Peer& peer, std::span<const uint8_t> data);
   void HandleSnapshot(std::span<const uint8_t> data);
+  ::net::Tick LeadTicks(double rttTicks) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
   void Resimulate(const wire::SnapshotFrame& frame);
   void HandleRpc(Peer* from, const wire::Rpc& rpc);
@@ -249,13 +251,14 @@ class SessionRunner : public engine::Component {
   // Host state.
   std::vector<std::unique_ptr<Peer>> _peers;
   int32_t _nextSlot = 1;
-  std::deque<std::shared_ptr<wire::SnapshotFrame>> _frames;  // newest last
+  ::net::Tick _newestFrameTick = 0;
   std::map<int32_t, std::map<::net::Tick, std::vector<uint8_t>>> _inputs;  // slot → tick → record
   std::vector<PlayerSlot> _players;  // active players on the host, join order
 
   // Client state.
   ConnectionId _hostConnection = 0;
   std::vector<uint8_t> _connectionToken;
+  std::vector<std::vector<uint8_t>> _beforeWelcome;  // remote calls that overtook the welcome
   bool _welcomed = false;
   std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
   ::net::Tick _latestSnapshot = 0;
@@ -266,6 +269,7 @@ class SessionRunner : public engine::Component {
   std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
   std::deque<std::pair<NetId, double>> _recentlyDespawned;
+  std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
 
   // Scenes.
   int _activeScene = -1;

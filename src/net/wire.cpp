@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -1028,7 +1029,7 @@ bool ArgReader::Int(int64_t& v) {
 bool ArgReader::Float(float& v) {
   size_t pos = _pos;
   float f = 0;
-  if (!GetTag(_data, pos, ArgTag::Float) || !GetFloat(_data, pos, f)) return false;
+  if (!GetTag(_data, pos, ArgTag::Float) || !GetFloat(_data, pos, f) || !std::isfinite(f)) return false;
   v = f;
   _pos = pos;
   return true;
@@ -1051,7 +1052,7 @@ bool ArgReader::Vector(float& x, float& y, float& z) {
   size_t pos = _pos;
   float f[3] = {};
   if (!GetTag(_data, pos, ArgTag::Vector) || !GetFloat(_data, pos, f[0]) || !GetFloat(_data, pos, f[1]) ||
-      !GetFloat(_data, pos, f[2])) {
+      !GetFloat(_data, pos, f[2]) || !std::isfinite(f[0]) || !std::isfinite(f[1]) || !std::isfinite(f[2])) {
     return false;
   }
   x = f[0];

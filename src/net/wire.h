@@ -219,7 +219,8 @@ class ArgWriter {
 class ArgReader {
  public:
   explicit ArgReader(std::span<const uint8_t> data) : _data(data) {}
-  // Each returns false (and reads nothing) when the next value is missing or of another type.
+  // Each returns false (and reads nothing) when the next value is missing or of another type, or is
+  // a float that is not finite.
   bool Bool(bool& v);
   bool Int(int64_t& v);
   bool Float(float& v);

@@ -135,6 +135,7 @@ TEST_P(RunnerFuzzTest, MutatedMessagesNeverBreakTheHostOrTheClient) {
 TEST(RunnerResyncTest, AForgedBaselineIsDetectedAndReplacedByAFullSnapshot) {
   Harness net{5, SetupWorld};
   Peer& host = net.Host();
+  host.runner->Settings().idleSnapshotInterval = 1;  // the host sends (and keeps) the forged tick's frame too
   Peer& client = net.Client("client");
   net::NetObject* cell = net.Spawn(host, "Cell");
   cell->Owner().Get<Cell>()->Value = 5;

@@ -108,6 +108,58 @@ TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
   EXPECT_EQ(o->Owner().Get<Mob>()->moodHooks, 1);
 }
 
+TEST(SceneSwitchTest, ALateJoinerDropsSceneObjectsTheHostDespawnedBeforeIt) {
+  Harness net{5, SetupWorld};
+  Peer& host = net.Host();
+  {
+    engine::WorldScope scope(*host.world);
+    host.runner->SetActiveScene(1);
+  }
+  net.StepFrames(10);
+  {
+    engine::WorldScope scope(*host.world);
+    host.runner->Despawn(host.runner->FindObject(net::SceneObjectId(1, 1)));
+  }
+  net.StepFrames(5);
+  Peer& late = net.Client("late");
+  net.StepFrames(30);
+  EXPECT_NE(late.runner->FindObject(net::SceneObjectId(1, 0)), nullptr);
+  EXPECT_EQ(late.runner->FindObject(net::SceneObjectId(1, 1)), nullptr);
+  EXPECT_EQ(late.world->FindByName("Placed1"), nullptr);
+  EXPECT_NE(late.runner->FindObject(net::SceneObjectId(1, 2)), nullptr);
+}
+
+// Calls the host makes to a scene's objects as soon as it has loaded reach every client, also on a
+// return to a scene loaded before (its ids come back).
+class CallOnLoad : public engine::Component, public net::SessionCallbacks {
+ public:
+  int32_t calls = 0;
+  void OnSceneLoadDone(net::SessionRunner& runner) override {
+    if (net::NetObject* o = runner.FindObject(net::SceneObjectId(runner.ActiveScene(), 0)))
+      o->Owner().Get<Mob>()->RPC_Seq(++calls);
+  }
+};
+
+TEST(SceneSwitchTest, CallsToSceneObjectsRightAfterALoadArriveAlsoOnAReturn) {
+  Harness net{9, SetupWorld};
+  Peer& host = net.Host();
+  Peer& c = net.Client("c");
+  {
+    engine::WorldScope scope(*host.world);
+    host.runnerObject->AddComponent<CallOnLoad>();
+  }
+  for (int scene : {1, 2, 1, 2}) {
+    {
+      engine::WorldScope scope(*host.world);
+      host.runner->SetActiveScene(scene);
+    }
+    net.StepFrames(30);
+    net::NetObject* o = c.runner->FindObject(net::SceneObjectId(scene, 0));
+    ASSERT_NE(o, nullptr) << scene;
+    EXPECT_EQ(o->Owner().Get<Mob>()->seq.size(), 1u) << "scene " << scene;
+  }
+}
+
 TEST(ConvergenceTest, UnderLossLatencyAndJitterClientsConvergeOnceLossStops) {
   Harness net{11, SetupWorld};
   net.network().SetLinkSettings({.latency = 0.1, .jitter = 0.03, .loss = 0.2, .duplicate = 0.05, .reorder = 0.05});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -770,7 +772,7 @@ TEST(ArgCodecTest, ValuesRoundTripInOrder) {
   w.Int(INT64_MAX);
   w.Int(-1);
   w.Float(-2.5f);
-  w.Float(std::nanf(""));
+  w.Float(1e-30f);
   w.String(std::string("ore\0vein", 8));
   w.String("");
   w.Vector(1.f, -2.f, 3.5f);
@@ -787,13 +789,32 @@ TEST(ArgCodecTest, ValuesRoundTripInOrder) {
   EXPECT_EQ(i2, INT64_MAX);
   EXPECT_EQ(i3, -1);
   EXPECT_EQ(f1, -2.5f);
-  EXPECT_TRUE(std::isnan(f2));
+  EXPECT_EQ(f2, 1e-30f);
   EXPECT_EQ(s1, std::string("ore\0vein", 8));
   EXPECT_EQ(s2, "");
   EXPECT_EQ(std::tie(x, y, z), std::make_tuple(1.f, -2.f, 3.5f));
   EXPECT_TRUE(r.AtEnd());
   EXPECT_FALSE(r.Bool(b));
   EXPECT_FALSE(r.Int(i1));
+}
+
+TEST(ArgCodecTest, FloatsThatAreNotFiniteAreRefused) {
+  for (float bad : {std::nanf(""), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    ArgWriter w;
+    w.Float(bad);
+    w.Vector(0.f, bad, 0.f);
+    ArgReader r(w.Bytes());
+    float f = 7, x = 0, y = 0, z = 0;
+    EXPECT_FALSE(r.Float(f));
+    EXPECT_EQ(f, 7);
+    ArgReader vr(std::span(w.Bytes()).subspan(5));  // past the tagged float
+    EXPECT_FALSE(vr.Vector(x, y, z));
+  }
+  ArgWriter ok;
+  ok.Float(1.f);
+  ok.Vector(1.f, 2.f, 3.f);
+  float x = 0, y = 0, z = 0;
+  EXPECT_TRUE(ArgReader(std::span(ok.Bytes()).subspan(5)).Vector(x, y, z));
 }
 
 TEST(ArgCodecTest, AWrongTypeReadsNothing) {
