@@ -28,9 +28,10 @@ struct CharacterMotionSettings {
   float maxSpeed = 8.0f;
   // Vertical acceleration while airborne (m/s², negative is down).
   float gravity = -20.0f;
-  // What blocks the capsule; triggers never do.
-  engine::LayerMask collisionMask =
-      engine::MaskOf(engine::layers::Default) | engine::MaskOf(engine::layers::Ground);
+  // What blocks the capsule (static geometry: walls, the floor, see-through obstacles); triggers never
+  // do. Players and monsters are left out: they move, and a predicting client sees them late.
+  engine::LayerMask collisionMask = engine::MaskOf(engine::layers::Default) | engine::MaskOf(engine::layers::Ground) |
+                                    engine::MaskOf(engine::layers::CameraObstacle);
   int maxSlideIterations = 4;
   // The gap kept between the capsule and what it rests on or slides along.
   float skinWidth = 0.01f;

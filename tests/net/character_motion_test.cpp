@@ -250,6 +250,7 @@ TEST_F(CharacterMotionTest, OnlySolidCollidersInTheMaskBlock) {
       {"trigger", layers::Default, true, false},
       {"outside the mask", layers::Monster, false, false},
       {"solid in the mask", layers::Default, false, true},
+      {"see-through obstacle", layers::CameraObstacle, false, true},
       {"another player", layers::Player, false, true},
   };
   for (const Case& c : cases) {
