@@ -580,13 +580,18 @@ void SessionRunner::RunTickSteps(bool predictedOnly) {
   }
 }
 
-void SessionRunner::HostTick() {
+bool SessionRunner::BeginTick() {
   ++_tick;
   _inTick = true;
   _tickInputs.clear();
   engine::Ref<SessionRunner> self(this);
   GatherLocalInput(_tick);
-  if (!self || _state != State::Running) return;
+  return self && _state == State::Running;
+}
+
+void SessionRunner::HostTick() {
+  engine::Ref<SessionRunner> self(this);
+  if (!BeginTick()) return;
   // Slots first: a missing-input callback may end the session (and with it the peer list).
   std::vector<PlayerSlot> slots;
   for (auto& p : _peers)
@@ -622,12 +627,8 @@ void SessionRunner::HostTick() {
 }
 
 void SessionRunner::ClientTick() {
-  ++_tick;
-  _inTick = true;
-  _tickInputs.clear();
   engine::Ref<SessionRunner> self(this);
-  GatherLocalInput(_tick);
-  if (!self || _state != State::Running) return;
+  if (!BeginTick()) return;
   RunTickSteps(true);
   if (!self || _state != State::Running) return;
   _inTick = false;

@@ -179,6 +179,8 @@ class SessionRunner : public engine::Component {
   void DetachBrokenObjects();
   void RenderUpdate();
   void RunTicks();
+  // Starts the next tick with this peer's input; false when a callback ended the session.
+  bool BeginTick();
   void HostTick();
   void ClientTick();
   void GatherLocalInput(::net::Tick tick);

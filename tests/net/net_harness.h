@@ -127,6 +127,11 @@ class Harness {
     return host.runner->Spawn(templateName, {}, engine::IdentityRotation(), authority);
   }
 
+  void SetActiveScene(Peer& host, int buildIndex) {
+    engine::WorldScope scope(*host.world);
+    host.runner->SetActiveScene(buildIndex);
+  }
+
   // One frame of every world, after the network's clock moved by the same amount.
   void Step(double dt = 1.0 / 60.0) {
     _netClock->Advance(dt);

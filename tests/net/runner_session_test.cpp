@@ -53,10 +53,7 @@ TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
   Harness net{3, SetupWorld};
   Peer& host = net.Host();
   Peer& client = net.Client("client");
-  {
-    engine::WorldScope scope(*host.world);
-    host.runner->SetActiveScene(1);
-  }
+  net.SetActiveScene(host, 1);
   net.StepFrames(20);
   for (Peer* p : {&host, &client}) {
     EXPECT_EQ(p->recorder->sceneLoadsDone, 1) << p->world->Name();
@@ -75,10 +72,7 @@ TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
   EXPECT_EQ(clientMob->moodHooks, 1);
 
   // Switching on: the old scene's objects go, the new ones attach with their own ids.
-  {
-    engine::WorldScope scope(*host.world);
-    host.runner->SetActiveScene(2);
-  }
+  net.SetActiveScene(host, 2);
   net.StepFrames(20);
   for (Peer* p : {&host, &client}) {
     EXPECT_EQ(p->recorder->sceneLoadsDone, 2);
@@ -88,34 +82,14 @@ TEST(SceneSwitchTest, SceneObjectsGetTheSameIdsOnEveryPeer) {
   }
 }
 
-TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneAndGetsItsObjectsState) {
+// A late joiner loads the active scene on its first snapshot, takes its objects' state with their
+// hooks, and drops the ones the host had despawned before it came.
+TEST(SceneSwitchTest, ALateJoinerLoadsTheActiveSceneWithTheHostsStateOfIt) {
   Harness net{4, SetupWorld};
   Peer& host = net.Host();
-  {
-    engine::WorldScope scope(*host.world);
-    host.runner->SetActiveScene(1);
-  }
+  net.SetActiveScene(host, 1);
   net.StepFrames(10);
-  host.runner->FindObject(net::SceneObjectId(1, 1))->Owner().Get<Mob>()->Mood = 2;
-  net.StepFrames(5);
-  Peer& late = net.Client("late");
-  net.StepFrames(20);
-  EXPECT_EQ(late.recorder->sceneLoadsDone, 1);
-  ASSERT_NE(late.world->Scenes().GetSceneByBuildIndex(1), nullptr);
-  net::NetObject* o = late.runner->FindObject(net::SceneObjectId(1, 1));
-  ASSERT_NE(o, nullptr);
-  EXPECT_EQ(o->Owner().Get<Mob>()->Mood, 2);
-  EXPECT_EQ(o->Owner().Get<Mob>()->moodHooks, 1);
-}
-
-TEST(SceneSwitchTest, ALateJoinerDropsSceneObjectsTheHostDespawnedBeforeIt) {
-  Harness net{5, SetupWorld};
-  Peer& host = net.Host();
-  {
-    engine::WorldScope scope(*host.world);
-    host.runner->SetActiveScene(1);
-  }
-  net.StepFrames(10);
+  host.runner->FindObject(net::SceneObjectId(1, 2))->Owner().Get<Mob>()->Mood = 2;
   {
     engine::WorldScope scope(*host.world);
     host.runner->Despawn(host.runner->FindObject(net::SceneObjectId(1, 1)));
@@ -123,10 +97,15 @@ TEST(SceneSwitchTest, ALateJoinerDropsSceneObjectsTheHostDespawnedBeforeIt) {
   net.StepFrames(5);
   Peer& late = net.Client("late");
   net.StepFrames(30);
+  EXPECT_EQ(late.recorder->sceneLoadsDone, 1);
+  ASSERT_NE(late.world->Scenes().GetSceneByBuildIndex(1), nullptr);
   EXPECT_NE(late.runner->FindObject(net::SceneObjectId(1, 0)), nullptr);
   EXPECT_EQ(late.runner->FindObject(net::SceneObjectId(1, 1)), nullptr);
   EXPECT_EQ(late.world->FindByName("Placed1"), nullptr);
-  EXPECT_NE(late.runner->FindObject(net::SceneObjectId(1, 2)), nullptr);
+  net::NetObject* o = late.runner->FindObject(net::SceneObjectId(1, 2));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(o->Owner().Get<Mob>()->Mood, 2);
+  EXPECT_EQ(o->Owner().Get<Mob>()->moodHooks, 1);
 }
 
 // Calls the host makes to a scene's objects as soon as it has loaded reach every client, also on a
@@ -149,10 +128,7 @@ TEST(SceneSwitchTest, CallsToSceneObjectsRightAfterALoadArriveAlsoOnAReturn) {
     host.runnerObject->AddComponent<CallOnLoad>();
   }
   for (int scene : {1, 2, 1, 2}) {
-    {
-      engine::WorldScope scope(*host.world);
-      host.runner->SetActiveScene(scene);
-    }
+    net.SetActiveScene(host, scene);
     net.StepFrames(30);
     net::NetObject* o = c.runner->FindObject(net::SceneObjectId(scene, 0));
     ASSERT_NE(o, nullptr) << scene;
