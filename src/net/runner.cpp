@@ -60,9 +60,19 @@ bool SameContent(const wire::SnapshotFrame& a, const wire::SnapshotFrame& b) {
          a.open == b.open && a.visible == b.visible && a.objects == b.objects;
 }
 
-bool Targets(RpcTargets targets, RpcTargets which) {
-  return (static_cast<uint8_t>(targets) & static_cast<uint8_t>(which)) != 0;
+// Whether a peer in the given role may send a call of `sources`, and whether it runs one of `targets`.
+bool MaySend(RpcSources sources, bool isHost, bool hasInputAuthority) {
+  return sources == RpcSources::All || (sources == RpcSources::StateAuthority && isHost) ||
+         (sources == RpcSources::InputAuthority && hasInputAuthority);
 }
+
+bool IsTarget(RpcTargets targets, bool isHost, bool hasInputAuthority) {
+  const auto has = [&](RpcTargets which) { return (static_cast<uint8_t>(targets) & static_cast<uint8_t>(which)) != 0; };
+  return targets == RpcTargets::All || (has(RpcTargets::StateAuthority) && isHost) ||
+         (has(RpcTargets::InputAuthority) && hasInputAuthority);
+}
+
+std::string_view AuthorityName(RpcSources sources) { return sources == RpcSources::StateAuthority ? "state" : "input"; }
 
 }  // namespace
 
@@ -507,7 +517,6 @@ void SessionRunner::Update() {
 
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
-  DetachBrokenObjects();
   for (NetObject* o : Objects()) {
     engine::Ref<NetObject> alive(o);
     for (NetComponent* c : o->NetComponents()) {
@@ -1209,16 +1218,13 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
   if (_resimulating) return false;
   const bool host = IsServer();
   const bool input = object->HasInputAuthority();
-  const bool allowed = rpc.Sources() == RpcSources::All || (rpc.Sources() == RpcSources::StateAuthority && host) ||
-                       (rpc.Sources() == RpcSources::InputAuthority && input);
-  if (!allowed) {
+  if (!MaySend(rpc.Sources(), host, input)) {
     ++_stats.rpcRefused;
     log.Warning("RPC {} not sent: this peer lacks the {} authority over object {}", rpc.Name(),
-                rpc.Sources() == RpcSources::StateAuthority ? "state" : "input", object->Id());
+                AuthorityName(rpc.Sources()), object->Id());
     return false;
   }
-  const bool localTarget = rpc.Targets() == RpcTargets::All || (Targets(rpc.Targets(), RpcTargets::StateAuthority) && host) ||
-                           (Targets(rpc.Targets(), RpcTargets::InputAuthority) && input);
+  const bool localTarget = IsTarget(rpc.Targets(), host, input);
   if (args.size() > wire::kMaxRpcArgBytes) {
     log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
     return false;
@@ -1246,23 +1252,26 @@ void SessionRunner::ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTarge
   std::vector<uint8_t> bytes;
   for (auto& p : _peers) {
     if (!p->joined || p->slot == except) continue;
-    const bool to = targets == RpcTargets::All ||
-                    (Targets(targets, RpcTargets::InputAuthority) && object.InputAuthority() == p->slot);
-    if (!to) continue;
+    if (!IsTarget(targets, false, object.InputAuthority() == p->slot)) continue;
     if (bytes.empty()) wire::Encode(rpc, bytes);
     _transport->Send(p->connection, Channel::Rpc, bytes);
   }
 }
 
-bool SessionRunner::RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender) {
+detail::RpcBase* SessionRunner::MethodOf(NetObject& object, const wire::Rpc& rpc) {
   const auto& components = object.NetComponents();
   if (rpc.component >= components.size() || rpc.method >= components[rpc.component]->Rpcs().size()) {
     Malformed("remote call for an unknown method", wire::DecodeError::OutOfRange);
-    return false;
+    return nullptr;
   }
-  detail::RpcBase& method = *components[rpc.component]->Rpcs()[rpc.method];
-  if (!method.Invoke(rpc.args)) {
-    GetWorld().Log().Warning("RPC {} from player {} dropped: its arguments do not match", method.Name(), sender.id);
+  return components[rpc.component]->Rpcs()[rpc.method];
+}
+
+bool SessionRunner::RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender) {
+  detail::RpcBase* method = MethodOf(object, rpc);
+  if (!method) return false;
+  if (!method->Invoke(rpc.args)) {
+    GetWorld().Log().Warning("RPC {} from player {} dropped: its arguments do not match", method->Name(), sender.id);
     ++_stats.malformedDropped;
     return false;
   }
@@ -1279,27 +1288,20 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
       ++_stats.malformedDropped;
       return;
     }
-    const auto& components = object->NetComponents();
-    if (rpc.component >= components.size() || rpc.method >= components[rpc.component]->Rpcs().size()) {
-      return Malformed("remote call for an unknown method", wire::DecodeError::OutOfRange);
-    }
-    detail::RpcBase& method = *components[rpc.component]->Rpcs()[rpc.method];
-    const bool allowed = method.Sources() == RpcSources::All ||
-                         (method.Sources() == RpcSources::InputAuthority && object->InputAuthority() == from->slot);
-    if (!allowed) {
+    detail::RpcBase* method = MethodOf(*object, rpc);
+    if (!method) return;
+    if (!MaySend(method->Sources(), false, object->InputAuthority() == from->slot)) {
       ++_stats.rpcRefused;
-      log.Warning("RPC {} from player {} dropped: it lacks the {} authority over object {}", method.Name(), from->slot.id,
-                  method.Sources() == RpcSources::StateAuthority ? "state" : "input", object->Id());
+      log.Warning("RPC {} from player {} dropped: it lacks the {} authority over object {}", method->Name(),
+                  from->slot.id, AuthorityName(method->Sources()), object->Id());
       return;
     }
     wire::Rpc forwarded = rpc;
     forwarded.sender = from->slot.id;
-    const bool hostTarget = method.Targets() == RpcTargets::All ||
-                            Targets(method.Targets(), RpcTargets::StateAuthority) ||
-                            (Targets(method.Targets(), RpcTargets::InputAuthority) && object->InputAuthority() == _localPlayer);
+    const bool hostTarget = IsTarget(method->Targets(), true, object->InputAuthority() == _localPlayer);
     engine::Ref<NetObject> alive(object);
     if (hostTarget && !RunRpc(*object, forwarded, from->slot)) return;
-    if (alive && alive->IsValid()) ForwardRpc(forwarded, *object, method.Targets(), from->slot);
+    if (alive && alive->IsValid()) ForwardRpc(forwarded, *object, method->Targets(), from->slot);
     return;
   }
   // Client: calls come from the host. One for an object not here yet waits for it.

@@ -199,6 +199,7 @@ class SessionRunner : public engine::Component {
   void ApplyFrame(const wire::SnapshotFrame& frame);
   void Resimulate(const wire::SnapshotFrame& frame);
   void HandleRpc(Peer* from, const wire::Rpc& rpc);
+  detail::RpcBase* MethodOf(NetObject& object, const wire::Rpc& rpc);
   bool RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender);
   void ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTargets targets, PlayerSlot except);
   void FlushPendingRpcs(NetId id);
