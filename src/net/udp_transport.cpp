@@ -154,6 +154,7 @@ struct UdpTransport::Impl {
   size_t eventHead = 0;
   std::vector<ConnectionId> broken;  // reliable streams that lost a message: closed after servicing
   enet_uint32 lastDeadlineCheck = 0;
+  bool unflushed = false;  // sends queued since the last flush
   UdpCounters counters;
 
   static thread_local Impl* servicing;
@@ -236,6 +237,7 @@ struct UdpTransport::Impl {
       enet_packet_destroy(packet);
       return false;
     }
+    unflushed = true;
     return true;
   }
 
@@ -304,6 +306,8 @@ struct UdpTransport::Impl {
   void Pump(int waitMs) {
     servicing = this;
     if (waitMs > 0 && !SocketHasData()) {
+      // What was queued since the last call leaves before the wait, not after it.
+      if (unflushed) enet_host_flush(host);
       enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE | ENET_SOCKET_WAIT_INTERRUPT;
       enet_socket_wait(host->socket, &condition, static_cast<enet_uint32>(waitMs));
     }
@@ -330,6 +334,7 @@ struct UdpTransport::Impl {
     broken.clear();
     CheckDeadlines();
     enet_host_flush(host);
+    unflushed = false;
     servicing = nullptr;
   }
 
