@@ -280,17 +280,12 @@ struct UdpTransport::Impl {
       case ENET_EVENT_TYPE_RECEIVE: {
         Conn* c = FindPeer(ev.peer);
         if (c && c->state == State::Connected && ev.channelID < kChannelCount) {
-          const auto channel = static_cast<Channel>(ev.channelID);
-          if (ev.packet->dataLength > settings.maxMessageBytes) {
-            ++counters.messagesTooLarge;
-            if (IsReliable(channel)) broken.push_back(c->id);
-          } else {
-            TransportEvent& e = events.emplace_back();
-            e.kind = TransportEvent::Kind::Data;
-            e.connection = c->id;
-            e.channel = channel;
-            e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
-          }
+          // Larger messages than maxMessageBytes never get here: Screen drops them.
+          TransportEvent& e = events.emplace_back();
+          e.kind = TransportEvent::Kind::Data;
+          e.connection = c->id;
+          e.channel = static_cast<Channel>(ev.channelID);
+          e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
         }
         enet_packet_destroy(ev.packet);
         return;
@@ -453,9 +448,8 @@ struct UdpTransport::Impl {
           const uint32_t total = Read32(cmd + offsetof(ENetProtocolSendFragment, totalLength));
           if (total > settings.maxMessageBytes) {
             // Count each message once, by its first fragment.
-            if (Read32(cmd + offsetof(ENetProtocolSendFragment, fragmentNumber)) == 0) ++counters.messagesTooLarge;
-            if (command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT && c) broken.push_back(c->id);
-            return 1;
+            if (Read32(cmd + offsetof(ENetProtocolSendFragment, fragmentNumber)) != 0) return 1;
+            return TooLarge(c, command == ENET_PROTOCOL_COMMAND_SEND_FRAGMENT);
           }
           break;
         }
@@ -463,6 +457,7 @@ struct UdpTransport::Impl {
           break;
       }
       if (length - offset - size < payload) return Refuse();
+      if (payload > settings.maxMessageBytes) return TooLarge(c, command == ENET_PROTOCOL_COMMAND_SEND_RELIABLE);
       offset += size + payload;
     }
     if (c) {
@@ -470,6 +465,13 @@ struct UdpTransport::Impl {
       c->received.Record(h->serviceTime, length);
     }
     return 0;
+  }
+
+  // ENet would refuse the message without acknowledging it, so a reliable stream would stall on it.
+  int TooLarge(Conn* c, bool reliable) {
+    ++counters.messagesTooLarge;
+    if (reliable && c) broken.push_back(c->id);
+    return 1;
   }
 
   int Refuse() {

@@ -265,9 +265,10 @@ TEST(UdpTransportConnectTest, RefusesBadAddresses) {
   EXPECT_FALSE(other.Listen(Local(t.Port())));  // in use
 }
 
-TEST_F(UdpTransportTest, SilentPeerTimesOut) {
+TEST_F(UdpTransportTest, PeerThatGoesAwayIsDisconnected) {
   enum class Silence { Destroyed, StopsServicing };
   for (Silence silence : {Silence::Destroyed, Silence::StopsServicing}) {
+    // A destroyed transport says goodbye at once; one that stops servicing is silent.
     SCOPED_TRACE(silence == Silence::Destroyed ? "destroyed" : "stops servicing");
     Start(UdpTransportSettings{.timeoutSeconds = 0.6}, UdpTransportSettings{.timeoutSeconds = 0.6});
     const auto started = Clock::now();
@@ -275,6 +276,9 @@ TEST_F(UdpTransportTest, SilentPeerTimesOut) {
     ASSERT_TRUE(PumpUntil({host.get()}, [&] { return host->Count(Kind::Disconnected) == 1; }));
     const double took = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_LT(took, 1.2);
+    if (silence == Silence::StopsServicing) {
+      EXPECT_GE(took, 0.55);
+    }
     EXPECT_EQ(host->seen.back().connection, toClient);
     EXPECT_EQ((*host)->ConnectionCount(), 0u);
   }
@@ -287,14 +291,15 @@ TEST_F(UdpTransportTest, TooLargeMessagesAreDroppedAndCounted) {
     size_t size;
     bool connectionSurvives;
   };
-  // The receiver takes at most 4000 bytes; the sender at most 256 kB.
+  // The receiver takes at most 1000 bytes; the sender at most 256 kB.
   for (const Case& c : {Case{"state, split into datagrams", Channel::State, 20000, true},
+                        Case{"state, one datagram", Channel::State, 1001, true},
                         Case{"reliable, split into datagrams", Channel::Rpc, 20000, false},
-                        Case{"reliable, one datagram", Channel::Control, 4001, false}}) {
+                        Case{"reliable, one datagram", Channel::Control, 1001, false}}) {
     SCOPED_TRACE(c.name);
-    Start(UdpTransportSettings{}, UdpTransportSettings{.maxMessageBytes = 4000});
-    (*client)->Send(toHost, Channel::Control, Numbered(1, 4000));  // the limit itself is fine
-    (*host)->Send(toClient, Channel::Control, Numbered(1, 4000));
+    Start(UdpTransportSettings{}, UdpTransportSettings{.maxMessageBytes = 1000});
+    (*client)->Send(toHost, Channel::Control, Numbered(1, 1000));  // the limit itself is fine
+    (*host)->Send(toClient, Channel::Control, Numbered(1, 1000));
     ASSERT_TRUE(PumpUntil(Both(), [&] { return client->Data(Channel::Control).size() == 1; }));
     (*host)->Send(toClient, c.channel, Numbered(2, c.size));
     (*host)->Send(toClient, Channel::Rpc, Numbered(3));
