@@ -1,9 +1,9 @@
 #include "net/udp_transport.h"
 
 #include <arpa/inet.h>
-#include <sys/socket.h>
 #include <enet/enet.h>
 #include <enet/time.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +24,7 @@ constexpr enet_uint32 kMinPingIntervalMs = 20;
 constexpr double kMaxDisconnectGrace = 2.0;
 constexpr enet_uint32 kDeadlineCheckMs = 10;
 constexpr size_t kMinWaitingData = 1024 * 1024;
+constexpr size_t kMaxMessageCeiling = 32 * 1024 * 1024;  // ENet's own default limit
 
 // ENet's library state is process-wide: the first transport initialises it, the last one frees it.
 std::mutex g_enetMutex;
@@ -165,6 +166,7 @@ struct UdpTransport::Impl {
     graceMs = std::min(timeoutMs, Milliseconds(kMaxDisconnectGrace, 2000));
     settings.maxPeers = std::clamp<size_t>(settings.maxPeers, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
     if (settings.maxMessageBytes == 0) settings.maxMessageBytes = UdpTransportSettings{}.maxMessageBytes;
+    settings.maxMessageBytes = std::min(settings.maxMessageBytes, kMaxMessageCeiling);
     enetReady = AcquireEnet();
   }
 
@@ -603,7 +605,8 @@ TransportStats UdpTransport::Stats(ConnectionId connection) const {
   const enet_uint32 now = enet_time_get();
   if (c->state != Impl::State::Connecting) {
     stats.rttSeconds = c->peer->roundTripTime / 1000.0;
-    stats.loss = std::min(1.0, static_cast<double>(c->peer->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE));
+    stats.loss =
+        std::min(1.0, static_cast<double>(c->peer->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE));
   }
   stats.bytesSentPerSecond = c->sent.window.Sum(now);
   stats.bytesReceivedPerSecond = c->received.window.Sum(now);

@@ -36,7 +36,7 @@ struct UdpTransportSettings {
 struct UdpCounters {
   uint64_t datagramsRefused = 0;  // raw datagrams refused before ENet saw them
   uint64_t messagesTooLarge = 0;  // incoming messages above maxMessageBytes, dropped
-  uint64_t sendsRefused = 0;      // Send calls refused: too large, bad channel, unknown connection
+  uint64_t sendsRefused = 0;      // Send calls refused: above maxMessageBytes, no such channel
 };
 
 class UdpTransport final : public Transport {

@@ -75,7 +75,8 @@ bool PumpUntil(std::vector<Peer*> peers, const std::function<bool()>& done, doub
 }
 
 void PumpFor(std::vector<Peer*> peers, double seconds) {
-  PumpUntil(std::move(peers), [] { return false; }, seconds);
+  PumpUntil(
+      std::move(peers), [] { return false; }, seconds);
 }
 
 // A plain UDP socket on 127.0.0.1, for traffic that is not ours.
@@ -113,7 +114,8 @@ class UdpTransportTest : public ::testing::Test {
     ASSERT_NE((*host)->Port(), 0);
     toHost = (*client)->Connect(Local((*host)->Port()));
     ASSERT_NE(toHost, 0u);
-    ASSERT_TRUE(PumpUntil(Both(), [&] { return host->Count(Kind::Connected) == 1 && client->Count(Kind::Connected) == 1; }));
+    ASSERT_TRUE(
+        PumpUntil(Both(), [&] { return host->Count(Kind::Connected) == 1 && client->Count(Kind::Connected) == 1; }));
     toClient = host->seen.front().connection;
     host->seen.clear();
     client->seen.clear();
@@ -249,9 +251,9 @@ TEST(UdpTransportConnectTest, FailsWithinTheConnectTimeoutWhenNobodyListens) {
 }
 
 TEST(UdpTransportConnectTest, RefusesBadAddresses) {
-  for (const char* address : {"", "127.0.0.1", "127.0.0.1:", ":4000", "127.0.0.1:70000", "127.0.0.1:12a",
-                              "127.0.0.1:-1", "1.2.3:4000", "256.1.1.1:4000", "no.such.name:4000", "[::1]:4000",
-                              "127.0.0.1:4000 "}) {
+  for (const char* address :
+       {"", "127.0.0.1", "127.0.0.1:", ":4000", "127.0.0.1:70000", "127.0.0.1:12a", "127.0.0.1:-1", "1.2.3:4000",
+        "256.1.1.1:4000", "no.such.name:4000", "[::1]:4000", "127.0.0.1:4000 "}) {
     SCOPED_TRACE(address);
     UdpTransport t;
     EXPECT_EQ(t.Connect(address), 0u);
@@ -310,9 +312,8 @@ TEST_F(UdpTransportTest, TooLargeMessagesAreDroppedAndCounted) {
       EXPECT_EQ(client->Count(Kind::Disconnected), 0u);
     } else {
       // A reliable stream that cannot carry a message is closed on both sides.
-      ASSERT_TRUE(PumpUntil(Both(), [&] {
-        return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1;
-      }));
+      ASSERT_TRUE(PumpUntil(
+          Both(), [&] { return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1; }));
       EXPECT_TRUE(client->Data(Channel::Rpc).empty());
     }
     EXPECT_EQ(client->Data(c.channel).size(), c.channel == Channel::Control ? 1u : 0u);
@@ -345,12 +346,12 @@ TEST_F(UdpTransportTest, GarbageDatagramsAreRefusedWhileTheConnectionCarriesOn) 
     return b;
   };
   std::vector<std::vector<uint8_t>> garbage = {
-      {0x00},                // truncated
-      {0x80, 0x00, 0x12},    // header only
-      header(0x0FFE, 5),     // a peer index out of range
-      header(0, 5),          // the live client's index, from another address
-      header(0x0FFF, 5),     // no peer and not a connect request
-      header(0x0FFF, 2),     // a connect request cut short
+      {0x00},              // truncated
+      {0x80, 0x00, 0x12},  // header only
+      header(0x0FFE, 5),   // a peer index out of range
+      header(0, 5),        // the live client's index, from another address
+      header(0x0FFF, 5),   // no peer and not a connect request
+      header(0x0FFF, 2),   // a connect request cut short
   };
   for (size_t n : {5, 13, 64, 500, 1400}) {
     for (int i = 0; i < 20; ++i) garbage.push_back(randomBytes(n));
@@ -370,9 +371,8 @@ TEST_F(UdpTransportTest, GarbageDatagramsAreRefusedWhileTheConnectionCarriesOn) 
     (*client)->Send(toHost, Channel::Control, Numbered(i));
     (*host)->Send(toClient, Channel::Rpc, Numbered(i));
   }
-  ASSERT_TRUE(PumpUntil(Both(), [&] {
-    return host->Data(Channel::Control).size() == 50 && client->Data(Channel::Rpc).size() == 50;
-  }));
+  ASSERT_TRUE(PumpUntil(
+      Both(), [&] { return host->Data(Channel::Control).size() == 50 && client->Data(Channel::Rpc).size() == 50; }));
   PumpFor(Both(), 0.05);
   // Random bytes can pass for nothing but traffic of an unknown peer, so all count, the huge ones too.
   const uint64_t refused = (*host)->Counters().datagramsRefused - refusedBefore;
