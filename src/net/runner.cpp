@@ -561,7 +561,9 @@ void SessionRunner::RunTicks() {
     m.latestTick = _tick;
     if (_renderClockSet)
       m.viewLag = static_cast<uint16_t>(std::clamp((static_cast<double>(_tick) - _drawnTick) * 256.0, 0.0, 65535.0));
-    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(_settings.inputRedundancy), 1, wire::kMaxInputRedundancy);
+    // Every tick of this frame goes out at least once, however few repeats are asked for.
+    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
+                                                 wire::kMaxInputRedundancy);
     for (size_t i = 0; i < redundancy && i < _tick; ++i) {
       auto it = _localInputs.find(_tick - static_cast<::net::Tick>(i));
       if (it == _localInputs.end() || it->second.empty()) break;
@@ -1200,12 +1202,15 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
     }
   }
   if (!self || _state != State::Running) return;
-  if (!predicted.empty()) Resimulate(frame);
+  // A new predicted object catches up with this peer's ticks at once.
+  bool freshPredicted = false;
+  for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
+  if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
   if (!self || _state != State::Running) return;
   FireAllChangedHooks(false);
 }
 
-void SessionRunner::Resimulate(const wire::SnapshotFrame& frame) {
+void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held) {
   // What this peer had predicted, to tell a correction from a confirmation.
   struct Predicted {
     engine::Ref<NetObject> object;
@@ -1218,6 +1223,12 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame) {
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* o = FindObject(s.id);
     if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
+    // Only objects this peer already predicted can be corrected; new ones are just brought forward.
+    if (std::find(held.begin(), held.end(), o) == held.end()) {
+      o->LoadWords(s.words);
+      for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
+      continue;
+    }
     Predicted& p = predicted.emplace_back();
     p.object = engine::Ref<NetObject>(*o);
     o->StoreWords(p.words);

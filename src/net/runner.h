@@ -235,7 +235,9 @@ class SessionRunner : public engine::Component {
   void HandleSnapshot(std::span<const uint8_t> data);
   ::net::Tick LeadTicks(double rttTicks) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
-  void Resimulate(const wire::SnapshotFrame& frame);
+  // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
+  // this peer predicted before the frame (the others were made from it).
+  void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
   double TargetClientTick(double now) const;
   double InputMarginTicks() const;
   void SteerClientClock(double frameSeconds);
