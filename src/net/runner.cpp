@@ -1344,14 +1344,16 @@ bool SessionRunner::Interpolates(const NetObject& object) const { return IsClien
 void SessionRunner::AdvanceRenderClock(double frameSeconds) {
   if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return;
   const double rate = _settings.tickRate;
-  const double delay = std::max(1.0, _snapshotClock.TickGap()) + 2.0 * _snapshotClock.JitterSeconds() * rate;
+  const double delay = std::max(1.0, _snapshotClock.TickGap()) + 3.0 * _snapshotClock.JitterSeconds() * rate;
   const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
-  if (!_renderClockSet || std::abs(target - _renderTick) > 6.0) {
+  const double advance = frameSeconds * rate;
+  const double error = target - (_renderTick + advance);
+  if (!_renderClockSet || std::abs(error) > 6.0) {
     _renderTick = target;
     _renderClockSet = true;
     return;
   }
-  _renderTick += frameSeconds * rate * SteerRate(target - _renderTick);
+  _renderTick += advance * SteerRate(error);
 }
 
 // Corrections still being blended out: the transforms show truth plus what is left of the offset

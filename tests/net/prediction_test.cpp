@@ -168,8 +168,18 @@ TEST_F(PredictionTest, TheLeadGrowsWithJitterAndShrinksBackAfter) {
   EXPECT_LE(client->runner->InputLeadTicks(), 60.0);
 }
 
-TEST_F(PredictionTest, ARemoteMoverIsDrawnSmoothlyBetweenSnapshotsBehindTheNewestState) {
-  Start();
+struct InterpolationCase {
+  const char* name;
+  double jitter;  // seconds, each way
+  double behind;  // ticks the drawn moment trails the host's: the snapshots' way here, their gap, jitter
+  int roughFrames;  // frames allowed off the steady step or off the host's path (late snapshots)
+};
+
+class InterpolationTest : public PredictionTest, public ::testing::WithParamInterface<InterpolationCase> {};
+
+TEST_P(InterpolationTest, ARemoteMoverIsDrawnSmoothlyBetweenSnapshotsBehindTheNewestState) {
+  const InterpolationCase c = GetParam();
+  Start({.latency = 0.05, .jitter = c.jitter});
   net::CharacterMover& truth = SpawnWalker(net::PlayerSlot::None());
   truth.Owner().Get<Walker>()->movement = {0, 0, 5};
   std::map<net::Tick, float> hostZ;  // the host's position by tick
@@ -177,7 +187,7 @@ TEST_F(PredictionTest, ARemoteMoverIsDrawnSmoothlyBetweenSnapshotsBehindTheNewes
     harness.Step();
     hostZ[host->runner->Tick()] = truth.Position->z;
   };
-  for (int f = 0; f < 60; ++f) frame();  // up to speed
+  for (int f = 0; f < 90; ++f) frame();  // up to speed
   net::CharacterMover* remote = OnClient(truth);
   ASSERT_NE(remote, nullptr);
   ASSERT_FALSE(remote->GetNetObject()->IsPredicted());
@@ -185,25 +195,25 @@ TEST_F(PredictionTest, ARemoteMoverIsDrawnSmoothlyBetweenSnapshotsBehindTheNewes
   const float step = 5.0f / 60.0f;
   float drawnBefore = remote->GetTransform().Position().z;
   double behindSum = 0.0;
-  int frames = 0;
-  for (int f = 0; f < 180; ++f) {
+  int frames = 0, rough = 0;
+  for (int f = 0; f < 240; ++f) {
     frame();
     const float drawn = remote->GetTransform().Position().z;
-    ASSERT_GE(drawn - drawnBefore, 0.5f * step) << "frame " << f;
-    ASSERT_LE(drawn - drawnBefore, 1.5f * step) << "frame " << f;
-    drawnBefore = drawn;
-    // Drawn where the host had it at the render tick, and never beyond the newest state.
+    ASSERT_GE(drawn, drawnBefore) << "frame " << f << ": a step back";
+    ASSERT_LE(drawn, remote->Position->z) << "frame " << f << ": beyond the newest state";
+    // Drawn where the host had it at the render tick.
     const double at = client->runner->RenderTick();
     const auto t = static_cast<net::Tick>(std::floor(at));
     ASSERT_TRUE(hostZ.contains(t) && hostZ.contains(t + 1));
     const float expected = hostZ[t] + (hostZ[t + 1] - hostZ[t]) * static_cast<float>(at - std::floor(at));
-    ASSERT_NEAR(drawn, expected, 2e-3f) << "frame " << f;
-    ASSERT_LE(drawn, remote->Position->z);
+    const float moved = drawn - drawnBefore;
+    if (std::abs(drawn - expected) > 2e-3f || moved < 0.5f * step || moved > 1.5f * step) ++rough;
+    drawnBefore = drawn;
     behindSum += double(host->runner->Tick()) - at;
     ++frames;
   }
-  // Behind the host by the one-way latency (3 ticks) and a snapshot interval (2 ticks).
-  EXPECT_NEAR(behindSum / frames, 5.0, 1.0);
+  EXPECT_LE(rough, c.roughFrames);
+  EXPECT_NEAR(behindSum / frames, c.behind, 1.0);
 
   // A teleport is drawn where it lands as soon as it arrives.
   const uint8_t teleports = remote->Teleports.Get();
@@ -215,6 +225,11 @@ TEST_F(PredictionTest, ARemoteMoverIsDrawnSmoothlyBetweenSnapshotsBehindTheNewes
   ASSERT_NE(remote->Teleports.Get(), teleports);
   EXPECT_EQ(remote->GetTransform().Position(), remote->Position.Get());
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, InterpolationTest,
+                         ::testing::Values(InterpolationCase{"steady", 0.0, 5.0, 0},
+                                           InterpolationCase{"jittery", 0.02, 6.5, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CorrectionCase {
   const char* name;
