@@ -127,9 +127,7 @@ void LagCompensatedHitbox::Record(Tick tick, size_t capacity) {
 
 Tick LagCompensatedHitbox::OldestRecordedTick() const { return _history.empty() ? 0 : At(0).tick; }
 
-Tick LagCompensatedHitbox::NewestRecordedTick() const {
-  return _history.empty() ? 0 : At(_history.size() - 1).tick;
-}
+Tick LagCompensatedHitbox::NewestRecordedTick() const { return _history.empty() ? 0 : At(_history.size() - 1).tick; }
 
 HitboxPose LagCompensatedHitbox::PoseAt(double tick) const {
   if (_history.empty()) return CurrentPose();

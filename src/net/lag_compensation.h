@@ -39,8 +39,9 @@ engine::Vector3 HitboxNormal(const HitboxPose& pose, const engine::Vector3& poin
 enum class HitboxShape { Sphere, Capsule };
 
 // A plain component on a network object (or one of its children): the shape shots are tested
-// against. Its object's layer is the hitbox's layer. While a hitbox is enabled, the colliders of its
-// object and that object's children are left to it by lag-compensated casts.
+// against. Its object's layer is the hitbox's layer. While the hitbox is enabled and its network
+// object spawned, the colliders of its object and that object's children are left to it by
+// lag-compensated casts.
 class LagCompensatedHitbox : public engine::Component {
  public:
   HitboxShape shape = HitboxShape::Capsule;

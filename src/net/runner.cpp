@@ -1436,10 +1436,14 @@ bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const e
     hit.normal = HitboxNormal(pose, hit.point);
     hit.distance = t;
   }
-  // Colliders of objects with a hitbox are stood in for by it.
-  auto standsIn = [](const engine::Collider* c) {
-    for (const engine::SceneObject* o = &c->Owner(); o; o = o->Parent())
-      if (const auto* h = o->Get<LagCompensatedHitbox>(); h && h->Enabled()) return true;
+  // Colliders of objects with a hitbox of this session are stood in for by it.
+  auto standsIn = [this](const engine::Collider* c) {
+    for (const engine::SceneObject* o = &c->Owner(); o; o = o->Parent()) {
+      const auto* h = o->Get<LagCompensatedHitbox>();
+      if (!h || !h->IsActiveAndEnabled()) continue;
+      const NetObject* owner = h->GetNetObject();
+      if (owner && owner->IsValid() && owner->Runner() == this) return true;
+    }
     return false;
   };
   GetWorld().Physics().RaycastAll(origin, dir, best, _scratchHits, layerMask, triggers);

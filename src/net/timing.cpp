@@ -6,9 +6,9 @@
 namespace net {
 
 namespace {
-constexpr double kJumpSeconds = 0.5;   // an arrival this far off the stream restarts it
-constexpr double kFollowEarly = 0.5;   // share of an early arrival's lead the stream takes
-constexpr double kFollowLate = 0.05;   // share of a late arrival's delay the stream takes
+constexpr double kJumpSeconds = 0.5;  // an arrival this far off the stream restarts it
+constexpr double kFollowEarly = 0.5;  // share of an early arrival's lead the stream takes
+constexpr double kFollowLate = 0.05;  // share of a late arrival's delay the stream takes
 constexpr double kJitterGain = 1.0 / 16.0;
 constexpr double kGapGain = 0.1;
 }  // namespace
@@ -63,8 +63,8 @@ void PoseTrack::Sample(double tick, engine::Vector3& position, engine::Quaternio
     rotation = _samples.back().rotation;
     return;
   }
-  auto after = std::upper_bound(_samples.begin(), _samples.end(), tick,
-                                [](double t, const Pose& p) { return t < p.tick; });
+  auto after =
+      std::upper_bound(_samples.begin(), _samples.end(), tick, [](double t, const Pose& p) { return t < p.tick; });
   const Pose& b = *after;
   const Pose& a = *std::prev(after);
   const float w = static_cast<float>((tick - a.tick) / (b.tick - a.tick));

@@ -1,5 +1,7 @@
 // Lag-compensated casts: hitboxes as a player saw them, static colliders as they are.
 
+#include "net/lag_compensation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
-#include "net/lag_compensation.h"
 #include "net/movers.h"
 #include "net_harness.h"
 
@@ -23,8 +24,7 @@ namespace layers = engine::layers;
 struct Drift : net::NetComponent {
   Vector3 velocity{0.0f};
   void OnTick() override {
-    if (HasStateAuthority())
-      GetTransform().SetPosition(GetTransform().Position() + velocity * Runner()->DeltaTime());
+    if (HasStateAuthority()) GetTransform().SetPosition(GetTransform().Position() + velocity * Runner()->DeltaTime());
   }
 };
 
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(History, LagCompensationEdgeTest,
 
 // --- One peer: what a cast meets.
 
-enum class Meets { Nothing, Wall, Behind, Clear, Post };
+enum class Meets { Nothing, Wall, Loose, Behind, Clear, Post };
 
 struct CastCase {
   const char* name;
@@ -231,12 +231,17 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
   runner.Start({});
   tw.Step();
   ASSERT_TRUE(runner.IsRunning());
-  net::NetObject* behind = runner.Spawn("target", {0, 1, 10});   // behind a wall
+  net::NetObject* behind = runner.Spawn("target", {0, 1, 10});  // behind a wall
   net::NetObject* clear = runner.Spawn("target", {-4, 1, 10});
-  net::NetObject* post = runner.Spawn("post", {4, 0, 10});        // a capsule from y 0 to 2
+  net::NetObject* post = runner.Spawn("post", {4, 0, 10});  // a capsule from y 0 to 2
   engine::SceneObject& wall = tw->CreateObject("wall");
   wall.transform.SetPosition({0, 1, 5});
   wall.AddComponent<engine::Collider>().size = {1, 2, 0.2f};
+  // A hitbox off the network hides nothing.
+  engine::SceneObject& loose = tw->CreateObject("loose");
+  loose.transform.SetPosition({-8, 1, 10});
+  loose.AddComponent<engine::Collider>();
+  loose.AddComponent<net::LagCompensatedHitbox>().shape = net::HitboxShape::Sphere;
   tw.Step();
 
   const Vector3 ahead{0, 0, 1};
@@ -245,9 +250,15 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
       {"clear shot", {-4, 1, 0}, ahead, 100, all, Meets::Clear, 9.5f},
       {"direction need not be unit", {-4, 1, 0}, ahead * 7.0f, 100, all, Meets::Clear, 9.5f},
       {"a wall in front blocks", {0, 1, 0}, ahead, 100, all, Meets::Wall, 4.9f},
+      {"the collider of an object off the network", {-8, 1, 0}, ahead, 100, all, Meets::Loose, 9.5f},
       {"past the wall the target is hit", {0, 1, 6}, ahead, 100, all, Meets::Behind, 3.5f},
-      {"masked out (its collider is left to the hitbox)", {-4, 1, 0}, ahead, 100,
-       ~engine::MaskOf(layers::Monster), Meets::Nothing, 0},
+      {"masked out (its collider is left to the hitbox)",
+       {-4, 1, 0},
+       ahead,
+       100,
+       ~engine::MaskOf(layers::Monster),
+       Meets::Nothing,
+       0},
       {"too short", {-4, 1, 0}, ahead, 9.0f, all, Meets::Nothing, 0},
       {"from inside", {-4, 1, 10}, ahead, 100, all, Meets::Nothing, 0},
       {"beside", {-3.4f, 1, 0}, ahead, 100, all, Meets::Nothing, 0},
@@ -257,7 +268,8 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
   };
   for (const CastCase& c : cases) {
     net::LagCompensatedHit hit;
-    const bool found = runner.LagCompensatedRaycast(c.origin, c.direction, c.length, net::PlayerSlot::Host(), hit, c.mask);
+    const bool found =
+        runner.LagCompensatedRaycast(c.origin, c.direction, c.length, net::PlayerSlot::Host(), hit, c.mask);
     ASSERT_EQ(found, c.meets != Meets::Nothing) << c.name;
     if (!found) continue;
     EXPECT_NEAR(hit.distance, c.distance, 0.05f) << c.name;
@@ -265,10 +277,13 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
     EXPECT_LT(glm::dot(hit.normal, c.direction), 0.0f) << c.name;
     switch (c.meets) {
       case Meets::Wall:
-        EXPECT_EQ(hit.collider, wall.Get<engine::Collider>()) << c.name;
+      case Meets::Loose: {
+        engine::SceneObject& expected = c.meets == Meets::Wall ? wall : loose;
+        EXPECT_EQ(hit.collider, expected.Get<engine::Collider>()) << c.name;
         EXPECT_EQ(hit.netObject, nullptr) << c.name;
-        EXPECT_EQ(hit.object, &wall) << c.name;
+        EXPECT_EQ(hit.object, &expected) << c.name;
         break;
+      }
       case Meets::Behind:
       case Meets::Clear:
       case Meets::Post: {

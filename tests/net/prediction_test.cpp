@@ -170,8 +170,8 @@ TEST_F(PredictionTest, TheLeadGrowsWithJitterAndShrinksBackAfter) {
 
 struct InterpolationCase {
   const char* name;
-  double jitter;  // seconds, each way
-  double behind;  // ticks the drawn moment trails the host's: the snapshots' way here, their gap, jitter
+  double jitter;    // seconds, each way
+  double behind;    // ticks the drawn moment trails the host's: the snapshots' way here, their gap, jitter
   int roughFrames;  // frames allowed off the steady step or off the host's path (late snapshots)
 };
 
@@ -233,8 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Links, InterpolationTest,
 
 struct CorrectionCase {
   const char* name;
-  float push;      // metres the host moves the predicted character
-  bool smoothed;   // blended out (else snapped)
+  float push;     // metres the host moves the predicted character
+  bool smoothed;  // blended out (else snapped)
 };
 
 class CorrectionTest : public PredictionTest, public ::testing::WithParamInterface<CorrectionCase> {};
