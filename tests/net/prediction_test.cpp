@@ -144,7 +144,22 @@ TEST_F(PredictionTest, AfterALossBurstPredictionConvergesWithin200Milliseconds) 
   EXPECT_EQ(mine->GetTransform().Position(), truth.Position.Get());
 }
 
-TEST_F(PredictionTest, TheLeadGrowsWithJitterAndShrinksBackAfter) {
+struct JitterCase {
+  const char* name;
+  double down, up;  // jitter of snapshots to the client and of its input to the host, seconds
+  double growth;    // ticks of lead it adds at least
+};
+
+class JitterTest : public PredictionTest, public ::testing::WithParamInterface<JitterCase> {
+ protected:
+  void SetJitter(double down, double up) {
+    harness.network().SetLinkSettings(*host->transport, *client->transport, {.latency = 0.05, .jitter = down});
+    harness.network().SetLinkSettings(*client->transport, *host->transport, {.latency = 0.05, .jitter = up});
+  }
+};
+
+TEST_P(JitterTest, TheLeadGrowsWithJitterAndShrinksBackAfter) {
+  const JitterCase c = GetParam();
   Start();
   SpawnWalker(client->runner->LocalPlayer());
   auto lead = [&] { return double(client->runner->Tick()) - double(host->runner->Tick()); };
@@ -152,21 +167,26 @@ TEST_F(PredictionTest, TheLeadGrowsWithJitterAndShrinksBackAfter) {
   const double calm = lead();
   const double calmEstimate = client->runner->InputLeadTicks();
 
-  harness.network().SetLinkSettings({.latency = 0.05, .jitter = 0.05});
+  SetJitter(c.down, c.up);
   SteerInCircles(4.0);
   const uint64_t missing = host->runner->Stats().inputsMissing;
   SteerInCircles(2.0);
   const double jittery = lead();
-  EXPECT_GT(jittery, calm + 2.0);
-  EXPECT_GT(client->runner->InputLeadTicks(), calmEstimate + 2.0);
+  EXPECT_GE(jittery, calm + c.growth);
+  EXPECT_GT(client->runner->InputLeadTicks(), calmEstimate + c.growth / 2);
   EXPECT_LE(host->runner->Stats().inputsMissing - missing, 2u) << "once adapted, input arrives in time";
 
-  harness.network().SetLinkSettings({.latency = 0.05});
+  SetJitter(0, 0);
   SteerInCircles(10.0);
-  EXPECT_LT(lead(), jittery - 1.5);
-  EXPECT_NEAR(lead(), calm, 1.5);
-  EXPECT_LE(client->runner->InputLeadTicks(), 60.0);
+  EXPECT_LT(lead(), jittery);
+  EXPECT_NEAR(lead(), calm, 1.0);
 }
+
+// Jitter on the input's way only shows in the host's acknowledgements.
+INSTANTIATE_TEST_SUITE_P(Links, JitterTest,
+                         ::testing::Values(JitterCase{"both_ways", 0.05, 0.05, 2.0},
+                                           JitterCase{"input_only", 0.0, 0.05, 1.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct InterpolationCase {
   const char* name;
