@@ -12,6 +12,8 @@ namespace net {
 
 namespace {
 
+constexpr float kTeleportDistance = 2.0f;  // metres a hitbox cannot move in one tick
+
 struct HitboxStatics {
   std::vector<LagCompensatedHitbox*> enabled;
 };
@@ -145,6 +147,9 @@ HitboxPose LagCompensatedHitbox::PoseAt(double tick) const {
   const Entry& a = At(lo);
   const Entry& b = At(hi);
   const float w = static_cast<float>((tick - static_cast<double>(a.tick)) / static_cast<double>(b.tick - a.tick));
+  // A jump between two ticks (a teleport) is not passed through on the way.
+  if (glm::distance(a.pose.a, b.pose.a) > kTeleportDistance * static_cast<float>(b.tick - a.tick))
+    return w < 0.5f ? a.pose : b.pose;
   return Lerp(a.pose, b.pose, w);
 }
 

@@ -53,8 +53,9 @@ class LagCompensatedHitbox : public engine::Component {
 
   // Where the shape is now.
   HitboxPose CurrentPose() const;
-  // The pose at host tick `tick` (with fraction), between the recorded ticks around it and clamped
-  // to the oldest and newest; the present when nothing is recorded.
+  // The pose at host tick `tick` (with fraction), between the recorded ticks around it (across a
+  // jump of more than 2 m a tick, the nearer of the two) and clamped to the oldest and newest; the
+  // present when nothing is recorded.
   HitboxPose PoseAt(double tick) const;
   // Host: keeps the pose now as that of `tick`, for `capacity` ticks.
   void Record(Tick tick, size_t capacity);

@@ -209,6 +209,29 @@ INSTANTIATE_TEST_SUITE_P(History, LagCompensationEdgeTest,
                          ::testing::Values(EdgeCase{"oldest", 60, true}, EdgeCase{"beyond", 90, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(HitboxHistoryTest, PosesBetweenRecordedTicksClampedToTheKeptSecond) {
+  testing_support::TestWorld tw;
+  engine::WorldScope scope(tw.world());
+  auto& box = tw->CreateObject("box").AddComponent<net::LagCompensatedHitbox>();
+  box.shape = net::HitboxShape::Sphere;
+  box.center = {0, 0, 0};
+  // 10 cm a tick along x, and 10 m further from tick 50 on; 61 ticks kept.
+  for (net::Tick t = 1; t <= 100; ++t) {
+    box.GetTransform().SetPosition({0.1f * float(t) + (t >= 50 ? 10.0f : 0.0f), 0, 0});
+    box.Record(t, 61);
+  }
+  EXPECT_EQ(box.OldestRecordedTick(), 40u);
+  EXPECT_EQ(box.NewestRecordedTick(), 100u);
+  struct Case {
+    double tick;
+    float x;
+  };
+  for (const Case c : {Case{10.0, 4.0f}, Case{40.0, 4.0f}, Case{45.5, 4.55f}, Case{49.25, 4.9f}, Case{49.75, 15.0f},
+                       Case{70.0, 17.0f}, Case{100.0, 20.0f}, Case{130.0, 20.0f}}) {
+    EXPECT_NEAR(box.PoseAt(c.tick).a.x, c.x, 1e-4f) << "tick " << c.tick;
+  }
+}
+
 // --- One peer: what a cast meets.
 
 enum class Meets { Nothing, Wall, Loose, Behind, Clear, Post };
