@@ -115,15 +115,25 @@ TEST_F(PredictionTest, At100MillisecondsRoundTripInputArrivesInTimeAndNothingIsC
   EXPECT_LE(lead, 3.0 + margin + 1.0);
 }
 
-TEST_F(PredictionTest, AfterALossBurstPredictionConvergesWithin200Milliseconds) {
+struct BurstCase {
+  const char* name;
+  int inputRedundancy;
+  bool corrects;  // lost input makes the host's run differ
+};
+
+class LossBurstTest : public PredictionTest, public ::testing::WithParamInterface<BurstCase> {};
+
+TEST_P(LossBurstTest, AfterALossBurstPredictionConvergesWithin200Milliseconds) {
+  const BurstCase c = GetParam();
   Start();
-  // Each input sent once, so lost ones are missed by the host and the client has something to correct.
-  client->runner->Settings().inputRedundancy = 1;
+  client->runner->Settings().inputRedundancy = c.inputRedundancy;
   net::CharacterMover& truth = SpawnWalker(client->runner->LocalPlayer());
   SteerInCircles(1.0);
   harness.network().SetLinkSettings({.latency = 0.05, .loss = 0.1});
   SteerInCircles(3.0);
-  ASSERT_GT(client->runner->Stats().predictionCorrections, 0u);
+  if (c.corrects) {
+    ASSERT_GT(client->runner->Stats().predictionCorrections, 0u);
+  }
   harness.network().SetLinkSettings({.latency = 0.05});
   const double burstEnd = harness.network().Now();
   double lastCorrection = -1.0;
@@ -143,6 +153,11 @@ TEST_F(PredictionTest, AfterALossBurstPredictionConvergesWithin200Milliseconds) 
   EXPECT_EQ(mine->Position.Get(), truth.Position.Get());
   EXPECT_EQ(mine->GetTransform().Position(), truth.Position.Get());
 }
+
+// Sent once, a lost input is missed by the host: the client has corrections to converge from.
+INSTANTIATE_TEST_SUITE_P(Repeats, LossBurstTest,
+                         ::testing::Values(BurstCase{"sent_once", 1, true}, BurstCase{"repeated", 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct JitterCase {
   const char* name;
