@@ -1,8 +1,9 @@
 // The state stream of a reference scene to one client, over the loopback transport at the runner's
 // default settings: 2 players, 60 monsters moving every tick, 20 bullets in flight; and the same
 // scene idle. Not a Google Benchmark: it steps a host and a client for a stretch of simulated time
-// and prints the bytes per second the host sent to the client. The same runs over UdpTransport on
-// 127.0.0.1 step the worlds in real time, one frame every 1/60 s.
+// and prints the bytes per second the host sent to the client, and those of the client's input
+// stream (a joystick direction every tick) back. The same runs over UdpTransport on 127.0.0.1 step
+// the worlds in real time, one frame every 1/60 s.
 
 #include <chrono>
 #include <cmath>
@@ -62,7 +63,19 @@ void Register(engine::World& w, const char* name) {
   });
 }
 
+struct JoystickInput {
+  float x = 0.0f, z = 0.0f;
+};
+
+struct Joystick : net::SessionCallbacks {
+  void OnInput(net::SessionRunner& runner, net::NetworkInput& input) override {
+    const float a = static_cast<float>(runner.Tick()) * 0.01f;
+    input.Set(JoystickInput{std::cos(a), std::sin(a)});
+  }
+};
+
 struct Peer {
+  Joystick joystick;  // a callback target of the runner: outlives the world
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
   std::unique_ptr<engine::World> world;
   net::SessionRunner* runner = nullptr;
@@ -83,6 +96,10 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
   Register<BulletState>(*p->world, "Bullet");
   auto& root = p->world->CreateObject("Launcher");
   p->runner = &root.AddComponent<net::SessionRunner>();
+  if (mode == net::SessionMode::Client) {
+    p->runner->SetProvideInput(true);
+    p->runner->AddCallbackTarget(&p->joystick);
+  }
   net::SessionArgs args;
   args.mode = mode;
   args.sessionName = "bench";
@@ -96,6 +113,7 @@ struct Figures {
   double bytesPerSecond;
   double snapshotBytesPerSecond;
   double snapshotsPerSecond;
+  double inputBytesPerSecond;
 };
 
 // Steps the scene through `step`, which advances both peers by one frame of 1/60 s.
@@ -161,6 +179,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
     step();
   }
   const auto before = host->runner->ConnectionStats(net::PlayerSlot(1));
+  const auto upBefore = client->runner->ConnectionStats();
   const auto snapBefore = host->runner->Stats();
   const int frames = 600;
   for (int i = 0; i < frames; ++i) {
@@ -168,13 +187,15 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
     step();
   }
   const auto after = host->runner->ConnectionStats(net::PlayerSlot(1));
+  const auto upAfter = client->runner->ConnectionStats();
   const auto snapAfter = host->runner->Stats();
   const double seconds = frames * dt;
   if (client->runner->ObjectCount() != host->runner->ObjectCount())
     std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(), host->runner->ObjectCount());
   return {double(after.bytesSent - before.bytesSent) / seconds,
           double(snapAfter.snapshotBytesSent - snapBefore.snapshotBytesSent) / seconds,
-          double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds};
+          double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds,
+          double(upAfter.bytesSent - upBefore.bytesSent) / seconds};
 }
 
 Figures Run(bool moving, double latency) {
@@ -211,7 +232,7 @@ Figures RunUdp(bool moving) {
 
 int main() {
   std::printf("state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings)\n");
-  std::printf("%-28s %12s %12s %10s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s");
+  std::printf("%-28s %12s %12s %10s %12s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s", "kbit/s input");
   bool ok = true;
   for (double latency : {0.0, 0.05, 0.1}) {
     for (bool moving : {true, false}) {
@@ -219,7 +240,8 @@ int main() {
       char name[64];
       std::snprintf(name, sizeof name, "%s, %3.0f ms one way", moving ? "reference" : "idle", latency * 1000);
       const double kbit = f.bytesPerSecond * 8 / 1000;
-      std::printf("%-28s %12.1f %12.1f %10.1f\n", name, kbit, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond);
+      std::printf("%-28s %12.1f %12.1f %10.1f %12.1f\n", name, kbit, f.snapshotBytesPerSecond * 8 / 1000,
+                  f.snapshotsPerSecond, f.inputBytesPerSecond * 8 / 1000);
       const double limit = moving ? 96.0 : 2.0;
       if (kbit > limit) {
         std::printf("  above the %.0f kbit/s target\n", limit);
@@ -229,8 +251,9 @@ int main() {
   }
   for (bool moving : {true, false}) {
     const Figures f = RunUdp(moving);
-    std::printf("%-28s %12.1f %12.1f %10.1f\n", moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1",
-                f.bytesPerSecond * 8 / 1000, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond);
+    std::printf("%-28s %12.1f %12.1f %10.1f %12.1f\n", moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1",
+                f.bytesPerSecond * 8 / 1000, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond,
+                f.inputBytesPerSecond * 8 / 1000);
   }
   return ok ? 0 : 1;
 }

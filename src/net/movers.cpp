@@ -53,6 +53,7 @@ void CharacterMover::Teleport(const engine::Vector3& position) {
   Position = position;
   Velocity = engine::Vector3(0.0f);
   Grounded = false;
+  Teleports = static_cast<uint8_t>(Teleports.Get() + 1);
   WriteTransform();
 }
 
@@ -65,7 +66,43 @@ void CharacterMover::OnSpawn() {
   WriteTransform();
 }
 
-void CharacterMover::OnStateLoaded() { WriteTransform(); }
+namespace {
+
+// Adds the newest received pose to an interpolated object's track; true when it is drawn at once.
+bool TrackReceived(PoseTrack& track, uint8_t teleports, uint8_t& seenTeleports, float snapDistance, Tick tick,
+                   const engine::Vector3& position, const engine::Quaternion& rotation) {
+  const bool snap = track.Empty() || teleports != seenTeleports ||
+                    glm::length(position - track.NewestPosition()) > snapDistance;
+  seenTeleports = teleports;
+  if (snap)
+    track.Reset(static_cast<double>(tick), position, rotation);
+  else
+    track.Add(static_cast<double>(tick), position, rotation);
+  return snap;
+}
+
+}  // namespace
+
+void CharacterMover::OnStateLoaded() {
+  SessionRunner* runner = Runner();
+  if (!runner || !runner->Interpolates(*GetNetObject())) {
+    _track.Clear();
+    WriteTransform();
+    return;
+  }
+  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position.Get(),
+                    engine::IdentityRotation()))
+    WriteTransform();
+}
+
+void CharacterMover::OnRender() {
+  SessionRunner* runner = Runner();
+  if (_track.Empty() || !runner || !runner->Interpolates(*GetNetObject())) return;
+  engine::Vector3 position;
+  engine::Quaternion rotation;
+  _track.Sample(runner->RenderTick(), position, rotation);
+  GetTransform().SetPosition(position);
+}
 
 // The replicated (rounded) position, so every peer places the body at the same point.
 void CharacterMover::WriteTransform() { GetTransform().SetPosition(Position.Get()); }
@@ -92,7 +129,32 @@ void SyncedTransform::OnStoreState() {
 }
 
 void SyncedTransform::OnStateLoaded() {
-  if (!HasStateAuthority()) CopyOut();
+  if (HasStateAuthority()) return;
+  SessionRunner* runner = Runner();
+  if (!runner || !runner->Interpolates(*GetNetObject())) {
+    _track.Clear();
+    CopyOut();
+    return;
+  }
+  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position.Get(),
+                    Rotation.Get()))
+    CopyOut();
+}
+
+void SyncedTransform::OnRender() {
+  SessionRunner* runner = Runner();
+  if (_track.Empty() || !runner || !runner->Interpolates(*GetNetObject())) return;
+  engine::Vector3 position;
+  engine::Quaternion rotation;
+  _track.Sample(runner->RenderTick(), position, rotation);
+  GetTransform().SetPositionAndRotation(position, rotation);
+}
+
+void SyncedTransform::Teleport(const engine::Vector3& position, const engine::Quaternion& rotation) {
+  GetTransform().SetPositionAndRotation(position, rotation);
+  if (!HasStateAuthority()) return;
+  CopyIn();
+  Teleports = static_cast<uint8_t>(Teleports.Get() + 1);
 }
 
 }  // namespace net

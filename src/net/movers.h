@@ -7,11 +7,17 @@
 // the same numbers. Rotation is not the mover's: the game turns the body itself.
 //
 // SyncedTransform replicates the pose of an object the host moves by other means.
+//
+// On a client, objects it does not predict are drawn between received states: in the render step
+// their transforms move to the pose at the runner's RenderTick(), a little behind the newest state,
+// while the replicated values hold that newest state for game code. A spawn, a teleport or a jump
+// beyond `snapDistance` between two states is drawn at once.
 
 #include "engine/math.h"
 #include "net/character_motion.h"
 #include "net/net_object.h"
 #include "net/replicated.h"
+#include "net/timing.h"
 
 namespace engine {
 class Collider;
@@ -29,6 +35,10 @@ class CharacterMover : public NetComponent {
   Replicated<engine::Vector3> Position{this};
   Replicated<engine::Vector3> Velocity{this};
   Replicated<bool> Grounded{this};
+  // Counts teleports, so clients draw them as jumps.
+  Replicated<uint8_t> Teleports{this};
+
+  float snapDistance = 5.0f;
 
   // One step of the current tick toward the horizontal velocity `movement` (zero brakes); writes
   // the object's position.
@@ -41,6 +51,7 @@ class CharacterMover : public NetComponent {
 
   void OnSpawn() override;
   void OnStateLoaded() override;
+  void OnRender() override;
 
  private:
   engine::Collider* OwnCollider() const;
@@ -48,20 +59,32 @@ class CharacterMover : public NetComponent {
   void WriteTransform();
 
   bool _warnedNoRunner = false;
+  PoseTrack _track;
+  uint8_t _seenTeleports = 0;
 };
 
 class SyncedTransform : public NetComponent {
  public:
   Replicated<engine::Vector3> Position{this};
   Replicated<engine::Quaternion> Rotation{this, engine::IdentityRotation()};
+  Replicated<uint8_t> Teleports{this};
+
+  float snapDistance = 5.0f;
+
+  // Host: moves the object to a new place that clients show at once rather than slide to.
+  void Teleport(const engine::Vector3& position, const engine::Quaternion& rotation);
 
   void OnSpawn() override;
   void OnStoreState() override;
   void OnStateLoaded() override;
+  void OnRender() override;
 
  private:
   void CopyIn();
   void CopyOut();
+
+  PoseTrack _track;
+  uint8_t _seenTeleports = 0;
 };
 
 }  // namespace net

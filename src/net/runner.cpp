@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/physics/collider.h"
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/transform.h"
@@ -482,6 +483,7 @@ void SessionRunner::DetachBrokenObjects() {
 void SessionRunner::Update() {
   if (_state != State::Running && _state != State::Starting) return;
   engine::Ref<SessionRunner> self(this);
+  RestoreDrawnPoses();
   DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
@@ -517,18 +519,27 @@ void SessionRunner::Update() {
 
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
+  AdvanceRenderClock(GetWorld().Time().UnscaledDeltaTime());
+  engine::Ref<SessionRunner> self(this);
   for (NetObject* o : Objects()) {
     engine::Ref<NetObject> alive(o);
     for (NetComponent* c : o->NetComponents()) {
       if (!alive || !o->IsValid()) break;
       if (c->IsActiveAndEnabled()) c->OnRender();
     }
+    if (!self || _state != State::Running) return;
   }
+  DrawSmoothedPoses();
+  _drawnTick = RenderTick();
 }
 
 void SessionRunner::RunTicks() {
   const double dt = DeltaSeconds();
-  _accumulator += GetWorld().Time().UnscaledDeltaTime();
+  const double frame = GetWorld().Time().UnscaledDeltaTime();
+  if (_mode == SessionMode::Client)
+    SteerClientClock(frame);
+  else
+    _accumulator += frame;
   int due = static_cast<int>(std::floor((_accumulator + 1e-9) / dt));
   if (due > _settings.maxTicksPerFrame) {
     due = _settings.maxTicksPerFrame;
@@ -548,7 +559,11 @@ void SessionRunner::RunTicks() {
     wire::Input m;
     m.ackedSnapshot = _needFullSnapshot ? 0 : _latestSnapshot;
     m.latestTick = _tick;
-    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(_settings.inputRedundancy), 1, wire::kMaxInputRedundancy);
+    if (_renderClockSet)
+      m.viewLag = static_cast<uint16_t>(std::clamp((static_cast<double>(_tick) - _drawnTick) * 256.0, 0.0, 65535.0));
+    // Every tick of this frame goes out at least once, however few repeats are asked for.
+    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
+                                                 wire::kMaxInputRedundancy);
     for (size_t i = 0; i < redundancy && i < _tick; ++i) {
       auto it = _localInputs.find(_tick - static_cast<::net::Tick>(i));
       if (it == _localInputs.end() || it->second.empty()) break;
@@ -609,7 +624,8 @@ void SessionRunner::HostTick() {
     auto& byTick = _inputs[slot.id];
     auto it = byTick.find(_tick);
     if (it != byTick.end()) {
-      _tickInputs[slot.id] = std::move(it->second);
+      _tickInputs[slot.id] = std::move(it->second.bytes);
+      _viewLags[slot.id] = it->second.viewLag / 256.0;
     } else {
       ++_stats.inputsMissing;
       NetworkInput input;
@@ -630,6 +646,7 @@ void SessionRunner::HostTick() {
       c->OnStoreState();
     }
   }
+  RecordHitboxes();
   FireAllChangedHooks(false);
   if (!self || _state != State::Running) return;
   if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0) BuildAndSendSnapshots();
@@ -810,6 +827,7 @@ void SessionRunner::PlayerJoined(PlayerSlot slot) {
 void SessionRunner::PlayerLeft(PlayerSlot slot) {
   std::erase(_players, slot);
   _inputs.erase(slot.id);
+  _viewLags.erase(slot.id);
   _session.playerCount = static_cast<int32_t>(_players.size());
   GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);
   BroadcastSessionHeader();
@@ -887,7 +905,7 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
         const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
         if (t <= _tick) break;  // too late for a tick already run
-        byTick.try_emplace(t, std::move(m.inputs[i]));
+        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), m.viewLag});
         peer.newestInput = std::max(peer.newestInput, t);
       }
       return;
@@ -1075,20 +1093,28 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   }
   if (baselineTick == 0) _needFullSnapshot = false;
   ++_stats.snapshotsReceived;
+  _snapshotClock.AddArrival(frame->tick, now, _settings.tickRate);
+  // The host's acknowledgement says how far ahead of its tick this client's input was when the
+  // snapshot was made. Input for the next tick not yet there (while this peer had made it) is too
+  // close to late: more lead, at most once a round trip so the change can show first.
+  if (inputAck != 0 && _localInputs.contains(frame->tick + 1)) {
+    const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
+    const double rtt = _transport->Stats(_hostConnection).rttSeconds;
+    if (spare < 1.0 && now - _lastBoostAt > rtt + 0.1) {
+      _leadBoost = std::min(_leadBoost + (1.0 - spare), _settings.tickRate * 0.5);
+      _lastBoostAt = now;
+    }
+  }
   _received.push_back(frame);
   while (_received.size() > kClientFrames) _received.pop_front();
   _latestSnapshot = frame->tick;
   _hostInputAck = std::max(_hostInputAck, inputAck);
-  // Keep this peer's ticks ahead of the host by half a round trip plus the lead, so input arrives
-  // before the host needs it.
-  const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
-  const ::net::Tick target = frame->tick + LeadTicks(rttTicks);
-  if (_tick + 4 < target || _tick > target + 12) _tick = target;
   ApplyFrame(*frame);
 }
 
 void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   engine::Ref<SessionRunner> self(this);
+  _stateTick = frame.tick;
   auto& log = GetWorld().Log();
   if (frame.sceneSequence != _sceneSequence) {
     _sceneSequence = frame.sceneSequence;
@@ -1176,34 +1202,263 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
     }
   }
   if (!self || _state != State::Running) return;
-  if (!predicted.empty()) Resimulate(frame);
+  // A new predicted object catches up with this peer's ticks at once.
+  bool freshPredicted = false;
+  for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
+  if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
   if (!self || _state != State::Running) return;
   FireAllChangedHooks(false);
 }
 
-void SessionRunner::Resimulate(const wire::SnapshotFrame& frame) {
+void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held) {
+  // What this peer had predicted, to tell a correction from a confirmation.
+  struct Predicted {
+    engine::Ref<NetObject> object;
+    std::vector<int32_t> words;
+    engine::Vector3 position;
+    engine::Quaternion rotation;
+  };
+  std::vector<Predicted> predicted;
+  _stateTick = frame.tick;
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* o = FindObject(s.id);
     if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
+    // Only objects this peer already predicted can be corrected; new ones are just brought forward.
+    if (std::find(held.begin(), held.end(), o) == held.end()) {
+      o->LoadWords(s.words);
+      for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
+      continue;
+    }
+    Predicted& p = predicted.emplace_back();
+    p.object = engine::Ref<NetObject>(*o);
+    o->StoreWords(p.words);
+    p.position = o->GetTransform().Position();
+    p.rotation = o->GetTransform().Rotation();
     o->LoadWords(s.words);
     for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
   }
   const ::net::Tick forward = _tick;
-  if (frame.tick >= forward) return;
   engine::Ref<SessionRunner> self(this);
-  _resimulating = true;
-  for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
-    _tick = t;
-    _inTick = true;
-    _tickInputs.clear();
-    if (auto it = _localInputs.find(t); it != _localInputs.end()) _tickInputs[_localPlayer.id] = it->second;
-    RunTickSteps(true);
-    if (!self || _state != State::Running) return;
-    _inTick = false;
-    ++_stats.resimulatedTicks;
+  if (frame.tick < forward) {
+    _resimulating = true;
+    for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
+      _tick = t;
+      _inTick = true;
+      _tickInputs.clear();
+      if (auto it = _localInputs.find(t); it != _localInputs.end()) _tickInputs[_localPlayer.id] = it->second;
+      RunTickSteps(true);
+      if (!self || _state != State::Running) return;
+      _inTick = false;
+      ++_stats.resimulatedTicks;
+    }
+    _tick = forward;
+    _resimulating = false;
   }
-  _tick = forward;
-  _resimulating = false;
+  const double now = GetWorld().Time().RealTime();
+  for (Predicted& p : predicted) {
+    NetObject* o = p.object.Get();
+    if (!o || !o->IsValid()) continue;
+    o->StoreWords(_scratchWords);
+    if (_scratchWords == p.words) continue;
+    ++_stats.predictionCorrections;
+    const engine::Vector3 position = o->GetTransform().Position();
+    const engine::Quaternion rotation = o->GetTransform().Rotation();
+    _stats.largestCorrection = std::max(_stats.largestCorrection, glm::length(p.position - position));
+    // The drawn pose moves on from where it was drawn, the rest of an earlier correction included.
+    engine::Vector3 drawnPosition = p.position;
+    engine::Quaternion drawnRotation = p.rotation;
+    if (auto it = _smoothing.find(o->Id()); it != _smoothing.end()) {
+      const float w = static_cast<float>(std::max(0.0, 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds));
+      drawnPosition += it->second.offset * w;
+      drawnRotation = glm::slerp(engine::IdentityRotation(), it->second.rotationOffset, w) * drawnRotation;
+    }
+    const engine::Vector3 offset = drawnPosition - position;
+    if (glm::length(offset) > _settings.correctionSnapDistance || _settings.correctionBlendSeconds <= 0.0) {
+      _smoothing.erase(o->Id());
+      continue;
+    }
+    Smoothing& s = _smoothing[o->Id()];
+    s.offset = offset;
+    s.rotationOffset = drawnRotation * glm::inverse(rotation);
+    s.since = now;
+  }
+}
+
+// --- Timing ------------------------------------------------------------------------------------
+
+double SessionRunner::InputMarginTicks() const {
+  return std::max(0, _settings.inputLeadTicks) + 2.0 * _snapshotClock.JitterSeconds() * _settings.tickRate + _leadBoost;
+}
+
+double SessionRunner::TargetClientTick(double now) const {
+  const double rate = _settings.tickRate;
+  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
+  // At most a second of lead: beyond it every snapshot would re-simulate a second of ticks.
+  const double lead = std::min(rttTicks + InputMarginTicks(), rate);
+  return _snapshotClock.StreamTick(now, rate) + lead;
+}
+
+double SessionRunner::EstimatedHostTick() const {
+  if (_mode != SessionMode::Client) return static_cast<double>(_tick);
+  if (!_snapshotClock.Valid()) return static_cast<double>(_latestSnapshot);
+  const double rate = _settings.tickRate;
+  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
+  return _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) + std::min(rttTicks, rate) * 0.5;
+}
+
+double SessionRunner::InputLeadTicks() const {
+  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return 0.0;
+  return TargetClientTick(GetWorld().Time().RealTime()) - EstimatedHostTick();
+}
+
+// The client's ticks follow the target smoothly, a few percent fast or slow; far off, they jump.
+void SessionRunner::SteerClientClock(double frameSeconds) {
+  const double dt = DeltaSeconds();
+  const double now = GetWorld().Time().RealTime();
+  if (now - _lastBoostAt > 2.0) _leadBoost = std::max(0.0, _leadBoost - 0.5 * frameSeconds);
+  if (!_snapshotClock.Valid()) {
+    _accumulator += frameSeconds;
+    return;
+  }
+  // Where the ticks of this frame would take this peer, against where they should.
+  const double target = TargetClientTick(now);
+  const double error = target - (static_cast<double>(_tick) + (_accumulator + frameSeconds) / dt);
+  if (error > 6.0 || error < -12.0) {
+    const double whole = std::floor(target);
+    _tick = static_cast<::net::Tick>(std::max(0.0, whole - 1.0));
+    _accumulator = (target - whole + 1.0) * dt;
+    return;
+  }
+  _accumulator += frameSeconds * SteerRate(error);
+}
+
+double SessionRunner::RenderTick() const {
+  if (_mode != SessionMode::Client) return static_cast<double>(_tick);
+  return _renderClockSet ? _renderTick : static_cast<double>(_latestSnapshot);
+}
+
+bool SessionRunner::Interpolates(const NetObject& object) const { return IsClient() && !object.IsPredicted(); }
+
+// Remote objects are drawn a snapshot gap plus the jitter behind the stream, so the snapshot after
+// the drawn moment has usually arrived.
+void SessionRunner::AdvanceRenderClock(double frameSeconds) {
+  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return;
+  const double rate = _settings.tickRate;
+  const double delay = std::max(1.0, _snapshotClock.TickGap()) + 3.0 * _snapshotClock.JitterSeconds() * rate;
+  const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
+  const double advance = frameSeconds * rate;
+  const double error = target - (_renderTick + advance);
+  if (!_renderClockSet || std::abs(error) > 6.0) {
+    _renderTick = target;
+    _renderClockSet = true;
+    return;
+  }
+  _renderTick += advance * SteerRate(error);
+}
+
+// Corrections still being blended out: the transforms show truth plus what is left of the offset
+// from the render step until the next update.
+void SessionRunner::DrawSmoothedPoses() {
+  if (_smoothing.empty()) return;
+  const double now = GetWorld().Time().RealTime();
+  for (auto it = _smoothing.begin(); it != _smoothing.end();) {
+    NetObject* o = FindObject(it->first);
+    const double w = _settings.correctionBlendSeconds > 0.0 ? 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds : 0.0;
+    if (!o || !o->IsValid() || !o->IsPredicted() || w <= 0.0) {
+      it = _smoothing.erase(it);
+      continue;
+    }
+    Smoothing& s = it->second;
+    engine::Transform& t = o->GetTransform();
+    s.truePosition = t.Position();
+    s.trueRotation = t.Rotation();
+    s.displaced = true;
+    const float wf = static_cast<float>(w);
+    t.SetPositionAndRotation(s.truePosition + s.offset * wf,
+                             glm::slerp(engine::IdentityRotation(), s.rotationOffset, wf) * s.trueRotation);
+    ++it;
+  }
+}
+
+void SessionRunner::RestoreDrawnPoses() {
+  for (auto& [id, s] : _smoothing) {
+    if (!s.displaced) continue;
+    s.displaced = false;
+    if (NetObject* o = FindObject(id)) o->GetTransform().SetPositionAndRotation(s.truePosition, s.trueRotation);
+  }
+}
+
+// --- Lag compensation ---------------------------------------------------------------------------
+
+void SessionRunner::RecordHitboxes() {
+  if (_mode != SessionMode::Host) return;
+  const size_t capacity = static_cast<size_t>(std::ceil(std::max(0.0, _settings.lagCompensationSeconds) * _settings.tickRate)) + 1;
+  for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
+    if (!h->IsActiveAndEnabled()) continue;
+    NetObject* o = h->GetNetObject();
+    if (o && o->IsValid() && o->Runner() == this) h->Record(_tick, capacity);
+  }
+}
+
+double SessionRunner::ViewTickOf(PlayerSlot player) const {
+  if (_mode == SessionMode::Client) return RenderTick();
+  auto it = _viewLags.find(player.id);
+  if (!player.IsValid() || player == PlayerSlot::Host() || it == _viewLags.end()) return static_cast<double>(_tick);
+  return static_cast<double>(_tick) - it->second;
+}
+
+bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                                          PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask,
+                                          engine::QueryTriggers triggers) {
+  hit = {};
+  const float norm = glm::length(direction);
+  if (!(norm > 0.0f) || !std::isfinite(norm) || !(length > 0.0f) || !std::isfinite(origin.x + origin.y + origin.z))
+    return false;
+  const engine::Vector3 dir = direction / norm;
+  float best = std::min(length, engine::kMaxQueryDistance);
+  bool found = false;
+  // The present for this peer's own view; the player's moment from its input otherwise.
+  const bool present = _mode != SessionMode::Host || ViewTickOf(player) == static_cast<double>(_tick);
+  const double view = ViewTickOf(player);
+  for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
+    if (!h->IsActiveAndEnabled() || (layerMask & engine::MaskOf(h->Owner().Layer())) == 0) continue;
+    NetObject* o = h->GetNetObject();
+    if (!o || !o->IsValid() || o->Runner() != this) continue;
+    const HitboxPose pose = present ? h->CurrentPose() : h->PoseAt(view);
+    float t = 0.0f;
+    if (!RayMeetsHitbox(origin, dir, best, pose, t) || (found && t >= best)) continue;
+    found = true;
+    best = t;
+    hit.object = &h->Owner();
+    hit.netObject = o;
+    hit.hitbox = h;
+    hit.point = origin + dir * t;
+    hit.normal = HitboxNormal(pose, hit.point);
+    hit.distance = t;
+  }
+  // Colliders of objects with a hitbox of this session are stood in for by it.
+  auto standsIn = [this](const engine::Collider* c) {
+    for (const engine::SceneObject* o = &c->Owner(); o; o = o->Parent()) {
+      const auto* h = o->Get<LagCompensatedHitbox>();
+      if (!h || !h->IsActiveAndEnabled()) continue;
+      const NetObject* owner = h->GetNetObject();
+      if (owner && owner->IsValid() && owner->Runner() == this) return true;
+    }
+    return false;
+  };
+  GetWorld().Physics().RaycastAll(origin, dir, best, _scratchHits, layerMask, triggers);
+  for (const engine::RaycastHit& h : _scratchHits) {
+    if (h.distance > best || !h.collider || standsIn(h.collider)) continue;
+    found = true;
+    best = h.distance;
+    hit = {};
+    hit.object = &h.collider->Owner();
+    hit.collider = h.collider;
+    hit.point = h.point;
+    hit.normal = h.normal;
+    hit.distance = h.distance;
+  }
+  return found;
 }
 
 // --- Remote calls ---------------------------------------------------------------------------
@@ -1418,6 +1673,7 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     Attach(*o, id, PlayerSlot::None(), "");
     if (_mode == SessionMode::Client && !_received.empty()) {
       const wire::SnapshotFrame& latest = *_received.back();
+      _stateTick = latest.tick;
       const wire::ObjectState* it = FindIn(latest, id);
       if (it && it->words.size() == static_cast<size_t>(o->WordCount())) {
         o->LoadWords(it->words);

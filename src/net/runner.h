@@ -15,10 +15,13 @@
 #include "engine/async.h"
 #include "engine/component.h"
 #include "engine/math.h"
+#include "engine/physics/physics_scene.h"
 #include "engine/world.h"
 #include "net/callbacks.h"
+#include "net/lag_compensation.h"
 #include "net/net_object.h"
 #include "net/rpc.h"
+#include "net/timing.h"
 #include "net/transport.h"
 #include "net/types.h"
 #include "net/wire.h"
@@ -68,8 +71,15 @@ struct RunnerSettings {
   double maxStateBytesPerSecond = 11000;
   // How many past ticks each input message repeats.
   int inputRedundancy = 4;
-  // Extra ticks a client runs ahead of its estimate of the host, above half the round trip.
+  // Extra ticks a client runs ahead of its estimate of the host, above half the round trip; the
+  // client adds a margin for the jitter it measures and for input the host reports late.
   int inputLeadTicks = 2;
+  // A predicted object's correction is blended out of its drawn pose over this time; one that moves
+  // it further than the snap distance (metres) is shown at once.
+  double correctionBlendSeconds = 0.1;
+  float correctionSnapDistance = 1.0f;
+  // How long the host keeps the poses of lag-compensated hitboxes.
+  double lagCompensationSeconds = 1.0;
   // A client that hears nothing for this long (seconds) gives up.
   double connectTimeout = 5.0;
   // Remote calls for objects a client does not know yet wait this long for the object.
@@ -84,6 +94,10 @@ struct RunnerStats {
   uint64_t snapshotBytesSent = 0;
   uint64_t snapshotsReceived = 0;
   uint64_t resimulatedTicks = 0;
+  // Re-simulations whose result differed from what this client had predicted, and the largest
+  // distance such a correction moved an object.
+  uint64_t predictionCorrections = 0;
+  float largestCorrection = 0.0f;
 };
 
 class SessionRunner : public engine::Component {
@@ -156,6 +170,30 @@ class SessionRunner : public engine::Component {
   // --- Reliable data: to one player (the host relays between clients).
   void SendReliableData(PlayerSlot target, std::span<const uint8_t> data);
 
+  // --- Timing
+  // Client: the host tick (with fraction) remote objects are drawn at: a little behind the newest
+  // snapshot. Host: the current tick.
+  double RenderTick() const;
+  // Client: its estimate of the host's tick now, and how far its own ticks run ahead of that.
+  double EstimatedHostTick() const;
+  double InputLeadTicks() const;
+  // Whether this peer draws `object` between received snapshots (a client, for what it does not
+  // predict).
+  bool Interpolates(const NetObject& object) const;
+  // Inside OnStateLoaded: the tick of the state being loaded.
+  ::net::Tick StateTick() const { return _stateTick; }
+
+  // --- Lag compensation
+  // The tick (with fraction) at which `player` sees remote objects: on the host, from that player's
+  // input, clamped to the kept history by the cast; the present for the host's own player, for none
+  // and on a client.
+  double ViewTickOf(PlayerSlot player) const;
+  // The nearest of the lag-compensated hitboxes as `player` saw them and the colliders as they are
+  // (without those of hitbox objects) along the ray. False for a zero direction or length.
+  bool LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                             PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask = engine::AllLayers,
+                             engine::QueryTriggers triggers = engine::QueryTriggers::UseGlobal);
+
   const RunnerStats& Stats() const { return _stats; }
   // Transport figures of the connection to the host (client) or to `player` (host).
   TransportStats ConnectionStats(PlayerSlot player = PlayerSlot::None()) const;
@@ -197,7 +235,16 @@ class SessionRunner : public engine::Component {
   void HandleSnapshot(std::span<const uint8_t> data);
   ::net::Tick LeadTicks(double rttTicks) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
-  void Resimulate(const wire::SnapshotFrame& frame);
+  // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
+  // this peer predicted before the frame (the others were made from it).
+  void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
+  double TargetClientTick(double now) const;
+  double InputMarginTicks() const;
+  void SteerClientClock(double frameSeconds);
+  void AdvanceRenderClock(double frameSeconds);
+  void RestoreDrawnPoses();
+  void DrawSmoothedPoses();
+  void RecordHitboxes();
   void HandleRpc(Peer* from, const wire::Rpc& rpc);
   detail::RpcBase* MethodOf(NetObject& object, const wire::Rpc& rpc);
   bool RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender);
@@ -238,6 +285,7 @@ class SessionRunner : public engine::Component {
   bool _pendingHostJoin = false;
 
   ::net::Tick _tick = 0;
+  ::net::Tick _stateTick = 0;
   double _accumulator = 0.0;
   PlayerSlot _localPlayer;
   bool _resimulating = false;
@@ -255,7 +303,13 @@ class SessionRunner : public engine::Component {
   std::vector<std::unique_ptr<Peer>> _peers;
   int32_t _nextSlot = 1;
   ::net::Tick _newestFrameTick = 0;
-  std::map<int32_t, std::map<::net::Tick, std::vector<uint8_t>>> _inputs;  // slot → tick → record
+  struct HeldInput {
+    std::vector<uint8_t> bytes;
+    uint16_t viewLag = 0;  // 1/256 ticks
+  };
+  std::map<int32_t, std::map<::net::Tick, HeldInput>> _inputs;  // slot → tick → record
+  std::map<int32_t, double> _viewLags;                          // slot → ticks behind its input
+  std::vector<engine::RaycastHit> _scratchHits;
   std::vector<PlayerSlot> _players;  // active players on the host, join order
 
   // Client state.
@@ -269,6 +323,22 @@ class SessionRunner : public engine::Component {
   bool _needFullSnapshot = false;
   double _welcomeAt = 0.0;
   ::net::Tick _hostInputAck = 0;
+  SnapshotClock _snapshotClock;
+  double _renderTick = 0.0;
+  bool _renderClockSet = false;
+  double _drawnTick = 0.0;     // the render tick of the last frame drawn
+  double _leadBoost = 0.0;     // ticks of lead added for input the host reported late
+  double _lastBoostAt = -1e9;
+  // Predicted objects whose drawn pose still carries part of a correction.
+  struct Smoothing {
+    engine::Vector3 offset{0.0f};
+    engine::Quaternion rotationOffset = engine::IdentityRotation();
+    double since = 0.0;
+    bool displaced = false;  // the transform shows the drawn pose; the truth is kept here
+    engine::Vector3 truePosition{0.0f};
+    engine::Quaternion trueRotation = engine::IdentityRotation();
+  };
+  std::map<NetId, Smoothing> _smoothing;
   std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
   std::deque<std::pair<NetId, double>> _recentlyDespawned;

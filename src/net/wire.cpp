@@ -891,6 +891,7 @@ void Encode(const Input& m, std::vector<uint8_t>& out) {
   ByteWriter w(out, MessageType::Input);
   w.U32(m.ackedSnapshot);
   w.U32(m.latestTick);
+  w.U16(m.viewLag);
   size_t size = 0;
   for (const std::vector<uint8_t>& record : m.inputs) size = std::max(size, record.size());
   w.Var(m.inputs.size());
@@ -904,7 +905,7 @@ DecodeError Decode(std::span<const uint8_t> data, Input& m) {
   return DecodeBody(data, MessageType::Input, [&](ByteReader& r) {
     size_t count = 0;
     size_t size = 0;
-    if (!r.U32(m.ackedSnapshot) || !r.U32(m.latestTick) || !r.Count(kMaxInputRedundancy, count) ||
+    if (!r.U32(m.ackedSnapshot) || !r.U32(m.latestTick) || !r.U16(m.viewLag) || !r.Count(kMaxInputRedundancy, count) ||
         !r.Count(kMaxInputBytes, size) || !r.Need(count * size)) {
       return;
     }

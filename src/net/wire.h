@@ -15,7 +15,7 @@
 
 namespace net::wire {
 
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 
 // Limits every decoder enforces.
 inline constexpr size_t kMaxMessageBytes = 256 * 1024;
@@ -111,6 +111,9 @@ struct SceneLoaded {
 struct Input {
   Tick ackedSnapshot = 0;  // the newest snapshot tick the client decoded; 0 = none
   Tick latestTick = 0;
+  // How far behind `latestTick` the client was drawing remote objects, in 1/256 ticks (lag
+  // compensation tests shots against that moment).
+  uint16_t viewLag = 0;
   std::vector<std::vector<uint8_t>> inputs;
   friend bool operator==(const Input&, const Input&) = default;
 };

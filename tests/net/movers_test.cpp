@@ -219,12 +219,15 @@ TEST_F(HostClientMoverTest, AHostMovedCharacterReachesTheClientWithinASnapshot) 
     auto* remote = OnClient<net::CharacterMover>(o->Id());
     if (!remote) continue;
     ++shown;
-    const Vector3 seen = remote->GetTransform().Position();
-    ASSERT_EQ(seen, remote->Position.Get());
+    const Vector3 seen = remote->Position.Get();
     bool matches = false;
     for (const Vector3& p : recent) matches = matches || p == seen;
-    ASSERT_TRUE(matches) << "frame " << frame << ": the client shows a position the host left more than "
+    ASSERT_TRUE(matches) << "frame " << frame << ": the client holds a position the host left more than "
                          << window << " ticks ago";
+    // Drawn a little behind, on the way there.
+    const float drawn = remote->GetTransform().Position().z;
+    ASSERT_LE(drawn, seen.z);
+    ASSERT_GE(drawn, recent.front().z - 0.2f);
   }
   EXPECT_GT(shown, 80);
   auto* remote = OnClient<net::CharacterMover>(o->Id());

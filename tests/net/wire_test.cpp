@@ -47,8 +47,8 @@ std::vector<Sample> Samples() {
       {"SessionInfo", MessageType::SessionInfo, SomeSession()},
       {"SessionInfoEmpty", MessageType::SessionInfo, SessionHeader{}},
       {"SceneLoaded", MessageType::SceneLoaded, SceneLoaded{0xFFFFFFFF}},
-      {"Input", MessageType::Input, Input{99, 104, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}},
-      {"InputAckOnly", MessageType::Input, Input{99, 0, {}}},
+      {"Input", MessageType::Input, Input{99, 104, 0xA5C3, {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}}},
+      {"InputAckOnly", MessageType::Input, Input{99, 0, 0, {}}},
       {"Rpc", MessageType::Rpc, Rpc{SceneObjectId(1, 4), 2, 7, 3, {9, 8, 7, 6}}},
       {"ReliableData", MessageType::ReliableData, ReliableData{0, 2, Bytes(300, 0xAB)}},
   };
@@ -170,10 +170,10 @@ TEST(WireMessageTest, RefusesMalformedMessages) {
        DecodeError::OutOfRange},
       {"unknown flag bits", SessionHeader{}, patched(header, header.size() - 1, 0x07), DecodeError::OutOfRange},
       {"too many input records", Input{},
-       EncodeAny(Input{0, 100, std::vector<Bytes>(kMaxInputRedundancy + 1, Bytes(4))}), DecodeError::Oversized},
-      {"input record too large", Input{}, EncodeAny(Input{0, 100, {Bytes(kMaxInputBytes + 1)}}),
+       EncodeAny(Input{0, 100, 0, std::vector<Bytes>(kMaxInputRedundancy + 1, Bytes(4))}), DecodeError::Oversized},
+      {"input record too large", Input{}, EncodeAny(Input{0, 100, 0, {Bytes(kMaxInputBytes + 1)}}),
        DecodeError::Oversized},
-      {"input records before tick 0", Input{}, EncodeAny(Input{0, 1, {Bytes(2), Bytes(2), Bytes(2)}}),
+      {"input records before tick 0", Input{}, EncodeAny(Input{0, 1, 0, {Bytes(2), Bytes(2), Bytes(2)}}),
        DecodeError::OutOfRange},
       {"rpc arguments too long", Rpc{}, EncodeAny(Rpc{1, 0, 0, -1, Bytes(kMaxRpcArgBytes + 1)}),
        DecodeError::Oversized},
@@ -184,7 +184,7 @@ TEST(WireMessageTest, RefusesMalformedMessages) {
 }
 
 TEST(WireMessageTest, InputRecordsOfUnequalSizeArePaddedToTheLongest) {
-  Input in{5, 10, {{1, 2, 3}, {4}}};
+  Input in{5, 10, 300, {{1, 2, 3}, {4}}};
   Input out;
   ASSERT_EQ(Decode(EncodeAny(in), out), DecodeError::None);
   EXPECT_EQ(out.inputs, (std::vector<Bytes>{{1, 2, 3}, {4, 0, 0}}));
