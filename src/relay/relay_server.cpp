@@ -121,15 +121,17 @@ void RelayServer::Service() {
 
 void RelayServer::HandleData(Peer& peer, net::Channel channel, std::span<const uint8_t> data) {
   rw::MessageType type{};
-  if (data.size() > rw::kMaxMessageBytes) return Malformed(peer, "message", DecodeError::Oversized);
-  if (DecodeError e = rw::PeekType(data, type); e != DecodeError::None) return Malformed(peer, "message", e);
+  const DecodeError peeked = data.size() > rw::kMaxMessageBytes ? DecodeError::Oversized : rw::PeekType(data, type);
   if (!peer.ready) {
-    if (type == rw::MessageType::Handshake && channel == net::Channel::Control) return HandleHandshake(peer, data);
+    if (peeked == DecodeError::None && type == rw::MessageType::Handshake && channel == net::Channel::Control)
+      return HandleHandshake(peer, data);
     // Nothing but the handshake opens a connection.
     ++_stats.malformedDropped;
-    Warn(fmt::format("Dropped connection {}: a {} before the handshake", peer.connection, TypeName(type)));
+    Warn(fmt::format("Dropped connection {}: {} before the handshake", peer.connection,
+                     peeked == DecodeError::None ? TypeName(type) : "garbage"));
     return Drop(peer);
   }
+  if (peeked != DecodeError::None) return Malformed(peer, "message", peeked);
   if (type == rw::MessageType::Forward) return HandleForward(peer, channel, data);
   if (channel != net::Channel::Control) return Malformed(peer, fmt::format("{} off the control channel", TypeName(type)), DecodeError::OutOfRange);
   switch (type) {
