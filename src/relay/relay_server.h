@@ -24,7 +24,7 @@ namespace relay {
 
 struct RelaySettings {
   size_t maxSessions = 1024;
-  size_t maxPeers = 4096;
+  size_t maxPeers = 4095;
   // A connection that has not completed the handshake by then is dropped (seconds).
   double handshakeTimeout = 5.0;
   // A peer whose malformed messages pass this many is disconnected.
