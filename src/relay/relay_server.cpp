@@ -109,8 +109,9 @@ void RelayServer::Service() {
   }
   if (_listDirty) {
     _listDirty = false;
+    EncodeList();
     for (auto& [c, p] : _peers)
-      if (p->inLobby) SendListTo(*p);
+      if (p->inLobby) _transport.Send(p->connection, net::Channel::Control, _list);
   }
   _stats.sessions = _sessions.size();
   _stats.peers = _peers.size();
@@ -144,7 +145,9 @@ void RelayServer::HandleData(Peer& peer, net::Channel channel, std::span<const u
       rw::JoinLobby m;
       if (DecodeError e = rw::Decode(data, m); e != DecodeError::None) return Malformed(peer, "lobby join", e);
       peer.inLobby = true;
-      return SendListTo(peer);
+      EncodeList();
+      _transport.Send(peer.connection, net::Channel::Control, _list);
+      return;
     }
     case rw::MessageType::LeaveLobby: {
       rw::LeaveLobby m;
@@ -379,14 +382,15 @@ std::string RelayServer::MakeName() {
   }
 }
 
-void RelayServer::SendListTo(Peer& peer) {
+void RelayServer::EncodeList() {
   rw::SessionList list;
   for (const auto& [name, s] : _sessions) {
     if (!s->visible) continue;
     if (list.sessions.size() == rw::kMaxListedSessions) break;
     list.sessions.push_back(HeaderOf(*s));
   }
-  Send(peer, list);
+  _list.clear();
+  rw::Encode(list, _list);
 }
 
 }  // namespace relay

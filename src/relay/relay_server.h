@@ -107,7 +107,8 @@ class RelayServer {
   void Warn(std::string text);
   std::string MakeName();
   net::wire::SessionHeader HeaderOf(const Session& session) const;
-  void SendListTo(Peer& peer);
+  // The lobby's list (the first kMaxListedSessions visible sessions by name) into _list.
+  void EncodeList();
   template <class M>
   void Send(Peer& peer, const M& message);
   Peer* ById(net::relay_wire::PeerId id);
@@ -125,6 +126,7 @@ class RelayServer {
   uint64_t _nameCounter = 0;
   bool _listDirty = false;
   std::vector<uint8_t> _scratch;
+  std::vector<uint8_t> _list;
   std::vector<net::ConnectionId> _toDrop;
   double _lastWarning = -1e9;
   uint64_t _suppressedWarnings = 0;
