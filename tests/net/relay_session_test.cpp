@@ -49,7 +49,9 @@ class Relayed {
     relayTransport = net.network().CreateTransport("relay");
     EXPECT_TRUE(relayTransport->Listen("relay"));
     relay = std::make_unique<relay::RelayServer>(*relayTransport, relayLog, net.clock());
-    net.AddStepper([this] { relay->Service(); });
+    net.AddStepper([this] {
+      if (!relayPaused) relay->Service();
+    });
   }
 
   Peer& AddPeer(const std::string& name) {
@@ -94,6 +96,7 @@ class Relayed {
   std::unique_ptr<net::LoopbackTransport> relayTransport;
   std::unique_ptr<relay::RelayServer> relay;
   std::vector<net::wire::SessionHeader> sessions;
+  bool relayPaused = false;
 };
 
 const Properties kQuick{{"custom", 0}};
@@ -246,6 +249,17 @@ TEST(RelaySessionTest, Leaving) {
       EXPECT_EQ(s->playerCount, 1);
     }
   }
+}
+
+TEST(RelaySessionTest, LosingTheServiceEndsTheSessionOnEverySide) {
+  Relayed t;
+  Peer& host = t.Started("host", {SessionMode::Host, "cave", kNamed});
+  Peer& client = t.Started("client", {SessionMode::Client, "cave"});
+  t.relayPaused = true;
+  t.net.StepSeconds(net::LoopbackTransport::kDefaultTimeout + 1.0);
+  for (Peer* p : {&host, &client})
+    EXPECT_EQ(p->recorder->shutdowns, std::vector<ShutdownReason>{ShutdownReason::ConnectionTimeout}) << p->world->Name();
+  EXPECT_EQ(client.recorder->disconnected, 1);
 }
 
 TEST(RelaySessionTest, TheLobbyGetsTheListOnJoiningAndWheneverItChanges) {
