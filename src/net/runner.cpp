@@ -463,12 +463,16 @@ void SessionRunner::LobbyUpdate() {
     if (ev.kind == TransportEvent::Kind::Session) HandleServiceEvent(_service->TakeSessionEvent());
   }
   if (!self || _state != State::Idle) return;
+  ExpireLobbyJoins();
+  _service->Service();
+}
+
+void SessionRunner::ExpireLobbyJoins() {
   const double now = GetWorld().Time().RealTime();
   if (!_lobbyJoins.empty() && now - _lobbyJoins.front().since > _settings.connectTimeout) {
     GetWorld().Log().Warning("The session service did not answer the lobby join");
     FinishLobbyJoins(false);
   }
-  _service->Service();
 }
 
 void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
@@ -655,6 +659,7 @@ void SessionRunner::Update() {
     return;
   }
   if (_state != State::Running) return;
+  ExpireLobbyJoins();
   if (_pendingHostJoin) {
     _pendingHostJoin = false;
     PlayerJoined(PlayerSlot::Host());

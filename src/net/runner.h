@@ -235,6 +235,7 @@ class SessionRunner : public engine::Component {
   void HandleServiceEvent(ServiceEvent&& event);
   void LobbyUpdate();
   void FinishLobbyJoins(bool joined);
+  void ExpireLobbyJoins();
   // The service connection for a start or the lobby; null when none can be made.
   std::shared_ptr<::net::ServiceTransport> ServiceForUse();
   void FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message);
