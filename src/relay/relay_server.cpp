@@ -115,6 +115,7 @@ void RelayServer::Service() {
   }
   _stats.sessions = _sessions.size();
   _stats.peers = _peers.size();
+  if (_datagramsRefused) _stats.datagramsRefused = _datagramsRefused();
   _transport.Service();
 }
 

@@ -5,6 +5,7 @@
 // validated; game payloads are carried, never decoded.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -42,6 +43,7 @@ struct RelayStats {
   uint64_t forwardsRefused = 0;  // forwards to a peer the sender may not reach
   uint64_t peersDisconnectedForAbuse = 0;
   uint64_t handshakeTimeouts = 0;
+  uint64_t datagramsRefused = 0;  // refused by the transport before they were messages (when it says)
 };
 
 class RelayServer {
@@ -58,6 +60,8 @@ class RelayServer {
   void Service();
 
   const RelayStats& Stats() const { return _stats; }
+  // Where RelayStats::datagramsRefused comes from (the UDP transport's counters).
+  void SetDatagramsRefusedSource(std::function<uint64_t()> source) { _datagramsRefused = std::move(source); }
   // Every session, visible or not, sorted by name.
   std::vector<net::wire::SessionHeader> Sessions() const;
 
@@ -128,6 +132,7 @@ class RelayServer {
   std::vector<uint8_t> _scratch;
   std::vector<uint8_t> _list;
   std::vector<net::ConnectionId> _toDrop;
+  std::function<uint64_t()> _datagramsRefused;
   double _lastWarning = -1e9;
   uint64_t _suppressedWarnings = 0;
 };
