@@ -1,11 +1,16 @@
 // The state stream of a reference scene to one client, over the loopback transport at the runner's
 // default settings: 2 players, 60 monsters moving every tick, 20 bullets in flight; and the same
 // scene idle. Not a Google Benchmark: it steps a host and a client for a stretch of simulated time
-// and prints the bytes per second the host sent to the client.
+// and prints the bytes per second the host sent to the client. The same runs over UdpTransport on
+// 127.0.0.1 step the worlds in real time, one frame every 1/60 s.
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/random.h"
@@ -16,6 +21,7 @@
 #include "net/loopback_transport.h"
 #include "net/replicated.h"
 #include "net/runner.h"
+#include "net/udp_transport.h"
 
 namespace {
 
@@ -62,7 +68,8 @@ struct Peer {
   net::SessionRunner* runner = nullptr;
 };
 
-std::unique_ptr<Peer> MakePeer(const char* name, net::LoopbackNetwork& network, net::SessionMode mode) {
+std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport> transport, net::SessionMode mode,
+                               std::string address = {}) {
   auto p = std::make_unique<Peer>();
   engine::WorldOptions o;
   o.name = name;
@@ -79,7 +86,8 @@ std::unique_ptr<Peer> MakePeer(const char* name, net::LoopbackNetwork& network, 
   net::SessionArgs args;
   args.mode = mode;
   args.sessionName = "bench";
-  args.transport = std::shared_ptr<net::Transport>(network.CreateTransport(name));
+  args.address = std::move(address);
+  args.transport = std::move(transport);
   p->runner->Start(args);
   return p;
 }
@@ -90,18 +98,9 @@ struct Figures {
   double snapshotsPerSecond;
 };
 
-Figures Run(bool moving, double latency) {
-  auto netClock = std::make_shared<engine::ManualClock>();
-  net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
-  network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
-  auto host = MakePeer("host", network, net::SessionMode::Host);
-  auto client = MakePeer("client", network, net::SessionMode::Client);
+// Steps the scene through `step`, which advances both peers by one frame of 1/60 s.
+Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, bool moving) {
   const double dt = 1.0 / 60.0;
-  auto step = [&] {
-    netClock->Advance(dt);
-    host->world->Step(dt);
-    client->world->Step(dt);
-  };
   for (int i = 0; i < 60; ++i) step();
 
   engine::World& hw = *host->world;
@@ -178,6 +177,36 @@ Figures Run(bool moving, double latency) {
           double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds};
 }
 
+Figures Run(bool moving, double latency) {
+  auto netClock = std::make_shared<engine::ManualClock>();
+  net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
+  network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
+  auto host = MakePeer("host", network.CreateTransport("host"), net::SessionMode::Host);
+  auto client = MakePeer("client", network.CreateTransport("client"), net::SessionMode::Client);
+  const double dt = 1.0 / 60.0;
+  return Measure(host.get(), client.get(), [&] {
+    netClock->Advance(dt);
+    host->world->Step(dt);
+    client->world->Step(dt);
+  }, moving);
+}
+
+Figures RunUdp(bool moving) {
+  auto hostTransport = std::make_shared<net::UdpTransport>();
+  auto host = MakePeer("host", hostTransport, net::SessionMode::Host, "127.0.0.1:0");
+  const std::string address = "127.0.0.1:" + std::to_string(hostTransport->Port());
+  auto client = MakePeer("client", std::make_shared<net::UdpTransport>(), net::SessionMode::Client, address);
+  const auto frame = std::chrono::duration<double>(1.0 / 60.0);
+  const auto start = std::chrono::steady_clock::now();
+  int frames = 0;
+  return Measure(host.get(), client.get(), [&] {
+    ++frames;
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame * frames));
+    host->world->Step(frame.count());
+    client->world->Step(frame.count());
+  }, moving);
+}
+
 }  // namespace
 
 int main() {
@@ -197,6 +226,11 @@ int main() {
         ok = false;
       }
     }
+  }
+  for (bool moving : {true, false}) {
+    const Figures f = RunUdp(moving);
+    std::printf("%-28s %12.1f %12.1f %10.1f\n", moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1",
+                f.bytesPerSecond * 8 / 1000, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond);
   }
   return ok ? 0 : 1;
 }
