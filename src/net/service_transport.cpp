@@ -1,5 +1,7 @@
 #include "net/service_transport.h"
 
+#include "net/udp_transport.h"
+
 namespace net {
 
 namespace rw = relay_wire;
@@ -308,7 +310,11 @@ ConnectionId ServiceTransport::AddPeer(rw::PeerId id) {
   return c;
 }
 
-std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string&) { return nullptr; }
+std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address) {
+  UdpTransportSettings settings;
+  settings.maxMessageBytes = rw::kMaxMessageBytes;
+  return std::make_shared<ServiceTransport>(std::make_shared<UdpTransport>(settings), address);
+}
 
 void ServiceTransport::ForgetPeers() {
   _peerOf.clear();

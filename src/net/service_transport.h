@@ -119,8 +119,7 @@ class ServiceTransport final : public Transport {
   ServiceCounters _counters;
 };
 
-// A service transport over a new UDP connection to `address` ("host:port"); null when this build has
-// no UDP transport.
+// A service transport over a new UDP connection to `address` ("host:port").
 std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address);
 
 }  // namespace net

@@ -98,10 +98,13 @@ bool ChildProcess::Read(int timeoutMs) {
 
 std::optional<std::string> ChildProcess::WaitForLine(std::string_view text, double seconds) {
   const auto deadline = After(seconds);
-  size_t seen = 0;
-  for (;;) {
-    for (; seen < _lines.size(); ++seen)
-      if (_lines[seen].find(text) != std::string::npos) return _lines[seen];
+  for (size_t seen = _cursor;;) {
+    for (; seen < _lines.size(); ++seen) {
+      if (_lines[seen].find(text) != std::string::npos) {
+        _cursor = seen + 1;
+        return _lines[seen];
+      }
+    }
     if (Clock::now() >= deadline) return std::nullopt;
     if (!Read(20) && seen == _lines.size()) return std::nullopt;
   }

@@ -24,7 +24,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Waits up to `seconds` for a line containing `text` (looking at every line read so far first).
+  // Waits up to `seconds` for a line containing `text` that comes after the line the previous
+  // successful wait found (so expected lines are waited for in order).
   std::optional<std::string> WaitForLine(std::string_view text, double seconds);
   // Every complete line read so far, after reading what has arrived.
   const std::vector<std::string>& Lines();
@@ -43,6 +44,7 @@ class ChildProcess {
   int _out = -1;
   std::string _partial;
   std::vector<std::string> _lines;
+  size_t _cursor = 0;  // lines a wait has already passed
 };
 
 // The port of a "… listening on HOST:PORT" line; 0 when the line has none.
