@@ -1,5 +1,6 @@
 // The real orebound-relay carrying many two-peer sessions that exchange state at 60 Hz: each peer
-// sends its partner a state message (unreliable) and a numbered reliable message every tick. Not a
+// sends its partner a state message (unreliable) and a numbered reliable message every tick, the
+// sessions' ticks spread over the tick as independent sessions' would be. Not a
 // Google Benchmark: it runs for a stretch of real time and prints what the relay did:
 // - reliable messages lost (any gap or shortfall in the numbers each receiver saw);
 // - the relay process's CPU (user + system time over wall time, from /proc);
@@ -76,6 +77,7 @@ struct RelayPeer {
   net::ConnectionId relay = 0;
   rw::PeerId partner = 0;
   uint32_t sent = 0;
+  double nextSend = 0.0;
   Received got;
 };
 
@@ -180,21 +182,26 @@ int main(int argc, char** argv) {
   const double cpuStart = CpuSeconds(relayPid);
   const double start = Now();
   const double tick = 1.0 / 60.0;
+  // Sessions tick independently of each other: their phases spread over the tick.
+  for (size_t i = 0; i < peers.size(); ++i) peers[i].nextSend = start + tick * static_cast<double>(i / 2) / sessions;
   double nextTick = start;
   uint64_t ticks = 0;
   while (Now() - start < seconds) {
-    if (Now() >= nextTick) {
+    const double now = Now();
+    if (now >= nextTick) {
       nextTick += tick;
       ++ticks;
-      for (auto& p : peers) {
-        std::vector<uint8_t> bytes;
-        rw::EncodeForward(p.partner, Payload('S', p.sent, 120), bytes);
-        p.udp->Send(p.relay, net::Channel::State, bytes);
-        bytes.clear();
-        rw::EncodeForward(p.partner, Payload('R', p.sent++, 40), bytes);
-        p.udp->Send(p.relay, net::Channel::Rpc, bytes);
-      }
       if (toClient) directHost.Send(toClient, net::Channel::Rpc, Payload('R', directSent++, 40));
+    }
+    for (auto& p : peers) {
+      if (now < p.nextSend) continue;
+      p.nextSend += tick;
+      std::vector<uint8_t> bytes;
+      rw::EncodeForward(p.partner, Payload('S', p.sent, 120), bytes);
+      p.udp->Send(p.relay, net::Channel::State, bytes);
+      bytes.clear();
+      rw::EncodeForward(p.partner, Payload('R', p.sent++, 40), bytes);
+      p.udp->Send(p.relay, net::Channel::Rpc, bytes);
     }
     for (auto& p : peers) {
       Service(*p.udp, [&](const net::TransportEvent& ev) {

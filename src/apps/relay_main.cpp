@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   double nextStats = statsInterval > 0 ? clock->Now() + statsInterval : -1.0;
   while (!g_stop) {
     udp.Wait(10);
-    server.Service();
+    server.Process();
     if (nextStats > 0 && clock->Now() >= nextStats) {
       nextStats += statsInterval;
       PrintStats(server, udp);

@@ -71,6 +71,10 @@ RelayServer::Peer* RelayServer::ById(rw::PeerId id) {
 
 void RelayServer::Service() {
   _transport.Service();
+  Process();
+}
+
+void RelayServer::Process() {
   net::TransportEvent ev;
   while (_transport.Poll(ev)) {
     switch (ev.kind) {

@@ -55,9 +55,12 @@ class RelayServer {
   RelayServer(const RelayServer&) = delete;
   RelayServer& operator=(const RelayServer&) = delete;
 
-  // Services the transport, handles everything received, drops stale handshakes, pushes the lobby's
-  // session list when it changed (at most once per call) and flushes.
+  // Services the transport, then Process().
   void Service();
+  // Handles everything the transport has received, drops stale handshakes, pushes the lobby's session
+  // list when it changed (at most once per call) and services the transport once more to send.
+  // For a loop that has just serviced the transport itself (UdpTransport::Wait).
+  void Process();
 
   const RelayStats& Stats() const { return _stats; }
   // Where RelayStats::datagramsRefused comes from (the UDP transport's counters).
