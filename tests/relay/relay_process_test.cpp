@@ -225,6 +225,22 @@ TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
     EXPECT_EQ(refused.reason, static_cast<int32_t>(net::ShutdownReason::ProtocolMismatch));
     EXPECT_TRUE(disconnected);
   }
+  // A real connection that sends a message larger than any relay message may be is cut off.
+  {
+    net::UdpTransportSettings big;
+    big.maxMessageBytes = 1024 * 1024;
+    net::UdpTransport udp(big);
+    const net::ConnectionId c = udp.Connect(relay.Address());
+    Pump(udp, 0.3);
+    udp.Send(c, net::Channel::Control, Encoded(rw::Handshake{}));
+    Pump(udp, 0.3);
+    std::vector<uint8_t> huge(rw::kMaxMessageBytes + 1000, 0);
+    huge[0] = static_cast<uint8_t>(rw::MessageType::Forward);
+    udp.Send(c, net::Channel::Rpc, huge);
+    bool disconnected = false;
+    Pump(udp, 1.5, &disconnected);
+    EXPECT_TRUE(disconnected);
+  }
   // A real connection that speaks nonsense after a proper handshake is cut off.
   {
     net::UdpTransport udp;
@@ -264,6 +280,7 @@ TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
   EXPECT_GT(counter("malformed_dropped"), 20);
   EXPECT_EQ(counter("disconnected_for_abuse"), 1);
   EXPECT_GT(counter("datagrams_refused"), 0);
+  EXPECT_EQ(counter("messages_too_large"), 1);
   EXPECT_GT(counter("messages_relayed"), 50);
 }
 
