@@ -351,4 +351,21 @@ TEST(RelaySessionTest, NothingTicksBeforeHostOrClientIsResolved) {
   EXPECT_EQ(task.Result().reason, ShutdownReason::ConnectionTimeout);
 }
 
+TEST(RelaySessionTest, AnInvalidRequestFailsBeforeTheServiceIsAsked) {
+  Relayed t;
+  const StartSpec cases[] = {
+      {SessionMode::Host, "line\nbreak", kNamed},
+      {SessionMode::Client, {}, {}},
+      {SessionMode::HostOrClient, {}, kQuick, net::relay_wire::kMaxPlayerLimit + 1},
+  };
+  for (const StartSpec& spec : cases) {
+    Peer& p = t.AddPeer("p");
+    const net::StartResult r = t.Start(p, spec, 2);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.reason, ShutdownReason::InvalidArguments) << r.message;
+  }
+  EXPECT_EQ(t.relay->Stats().malformedDropped, 0u);
+  EXPECT_TRUE(t.relay->Sessions().empty());
+}
+
 }  // namespace
