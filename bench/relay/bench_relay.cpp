@@ -15,8 +15,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
   std::printf("  state messages: %llu of %llu arrived\n", static_cast<unsigned long long>(states),
               static_cast<unsigned long long>(expected));
   std::printf("  relay CPU: %.3f of a core\n", cpu / wall);
-  std::printf("  median one-way: %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms\n",
-              relayMedian, directMedian, relayMedian - directMedian);
+  std::printf("  median one-way: %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms\n", relayMedian,
+              directMedian, relayMedian - directMedian);
   relay.Signal(SIGTERM);
   relay.Wait();
   return lost == 0 ? 0 : 1;

@@ -1,6 +1,5 @@
 // orebound-relay: the session service (matchmaking, session lists and the relay between peers).
 #include <CLI/CLI.hpp>
-
 #include <csignal>
 #include <cstdio>
 #include <memory>

@@ -18,8 +18,7 @@ class ByteWriter {
  public:
   // Starts a message with its type byte.
   template <class Type>
-    requires std::is_enum_v<Type>
-  ByteWriter(std::vector<uint8_t>& out, Type type) : _out(out) {
+  requires std::is_enum_v<Type> ByteWriter(std::vector<uint8_t>& out, Type type) : _out(out) {
     U8(static_cast<uint8_t>(type));
   }
   void U8(uint8_t v) { _out.push_back(v); }
@@ -151,7 +150,6 @@ class ByteReader {
   size_t _pos = 0;
   DecodeError _error = DecodeError::None;
 };
-
 
 // The session header's fields (shared by the welcome, the session info and the relay's session lists).
 void WriteSessionHeader(ByteWriter& w, const SessionHeader& h);

@@ -291,8 +291,7 @@ void Encode(const JoinFailed& m, std::vector<uint8_t>& out) {
 }
 
 DecodeError Decode(std::span<const uint8_t> data, JoinFailed& m) {
-  return DecodeBody(data, MessageType::JoinFailed,
-                    [&](ByteReader& r) { r.I32(m.reason) && r.Name(kMaxText, m.text); });
+  return DecodeBody(data, MessageType::JoinFailed, [&](ByteReader& r) { r.I32(m.reason) && r.Name(kMaxText, m.text); });
 }
 
 void Encode(const SessionEnded& m, std::vector<uint8_t>& out) {

@@ -28,9 +28,9 @@ inline constexpr uint16_t kProtocolVersion = 1;
 // A forwarded payload is at most one runner message; the relay's own header comes on top of it.
 inline constexpr size_t kMaxPayloadBytes = wire::kMaxMessageBytes;
 inline constexpr size_t kMaxMessageBytes = kMaxPayloadBytes + 16;
-inline constexpr size_t kMaxText = 256;             // bytes of a refusal's or failure's text
-inline constexpr size_t kMaxListedSessions = 256;   // entries of one session list
-inline constexpr int32_t kMaxPlayerLimit = 256;     // a session's player limit, host included
+inline constexpr size_t kMaxText = 256;            // bytes of a refusal's or failure's text
+inline constexpr size_t kMaxListedSessions = 256;  // entries of one session list
+inline constexpr int32_t kMaxPlayerLimit = 256;    // a session's player limit, host included
 
 // A peer as the relay names it; never 0.
 using PeerId = uint32_t;

@@ -60,7 +60,8 @@ void ServiceTransport::SendControl(std::vector<uint8_t> bytes) {
   EnsureConnected();
   if (IsLost()) {
     // Whoever asked still hears that it cannot be done.
-    PushSession(Event(ServiceEvent::Kind::Lost, ShutdownReason::ConnectionTimeout, "no connection to the session service"));
+    PushSession(
+        Event(ServiceEvent::Kind::Lost, ShutdownReason::ConnectionTimeout, "no connection to the session service"));
     return;
   }
   if (_state == State::Ready)

@@ -1,9 +1,9 @@
 #include "relay/relay_server.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <random>
-
-#include <fmt/format.h>
 
 #include "engine/log.h"
 
@@ -17,23 +17,35 @@ namespace {
 
 constexpr std::string_view kServiceFull = "the session service is full";
 
-bool SameProperties(const std::vector<net::wire::SessionProperty>& a, const std::vector<net::wire::SessionProperty>& b) {
+bool SameProperties(const std::vector<net::wire::SessionProperty>& a,
+                    const std::vector<net::wire::SessionProperty>& b) {
   return a == b;  // both sorted by name, names unique
 }
 
 std::string_view TypeName(rw::MessageType t) {
   switch (t) {
-    case rw::MessageType::Handshake: return "handshake";
-    case rw::MessageType::Host: return "host request";
-    case rw::MessageType::Join: return "join request";
-    case rw::MessageType::HostOrJoin: return "host-or-join request";
-    case rw::MessageType::JoinLobby: return "lobby join";
-    case rw::MessageType::LeaveLobby: return "lobby leave";
-    case rw::MessageType::UpdateSession: return "session update";
-    case rw::MessageType::Kick: return "kick";
-    case rw::MessageType::Forward: return "forward";
-    case rw::MessageType::LeaveSession: return "session leave";
-    default: return "relay-to-peer message";
+    case rw::MessageType::Handshake:
+      return "handshake";
+    case rw::MessageType::Host:
+      return "host request";
+    case rw::MessageType::Join:
+      return "join request";
+    case rw::MessageType::HostOrJoin:
+      return "host-or-join request";
+    case rw::MessageType::JoinLobby:
+      return "lobby join";
+    case rw::MessageType::LeaveLobby:
+      return "lobby leave";
+    case rw::MessageType::UpdateSession:
+      return "session update";
+    case rw::MessageType::Kick:
+      return "kick";
+    case rw::MessageType::Forward:
+      return "forward";
+    case rw::MessageType::LeaveSession:
+      return "session leave";
+    default:
+      return "relay-to-peer message";
   }
 }
 
@@ -139,13 +151,19 @@ void RelayServer::HandleData(Peer& peer, net::Channel channel, std::span<const u
   }
   if (peeked != DecodeError::None) return Malformed(peer, "message", peeked);
   if (type == rw::MessageType::Forward) return HandleForward(peer, channel, data);
-  if (channel != net::Channel::Control) return Malformed(peer, fmt::format("{} off the control channel", TypeName(type)), DecodeError::OutOfRange);
+  if (channel != net::Channel::Control)
+    return Malformed(peer, fmt::format("{} off the control channel", TypeName(type)), DecodeError::OutOfRange);
   switch (type) {
-    case rw::MessageType::Host: return HandleHost(peer, data);
-    case rw::MessageType::Join: return HandleJoin(peer, data);
-    case rw::MessageType::HostOrJoin: return HandleHostOrJoin(peer, data);
-    case rw::MessageType::UpdateSession: return HandleUpdate(peer, data);
-    case rw::MessageType::Kick: return HandleKick(peer, data);
+    case rw::MessageType::Host:
+      return HandleHost(peer, data);
+    case rw::MessageType::Join:
+      return HandleJoin(peer, data);
+    case rw::MessageType::HostOrJoin:
+      return HandleHostOrJoin(peer, data);
+    case rw::MessageType::UpdateSession:
+      return HandleUpdate(peer, data);
+    case rw::MessageType::Kick:
+      return HandleKick(peer, data);
     case rw::MessageType::JoinLobby: {
       rw::JoinLobby m;
       if (DecodeError e = rw::Decode(data, m); e != DecodeError::None) return Malformed(peer, "lobby join", e);
@@ -174,7 +192,8 @@ void RelayServer::HandleHandshake(Peer& peer, std::span<const uint8_t> data) {
   rw::Handshake m;
   if (DecodeError e = rw::Decode(data, m); e != DecodeError::None) {
     ++_stats.malformedDropped;
-    Warn(fmt::format("Dropped connection {}: malformed handshake ({})", peer.connection, net::wire::DecodeErrorName(e)));
+    Warn(
+        fmt::format("Dropped connection {}: malformed handshake ({})", peer.connection, net::wire::DecodeErrorName(e)));
     return Drop(peer);
   }
   if (m.version != rw::kProtocolVersion) {
@@ -271,8 +290,7 @@ void RelayServer::HandleForward(Peer& peer, net::Channel channel, std::span<cons
   Session* s = peer.session;
   Peer* to = ById(target);
   // A client reaches only its host; a host only its own members.
-  const bool allowed = s && to && to != &peer &&
-                       (s->host == &peer ? to->session == s : s->host == to);
+  const bool allowed = s && to && to != &peer && (s->host == &peer ? to->session == s : s->host == to);
   if (!allowed) {
     // Usually a race with a peer that just left, so not held against the sender.
     ++_stats.forwardsRefused;
@@ -303,7 +321,8 @@ void RelayServer::HandleUpdate(Peer& peer, std::span<const uint8_t> data) {
   rw::UpdateSession m;
   if (DecodeError e = rw::Decode(data, m); e != DecodeError::None) return Malformed(peer, "session update", e);
   Session* s = peer.session;
-  if (!s || s->host != &peer) return Malformed(peer, "session update from a peer that hosts nothing", DecodeError::OutOfRange);
+  if (!s || s->host != &peer)
+    return Malformed(peer, "session update from a peer that hosts nothing", DecodeError::OutOfRange);
   if (s->open == m.open && s->visible == m.visible) return;
   // A change of visibility changes the list; a change of an unlisted session's flags does not.
   if (s->visible || m.visible) _listDirty = true;

@@ -1,6 +1,8 @@
 // The relay core against peers that speak the relay protocol by hand: refusals, limits and whatever
 // nonsense a peer can send.
 
+#include "relay/relay_server.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -8,7 +10,6 @@
 #include "engine/log.h"
 #include "net/loopback_transport.h"
 #include "net/relay_wire.h"
-#include "relay/relay_server.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ struct RawPeer {
 
 class RelayServerTest : public ::testing::Test {
  protected:
-  explicit RelayServerTest(relay::RelaySettings settings = {})
-      : network(5, clock), log(QuietLog()) {
+  explicit RelayServerTest(relay::RelaySettings settings = {}) : network(5, clock), log(QuietLog()) {
     listener = network.CreateTransport("relay");
     EXPECT_TRUE(listener->Listen("relay"));
     server = std::make_unique<relay::RelayServer>(*listener, log, clock, settings);
@@ -177,8 +177,8 @@ TEST_F(RelayServerTest, MalformedMessagesAreDroppedAndCountedWhileASessionCarrie
       {200, 1, 2, 3},
       truncatedHost,
       oversized,
-      Encoded(rw::Ready{5}),  // a relay-to-peer message
-      {static_cast<uint8_t>(rw::MessageType::UpdateSession)},  // truncated
+      Encoded(rw::Ready{5}),                                                  // a relay-to-peer message
+      {static_cast<uint8_t>(rw::MessageType::UpdateSession)},                 // truncated
       {static_cast<uint8_t>(rw::MessageType::Kick), 0, 0, 0, 0, 1, 0, 0, 0},  // peer 0
   };
   for (const Bytes& b : nonsense) abuser.Send(b);

@@ -49,7 +49,8 @@ std::vector<Sample> Samples() {
       {"Refused", MessageType::Refused, Refused{static_cast<int32_t>(ShutdownReason::ProtocolMismatch), "version 2"}},
       {"Hosting", MessageType::Hosting, Hosting{SomeSession()}},
       {"Joined", MessageType::Joined, Joined{9, SomeSession()}},
-      {"JoinFailed", MessageType::JoinFailed, JoinFailed{static_cast<int32_t>(ShutdownReason::GameIsFull), "game is full"}},
+      {"JoinFailed", MessageType::JoinFailed,
+       JoinFailed{static_cast<int32_t>(ShutdownReason::GameIsFull), "game is full"}},
       {"SessionEnded", MessageType::SessionEnded, SessionEnded{static_cast<int32_t>(ShutdownReason::HostLeft)}},
       {"PeerJoined", MessageType::PeerJoined, PeerJoined{12}},
       {"PeerLeft", MessageType::PeerLeft, PeerLeft{12}},
@@ -144,7 +145,8 @@ TEST(RelayWireTest, RefusesMalformedMessages) {
        DecodeError::Oversized},
       {"control character in name", Host{}, host([](Host& h) { h.name = "a\nb"; }), DecodeError::OutOfRange},
       {"NUL in name", Join{}, EncodeAny(Join{std::string("a\0b", 3)}), DecodeError::OutOfRange},
-      {"name flag not 0 or 1", Host{}, [] {
+      {"name flag not 0 or 1", Host{},
+       [] {
          Bytes b = EncodeAny(Host{std::nullopt, {}, 2, true, true});
          b[1] = 2;
          return b;

@@ -1,7 +1,6 @@
 // The real orebound-relay on an ephemeral port with orebound-testpeer processes as hosts and clients.
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -66,10 +65,10 @@ struct ProcessCase {
   const char* name;
   Args host;
   Args joiner;
-  std::string joinerSees;          // after its start
-  std::string hostSees;            // after the joiner's start ("" for nothing)
+  std::string joinerSees;  // after its start
+  std::string hostSees;    // after the joiner's start ("" for nothing)
   Then then = Then::Nothing;
-  std::string afterwards = {};     // what the remaining peer sees then
+  std::string afterwards = {};  // what the remaining peer sees then
 };
 
 void PrintTo(const ProcessCase& c, std::ostream* os) { *os << c.name; }
@@ -119,26 +118,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProcessCase{"AutoJoin", kAuto, kAuto, "started client", "joined 1"},
         ProcessCase{"PropertiesThatDiffer", {"--mode", "auto", "--property", "custom=1"}, kAuto, "started host", ""},
-        ProcessCase{"NamedHostCollision", {"--mode", "host", "--name", "cave"}, {"--mode", "host", "--name", "cave"},
-                    "start failed ServerInRoom", ""},
-        ProcessCase{"UnknownName", {"--mode", "host", "--name", "cave"}, {"--mode", "client", "--name", "pit"},
-                    "start failed GameNotFound", ""},
-        ProcessCase{"FullSession", {"--mode", "host", "--name", "cave", "--players", "1"},
-                    {"--mode", "client", "--name", "cave"}, "start failed GameIsFull", ""},
-        ProcessCase{"ClosedSession", {"--mode", "host", "--name", "cave", "--close"},
-                    {"--mode", "client", "--name", "cave"}, "start failed GameClosed", ""},
-        ProcessCase{"InvisibleSessionJoinedByName", {"--mode", "host", "--name", "cave", "--hide"},
-                    {"--mode", "client", "--name", "cave"}, "started client", "joined 1"},
-        ProcessCase{"RefusedConnectRequest", {"--mode", "host", "--name", "cave", "--refuse"},
-                    {"--mode", "client", "--name", "cave"}, "start failed ConnectionRefused", "connect request"},
-        ProcessCase{"HostLeaving", {"--mode", "host", "--name", "cave"}, {"--mode", "client", "--name", "cave"},
-                    "started client", "joined 1", Then::StopHost, "shutdown HostLeft"},
-        ProcessCase{"ClientLeaving", {"--mode", "host", "--name", "cave"}, {"--mode", "client", "--name", "cave"},
-                    "started client", "joined 1", Then::StopClient, "left 1"},
-        ProcessCase{"HostKilled", {"--mode", "host", "--name", "cave"}, {"--mode", "client", "--name", "cave"},
-                    "started client", "joined 1", Then::KillHost, "shutdown HostLeft"},
-        ProcessCase{"ClientFrozen", {"--mode", "host", "--name", "cave"}, {"--mode", "client", "--name", "cave"},
-                    "started client", "joined 1", Then::FreezeClient, "left 1"}),
+        ProcessCase{"NamedHostCollision",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "host", "--name", "cave"},
+                    "start failed ServerInRoom",
+                    ""},
+        ProcessCase{"UnknownName",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "client", "--name", "pit"},
+                    "start failed GameNotFound",
+                    ""},
+        ProcessCase{"FullSession",
+                    {"--mode", "host", "--name", "cave", "--players", "1"},
+                    {"--mode", "client", "--name", "cave"},
+                    "start failed GameIsFull",
+                    ""},
+        ProcessCase{"ClosedSession",
+                    {"--mode", "host", "--name", "cave", "--close"},
+                    {"--mode", "client", "--name", "cave"},
+                    "start failed GameClosed",
+                    ""},
+        ProcessCase{"InvisibleSessionJoinedByName",
+                    {"--mode", "host", "--name", "cave", "--hide"},
+                    {"--mode", "client", "--name", "cave"},
+                    "started client",
+                    "joined 1"},
+        ProcessCase{"RefusedConnectRequest",
+                    {"--mode", "host", "--name", "cave", "--refuse"},
+                    {"--mode", "client", "--name", "cave"},
+                    "start failed ConnectionRefused",
+                    "connect request"},
+        ProcessCase{"HostLeaving",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "client", "--name", "cave"},
+                    "started client",
+                    "joined 1",
+                    Then::StopHost,
+                    "shutdown HostLeft"},
+        ProcessCase{"ClientLeaving",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "client", "--name", "cave"},
+                    "started client",
+                    "joined 1",
+                    Then::StopClient,
+                    "left 1"},
+        ProcessCase{"HostKilled",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "client", "--name", "cave"},
+                    "started client",
+                    "joined 1",
+                    Then::KillHost,
+                    "shutdown HostLeft"},
+        ProcessCase{"ClientFrozen",
+                    {"--mode", "host", "--name", "cave"},
+                    {"--mode", "client", "--name", "cave"},
+                    "started client",
+                    "joined 1",
+                    Then::FreezeClient,
+                    "left 1"}),
     [](const ::testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
 
 TEST(RelayProcessLobbyTest, ALobbyPeerSeesSessionsComeAndGo) {
@@ -205,7 +242,9 @@ TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
   const int fd = RawSocket();
   std::mt19937 random(7);
   for (int i = 0; i < 300; ++i) {
-    std::vector<uint8_t> bytes(i % 3 == 0 ? 1 + random() % 3 : i % 3 == 1 ? 1 + random() % 200 : 1500 + random() % 3000);
+    std::vector<uint8_t> bytes(i % 3 == 0   ? 1 + random() % 3
+                               : i % 3 == 1 ? 1 + random() % 200
+                                            : 1500 + random() % 3000);
     for (auto& b : bytes) b = static_cast<uint8_t>(random());
     SendDatagram(fd, relay.port, bytes);
   }

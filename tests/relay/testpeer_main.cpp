@@ -5,7 +5,6 @@
 //   sessions COUNT [NAME PLAYERS/MAX open|closed]... | lobby joined | lobby failed
 //   shutdown REASON | ticks N (when it ends, the ticks it ran)
 #include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -124,8 +123,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   net::SessionArgs args;
-  args.mode = mode == "host" ? net::SessionMode::Host : mode == "client" ? net::SessionMode::Client
-                                                                          : net::SessionMode::HostOrClient;
+  args.mode = mode == "host"     ? net::SessionMode::Host
+              : mode == "client" ? net::SessionMode::Client
+                                 : net::SessionMode::HostOrClient;
   if (!name.empty()) args.sessionName = name;
   args.properties = properties;
   args.playerCount = players;

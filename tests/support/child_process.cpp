@@ -39,7 +39,8 @@ int RunCommand(const std::vector<std::string>& argv, const std::string& logPath)
   const pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
-    const int fd = logPath.empty() ? open("/dev/null", O_WRONLY) : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    const int fd =
+        logPath.empty() ? open("/dev/null", O_WRONLY) : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
