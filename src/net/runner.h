@@ -116,6 +116,7 @@ class SessionRunner : public engine::Component {
   bool IsRunning() const { return _state == State::Running; }
   bool IsStarting() const { return _state == State::Starting; }
   bool IsShutdown() const { return _state == State::Shutdown; }
+  // The mode started with; a host-or-client start reads Host or Client once the service matched it.
   SessionMode Mode() const { return _mode; }
   ::net::Tick Tick() const { return _tick; }
   float DeltaTime() const { return static_cast<float>(1.0 / _settings.tickRate); }
