@@ -9,8 +9,10 @@
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/transform.h"
+#include "net/relay_wire.h"
 #include "net/rpc.h"
 #include "net/scene_manager.h"
+#include "net/service_transport.h"
 
 namespace net {
 
@@ -74,6 +76,33 @@ bool IsTarget(RpcTargets targets, bool isHost, bool hasInputAuthority) {
 }
 
 std::string_view AuthorityName(RpcSources sources) { return sources == RpcSources::StateAuthority ? "state" : "input"; }
+
+// What a failed connection attempt tells the connect-failed callbacks.
+ConnectFailReason ConnectFailFor(ShutdownReason reason) {
+  switch (reason) {
+    case ShutdownReason::GameNotFound: return ConnectFailReason::NoHost;
+    case ShutdownReason::GameIsFull: return ConnectFailReason::ServerFull;
+    case ShutdownReason::ProtocolMismatch:
+    case ShutdownReason::IncompatibleConfiguration: return ConnectFailReason::IncompatibleVersion;
+    case ShutdownReason::ConnectionTimeout: return ConnectFailReason::Timeout;
+    case ShutdownReason::ServerInRoom:
+    case ShutdownReason::InvalidArguments: return ConnectFailReason::None;
+    default: return ConnectFailReason::Refused;
+  }
+}
+
+// A closed transport keeps moving what is queued (a goodbye) for a moment after its user.
+void Linger(engine::World& world, std::shared_ptr<Transport> transport) {
+  auto hook = std::make_shared<engine::HookId>(0);
+  const double until = world.Time().RealTime() + 1.0;
+  *hook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [transport, hook, &world, until] {
+    transport->Service();
+    TransportEvent ignored;
+    while (transport->Poll(ignored)) {
+    }
+    if (world.Time().RealTime() >= until) world.RemoveFrameHook(*hook);
+  });
+}
 
 }  // namespace
 
@@ -164,7 +193,19 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   _session.properties = args.properties;
   _session.maxPlayers = std::max(1, args.playerCount);
   _session.name = args.sessionName.value_or("");
-  if (_session.name.empty() && _mode != SessionMode::Client) {
+  _transport = args.transport;
+  _viaService = _mode != SessionMode::SinglePlayer &&
+                (std::dynamic_pointer_cast<::net::ServiceTransport>(_transport) != nullptr || !_transport);
+  if (_viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name)) {
+    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name is not valid");
+    return task;
+  }
+  if (_viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) {
+    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the player count is too high");
+    return task;
+  }
+  // Through the service, the service makes up a name for an unnamed session.
+  if (_session.name.empty() && _mode != SessionMode::Client && !_viaService) {
     _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
   }
   if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties) {
@@ -179,7 +220,6 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   }
   _sceneManager = args.sceneManager;
   if (_sceneManager) _sceneManager->_runner = this;
-  _transport = args.transport;
   if (args.connectionToken.size() > wire::kMaxTokenBytes) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
     return task;
@@ -191,23 +231,47 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   _updateHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Update(); });
   _renderHook = GetWorld().AddFrameHook(engine::FramePhase::Render, [this] { RenderUpdate(); });
 
+  if (_viaService) {
+    if (!_transport) _transport = ServiceForUse();
+    if (!_transport) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "no session service transport");
+      return task;
+    }
+    _service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
+    const std::optional<std::string> name =
+        _session.name.empty() ? std::nullopt : std::optional<std::string>(_session.name);
+    switch (_mode) {
+      case SessionMode::Host:
+        _service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
+        break;
+      case SessionMode::Client:
+        if (!name) {
+          FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
+          return task;
+        }
+        _service->Join(*name);
+        break;
+      default:
+        _service->HostOrJoin(name, _session.properties, _session.maxPlayers);
+        break;
+    }
+    log.Info("Asking the session service for session {}", name.value_or("(any)"));
+    return task;
+  }
+
   const std::string address = !args.address.empty() ? args.address : _session.name;
   switch (_mode) {
     case SessionMode::SinglePlayer:
       break;
     case SessionMode::Host:
-      if (!_transport) {
-        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "hosting needs a transport");
-        return task;
-      }
       if (!_transport->Listen(address)) {
         FailStart(ShutdownReason::ServerInRoom, ConnectFailReason::None, "a session of that name is already hosted");
         return task;
       }
       break;
     case SessionMode::Client:
-      if (!_transport || address.empty()) {
-        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a transport and a session name");
+      if (address.empty()) {
+        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
         return task;
       }
       _hostConnection = _transport->Connect(address);
@@ -218,22 +282,25 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
                 "host-or-client needs the session service to find a session");
       return task;
   }
+  BeginHosting();
+  return task;
+}
+
+void SessionRunner::BeginHosting() {
   // Single player and host run at once; the host's own player joins in the first update.
   _state = State::Running;
   _localPlayer = PlayerSlot::Host();
   _session.playerCount = 1;
   _players = {PlayerSlot::Host()};
-  log.Info("Session {} started as {}", _session.name, _mode == SessionMode::Host ? "host" : "single player");
-  auto done = _startDone;
-  _startDone.reset();
-  done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+  GetWorld().Log().Info("Session {} started as {}", _session.name,
+                        _mode == SessionMode::Host ? "host" : "single player");
   _pendingHostJoin = true;
-  return task;
+  if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
 }
 
 void SessionRunner::FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message) {
   GetWorld().Log().Warning("Session start failed ({}): {}", ShutdownReasonName(reason), message);
-  if (_mode == SessionMode::Client && fail != ConnectFailReason::None) {
+  if ((_mode == SessionMode::Client || _viaService) && fail != ConnectFailReason::None) {
     ForEachTarget([&](SessionCallbacks& t) { t.OnConnectFailed(*this, fail); });
   }
   if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, std::move(message)});
@@ -246,6 +313,13 @@ engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRu
   if (_state == State::Shutdown || _state == State::Idle) {
     if (_state == State::Idle) {
       _state = State::Shutdown;
+      FinishLobbyJoins(false);
+      if (_lobbyHook) GetWorld().RemoveFrameHook(_lobbyHook);
+      _lobbyHook = 0;
+      if (_service) {
+        _service->Close();
+        Linger(GetWorld(), _service);
+      }
       ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
       if (destroyRunnerObject && !Owner().IsDestroying()) GetWorld().Destroy(&Owner());
     }
@@ -274,18 +348,9 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
     }
     _transport->Service();
     _transport->Close();
-    // The transport keeps moving what is queued (the goodbye above) for a moment after the runner.
-    auto transport = _transport;
-    auto hook = std::make_shared<engine::HookId>(0);
-    const double until = world.Time().RealTime() + 1.0;
-    *hook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [transport, hook, &world, until] {
-      transport->Service();
-      TransportEvent ignored;
-      while (transport->Poll(ignored)) {
-      }
-      if (world.Time().RealTime() >= until) world.RemoveFrameHook(*hook);
-    });
+    Linger(world, _transport);
   }
+  FinishLobbyJoins(false);
   // Every network object goes, in reverse attach order.
   std::vector<NetObject*> objects = Objects();
   for (auto it = objects.rbegin(); it != objects.rend(); ++it) Detach(**it, true);
@@ -310,6 +375,8 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
 void SessionRunner::OnDestroyed() {
   if (_state == State::Running || _state == State::Starting) ShutdownNow(ShutdownReason::Ok, false);
   auto& world = GetWorld();
+  if (_lobbyHook) world.RemoveFrameHook(_lobbyHook);
+  _lobbyHook = 0;
   if (_updateHook) world.RemoveFrameHook(_updateHook);
   if (_renderHook) world.RemoveFrameHook(_renderHook);
   _updateHook = _renderHook = 0;
@@ -340,13 +407,113 @@ void SessionRunner::BroadcastSessionHeader() {
 void SessionRunner::SetSessionOpen(bool open) {
   if (!IsServer()) return;
   _session.isOpen = open;
+  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
   BroadcastSessionHeader();
 }
 
 void SessionRunner::SetSessionVisible(bool visible) {
   if (!IsServer()) return;
   _session.isVisible = visible;
+  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
   BroadcastSessionHeader();
+}
+
+// --- Session service ------------------------------------------------------------------------
+
+void SessionRunner::SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service) {
+  if (_state == State::Idle) _service = std::move(service);
+}
+
+std::shared_ptr<::net::ServiceTransport> SessionRunner::ServiceForUse() {
+  if (_service && !_service->IsLost()) return _service;
+  _service = MakeUdpServiceTransport(_settings.serviceAddress);
+  return _service;
+}
+
+engine::Task<bool> SessionRunner::JoinLobby() {
+  auto source = std::make_shared<engine::TaskSource<bool>>(&GetWorld());
+  auto task = source->GetTask();
+  if (_state == State::Shutdown || !ServiceForUse()) {
+    source->SetResult(false);
+    return task;
+  }
+  _lobbyJoins.push_back({source, GetWorld().Time().RealTime()});
+  _service->JoinLobby();
+  // Before a start, the lobby has a loop of its own; afterwards the runner's update serves it.
+  if (_state == State::Idle && !_lobbyHook)
+    _lobbyHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { LobbyUpdate(); });
+  return task;
+}
+
+void SessionRunner::FinishLobbyJoins(bool joined) {
+  auto joins = std::move(_lobbyJoins);
+  _lobbyJoins.clear();
+  for (auto& j : joins) j.done->SetResult(joined);
+}
+
+void SessionRunner::LobbyUpdate() {
+  if (_state != State::Idle || !_service) {
+    GetWorld().RemoveFrameHook(_lobbyHook);
+    _lobbyHook = 0;
+    return;
+  }
+  engine::Ref<SessionRunner> self(this);
+  _service->Service();
+  TransportEvent ev;
+  while (self && _state == State::Idle && _service->Poll(ev)) {
+    if (ev.kind == TransportEvent::Kind::Session) HandleServiceEvent(_service->TakeSessionEvent());
+  }
+  if (!self || _state != State::Idle) return;
+  ExpireLobbyJoins();
+  _service->Service();
+}
+
+void SessionRunner::ExpireLobbyJoins() {
+  const double now = GetWorld().Time().RealTime();
+  if (!_lobbyJoins.empty() && now - _lobbyJoins.front().since > _settings.connectTimeout) {
+    GetWorld().Log().Warning("The session service did not answer the lobby join");
+    FinishLobbyJoins(false);
+  }
+}
+
+void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
+  auto& log = GetWorld().Log();
+  engine::Ref<SessionRunner> self(this);
+  switch (e.kind) {
+    case ServiceEvent::Kind::SessionList:
+      ForEachTarget([&](SessionCallbacks& t) { t.OnSessionListUpdated(*this, e.sessions); });
+      if (self) FinishLobbyJoins(true);
+      return;
+    case ServiceEvent::Kind::Hosting:
+      if (_state != State::Starting || _mode == SessionMode::Client) return;
+      _mode = SessionMode::Host;
+      _session.name = e.session.name;
+      _session.maxPlayers = e.session.maxPlayers;
+      _session.isOpen = e.session.isOpen;
+      _session.isVisible = e.session.isVisible;
+      return BeginHosting();
+    case ServiceEvent::Kind::Joined:
+      if (_state != State::Starting || _mode == SessionMode::Host) return;
+      _mode = SessionMode::Client;
+      _hostConnection = e.host;
+      _session.name = e.session.name;
+      log.Info("Connecting to session {} through the session service", _session.name);
+      return;  // the host's connection follows, and the handshake with it
+    case ServiceEvent::Kind::Failed:
+      if (_state == State::Starting) FailStart(e.reason, ConnectFailFor(e.reason), e.text);
+      return;
+    case ServiceEvent::Kind::Ended:
+    case ServiceEvent::Kind::Lost:
+      if (e.kind == ServiceEvent::Kind::Lost) FinishLobbyJoins(false);
+      if (_state == State::Starting) {
+        FailStart(e.reason, ConnectFailFor(e.reason),
+                  e.text.empty() ? fmt::format("the session ended: {}", ShutdownReasonName(e.reason)) : e.text);
+      } else if (_state == State::Running) {
+        if (_mode == SessionMode::Client) ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+        if (self && _state == State::Running) ShutdownNow(e.reason, false);
+      }
+      return;
+  }
 }
 
 // --- Objects ----------------------------------------------------------------------------------
@@ -487,12 +654,14 @@ void SessionRunner::Update() {
   DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
-  if (_state == State::Starting && _mode == SessionMode::Client &&
+  if (_state == State::Starting && (_mode == SessionMode::Client || _viaService) &&
       GetWorld().Time().RealTime() - _startedAt > _settings.connectTimeout) {
-    FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout, "the host did not answer");
+    FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout,
+              _viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
     return;
   }
   if (_state != State::Running) return;
+  ExpireLobbyJoins();
   if (_pendingHostJoin) {
     _pendingHostJoin = false;
     PlayerJoined(PlayerSlot::Host());
@@ -759,6 +928,11 @@ void SessionRunner::ServiceTransport() {
   engine::Ref<SessionRunner> self(this);
   TransportEvent ev;
   while (self && (_state == State::Running || _state == State::Starting) && _transport->Poll(ev)) {
+    if (ev.kind == TransportEvent::Kind::Session) {
+      if (_viaService) HandleServiceEvent(_service->TakeSessionEvent());
+      continue;
+    }
+    if (_mode == SessionMode::HostOrClient) continue;  // nothing but the service's answer yet
     if (_mode == SessionMode::Client) {
       if (ev.connection != _hostConnection) continue;
       switch (ev.kind) {
@@ -782,6 +956,8 @@ void SessionRunner::ServiceTransport() {
         case TransportEvent::Kind::Data:
           HandleClientMessage(ev.channel, ev.data);
           break;
+        case TransportEvent::Kind::Session:
+          break;
       }
       continue;
     }
@@ -804,6 +980,8 @@ void SessionRunner::ServiceTransport() {
       }
       case TransportEvent::Kind::Data:
         if (Peer* p = PeerByConnection(ev.connection)) HandleHostMessage(*p, ev.channel, ev.data);
+        break;
+      case TransportEvent::Kind::Session:
         break;
     }
   }
@@ -848,6 +1026,8 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
     wire::Encode(wire::Refuse{static_cast<int32_t>(reason)}, bytes);
     _transport->Send(peer.connection, Channel::Control, bytes);
     peer.refused = true;
+    // Through the service the refused peer's membership ends at once (it hears why after the refusal).
+    if (_viaService) _service->Kick(peer.connection, reason);
   };
   if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
   if (hello.configHash != static_cast<uint32_t>(_settings.tickRate))

@@ -29,6 +29,8 @@
 namespace net {
 
 class SceneManagerBase;
+class ServiceTransport;
+struct ServiceEvent;
 namespace detail {
 class RpcBase;
 }
@@ -40,6 +42,10 @@ enum class SessionMode {
   HostOrClient,  // join a matching open session, or host one (needs the session service)
 };
 
+// Host, Client and HostOrClient go through the session service when the transport is a
+// ServiceTransport, or when none is given (the runner then connects to RunnerSettings::serviceAddress).
+// Any other transport is direct: a host listens on it, a client connects to the host through it.
+
 struct SessionArgs {
   SessionMode mode = SessionMode::SinglePlayer;
   // Host: the session's name (generated when empty). Client: the session to join.
@@ -47,7 +53,7 @@ struct SessionArgs {
   std::map<std::string, int32_t> properties;
   int32_t playerCount = 2;  // the most players the session holds
   SceneManagerBase* sceneManager = nullptr;
-  std::shared_ptr<Transport> transport;  // Host and Client
+  std::shared_ptr<Transport> transport;
   // Where a host listens and a client connects; empty: the session name.
   std::string address;
   std::vector<uint8_t> connectionToken;
@@ -84,6 +90,8 @@ struct RunnerSettings {
   double connectTimeout = 5.0;
   // Remote calls for objects a client does not know yet wait this long for the object.
   double pendingRpcSeconds = 5.0;
+  // The session service a start without a transport, and the lobby, use ("host:port").
+  std::string serviceAddress = "127.0.0.1:7777";
 };
 
 struct RunnerStats {
@@ -122,12 +130,16 @@ class SessionRunner : public engine::Component {
   bool IsRunning() const { return _state == State::Running; }
   bool IsStarting() const { return _state == State::Starting; }
   bool IsShutdown() const { return _state == State::Shutdown; }
+  // The mode started with; a host-or-client start reads Host or Client once the service matched it.
   SessionMode Mode() const { return _mode; }
   ::net::Tick Tick() const { return _tick; }
   float DeltaTime() const { return static_cast<float>(1.0 / _settings.tickRate); }
   double DeltaSeconds() const { return 1.0 / _settings.tickRate; }
   double SimulationTime() const { return _tick * DeltaSeconds(); }
-  bool IsServer() const { return _mode != SessionMode::Client && _state != State::Idle; }
+  // A host-or-client start is neither until the session service has matched it.
+  bool IsServer() const {
+    return _mode != SessionMode::Client && _mode != SessionMode::HostOrClient && _state != State::Idle;
+  }
   bool IsClient() const { return _mode == SessionMode::Client && _state != State::Idle; }
   bool IsSinglePlayer() const { return _mode == SessionMode::SinglePlayer; }
   PlayerSlot LocalPlayer() const { return _localPlayer; }
@@ -142,6 +154,16 @@ class SessionRunner : public engine::Component {
   // Host: whether the session takes new players, and whether matchmaking lists it.
   void SetSessionOpen(bool open);
   void SetSessionVisible(bool visible);
+
+  // --- Session service
+  // Joins the service's lobby: true once the service answered with its first session list (every
+  // list fires OnSessionListUpdated), false when it cannot be reached. A later Start without a
+  // transport uses the same connection.
+  engine::Task<bool> JoinLobby();
+  // The service connection the lobby and a start without a transport use; by default one over UDP
+  // to RunnerSettings::serviceAddress, made on first use.
+  void SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service);
+  const std::shared_ptr<::net::ServiceTransport>& ServiceConnection() const { return _service; }
 
   // --- Callback targets: components on the runner's object and the ones added here.
   void AddCallbackTarget(SessionCallbacks* target);
@@ -256,6 +278,14 @@ class SessionRunner : public engine::Component {
   void PlayerLeft(PlayerSlot slot);
   void BroadcastSessionHeader();
   void Malformed(std::string_view what, wire::DecodeError error);
+  // The host's part of a start once it is known to host: the session runs and its player joins.
+  void BeginHosting();
+  void HandleServiceEvent(ServiceEvent&& event);
+  void LobbyUpdate();
+  void FinishLobbyJoins(bool joined);
+  void ExpireLobbyJoins();
+  // The service connection for a start or the lobby; null when none can be made.
+  std::shared_ptr<::net::ServiceTransport> ServiceForUse();
   void FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message);
   void ShutdownNow(ShutdownReason reason, bool destroyRunnerObject);
   Peer* PeerBySlot(PlayerSlot slot);
@@ -277,6 +307,14 @@ class SessionRunner : public engine::Component {
   std::vector<CallbackTarget> _extraTargets;
   SceneManagerBase* _sceneManager = nullptr;
   std::shared_ptr<Transport> _transport;
+  std::shared_ptr<::net::ServiceTransport> _service;
+  bool _viaService = false;  // this session goes through _service
+  engine::HookId _lobbyHook = 0;
+  struct LobbyJoin {
+    std::shared_ptr<engine::TaskSource<bool>> done;
+    double since = 0.0;
+  };
+  std::vector<LobbyJoin> _lobbyJoins;
   std::shared_ptr<engine::TaskSource<StartResult>> _startDone;
   std::vector<std::shared_ptr<engine::TaskSource<void>>> _shutdownDone;
   engine::HookId _updateHook = 0;

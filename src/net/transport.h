@@ -19,6 +19,7 @@ struct TransportEvent {
     Connected,     // a client: the host accepted the connection; a host: a new client connected
     Disconnected,  // the other side closed, timed out, or the connect attempt failed
     Data,          // one message on `channel`
+    Session,       // an outcome of the session service (ServiceTransport only): see TakeSessionEvent
   };
   Kind kind = Kind::Data;
   ConnectionId connection = 0;

@@ -29,6 +29,7 @@ class Recorder : public engine::Component, public net::SessionCallbacks {
   std::vector<net::ShutdownReason> shutdowns;
   std::vector<net::ConnectFailReason> connectFailures;
   std::vector<std::vector<uint8_t>> tokens;  // connection tokens of connect requests
+  std::vector<std::vector<net::SessionInfo>> sessionLists;
   int connected = 0, disconnected = 0, sceneLoadStarts = 0, sceneLoadsDone = 0, connectRequests = 0;
   bool refuseConnections = false;
   bool provideInput = true;
@@ -48,6 +49,9 @@ class Recorder : public engine::Component, public net::SessionCallbacks {
     if (refuseConnections) request.Refuse();
   }
   void OnConnectFailed(net::SessionRunner&, net::ConnectFailReason r) override { connectFailures.push_back(r); }
+  void OnSessionListUpdated(net::SessionRunner&, const std::vector<net::SessionInfo>& sessions) override {
+    sessionLists.push_back(sessions);
+  }
   void OnSceneLoadStart(net::SessionRunner&) override { ++sceneLoadStarts; }
   void OnSceneLoadDone(net::SessionRunner&) override { ++sceneLoadsDone; }
 };
@@ -60,6 +64,7 @@ struct Peer {
   Recorder* recorder = nullptr;
   net::BasicSceneManager* scenes = nullptr;
   std::shared_ptr<net::LoopbackTransport> transport;
+  bool paused = false;  // a paused peer's world (and so its transport) stands still
 
   engine::Log& log() { return world->Log(); }
 };
@@ -74,6 +79,9 @@ class Harness {
         _setup(std::move(setup)) {}
 
   net::LoopbackNetwork& network() { return *_network; }
+  const std::shared_ptr<engine::ManualClock>& clock() const { return _netClock; }
+  // Runs on every step, after the peers' worlds (a relay in the same process, say).
+  void AddStepper(std::function<void()> stepper) { _steppers.push_back(std::move(stepper)); }
 
   Peer& AddPeer(const std::string& name) {
     auto p = std::make_unique<Peer>();
@@ -135,7 +143,9 @@ class Harness {
   // One frame of every world, after the network's clock moved by the same amount.
   void Step(double dt = 1.0 / 60.0) {
     _netClock->Advance(dt);
-    for (auto& p : _peers) p->world->Step(dt);
+    for (auto& p : _peers)
+      if (!p->paused) p->world->Step(dt);
+    for (auto& s : _steppers) s();
   }
   void StepFrames(int n, double dt = 1.0 / 60.0) {
     for (int i = 0; i < n; ++i) Step(dt);
@@ -147,6 +157,7 @@ class Harness {
   std::shared_ptr<net::LoopbackNetwork> _network;
   Setup _setup;
   std::vector<std::unique_ptr<Peer>> _peers;
+  std::vector<std::function<void()>> _steppers;
 };
 
 }  // namespace net_testing

@@ -1,17 +1,16 @@
 #pragma once
-// Child processes for the tests: the backend binary, and helper commands run to their end.
-
-#include <sys/types.h>
+// The backend binary as a child process of the tests.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace server_testing {
 
-// Runs `argv` and waits; returns the exit status, or -1 when it could not start or was killed.
-// Standard output and error go to `logPath` when given.
-int RunCommand(const std::vector<std::string>& argv, const std::string& logPath = "");
+using testing_support::RunCommand;
 
 // The orebound-backend binary started with `args`; waits for its "listening" line.
 class BackendProcess {
@@ -27,8 +26,7 @@ class BackendProcess {
   int Wait();
 
  private:
-  pid_t _pid = -1;
-  int _out = -1;
+  std::unique_ptr<testing_support::ChildProcess> _process;
   uint16_t _port = 0;
 };
 

@@ -1,0 +1,143 @@
+#pragma once
+// The session service: the directory of sessions, the lobby's session lists, matchmaking, and the
+// relay of traffic between the peers of a session. It listens on any net::Transport, so it runs over
+// the loopback transport in tests and over UDP in orebound-relay. Everything a peer sends is
+// validated; game payloads are carried, never decoded.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/time.h"
+#include "net/relay_wire.h"
+#include "net/transport.h"
+
+namespace engine {
+class Log;
+}
+
+namespace relay {
+
+struct RelaySettings {
+  size_t maxSessions = 1024;
+  size_t maxPeers = 4095;
+  // A connection that has not completed the handshake by then is dropped (seconds).
+  double handshakeTimeout = 5.0;
+  // A peer whose malformed messages pass this many is disconnected.
+  int maxMalformedPerPeer = 32;
+  // Malformed-message warnings are logged at most this often (seconds); the rest are counted.
+  double warningInterval = 1.0;
+};
+
+struct RelayStats {
+  uint64_t sessions = 0;  // now
+  uint64_t peers = 0;     // connections now, handshake done or not
+  uint64_t messagesRelayed = 0;
+  uint64_t bytesRelayed = 0;  // payload bytes
+  uint64_t malformedDropped = 0;
+  uint64_t forwardsRefused = 0;  // forwards to a peer the sender may not reach
+  uint64_t peersDisconnectedForAbuse = 0;
+  uint64_t handshakeTimeouts = 0;
+  uint64_t datagramsRefused = 0;  // refused by the transport before they were messages (when it says)
+};
+
+class RelayServer {
+ public:
+  // `transport` must already listen; the relay handles every connection it accepts.
+  RelayServer(net::Transport& transport, engine::Log& log, std::shared_ptr<const engine::ClockSource> clock,
+              RelaySettings settings = {});
+  ~RelayServer();
+  RelayServer(const RelayServer&) = delete;
+  RelayServer& operator=(const RelayServer&) = delete;
+
+  // Services the transport, then Process().
+  void Service();
+  // Handles everything the transport has received, drops stale handshakes, pushes the lobby's session
+  // list when it changed (at most once per call) and services the transport once more to send.
+  // For a loop that has just serviced the transport itself (UdpTransport::Wait).
+  void Process();
+
+  const RelayStats& Stats() const { return _stats; }
+  // Where RelayStats::datagramsRefused comes from (the UDP transport's counters).
+  void SetDatagramsRefusedSource(std::function<uint64_t()> source) { _datagramsRefused = std::move(source); }
+  // Every session, visible or not, sorted by name.
+  std::vector<net::wire::SessionHeader> Sessions() const;
+
+ private:
+  struct Session;
+  struct Peer {
+    net::ConnectionId connection = 0;
+    net::relay_wire::PeerId id = 0;
+    bool ready = false;
+    bool inLobby = false;
+    double connectedAt = 0.0;
+    int malformed = 0;
+    Session* session = nullptr;
+  };
+  struct Session {
+    std::string name;
+    std::vector<net::wire::SessionProperty> properties;
+    int32_t maxPlayers = 2;
+    bool open = true;
+    bool visible = true;
+    Peer* host = nullptr;
+    std::vector<Peer*> members;  // join order, host not included
+    int32_t PlayerCount() const { return static_cast<int32_t>(members.size()) + 1; }
+  };
+
+  void HandleData(Peer& peer, net::Channel channel, std::span<const uint8_t> data);
+  void HandleHandshake(Peer& peer, std::span<const uint8_t> data);
+  void HandleHost(Peer& peer, std::span<const uint8_t> data);
+  void HandleJoin(Peer& peer, std::span<const uint8_t> data);
+  void HandleHostOrJoin(Peer& peer, std::span<const uint8_t> data);
+  void HandleForward(Peer& peer, net::Channel channel, std::span<const uint8_t> data);
+  void HandleKick(Peer& peer, std::span<const uint8_t> data);
+  void HandleUpdate(Peer& peer, std::span<const uint8_t> data);
+
+  // Hosting `name` (or a made-up one); false after telling the peer why not.
+  bool HostSession(Peer& peer, std::optional<std::string> name, std::vector<net::wire::SessionProperty> properties,
+                   int32_t maxPlayers, bool open, bool visible);
+  void JoinSession(Peer& peer, Session& session);
+  void Fail(Peer& peer, net::ShutdownReason reason, std::string_view text);
+  // The peer's membership ends; the members of a session it hosted get SessionEnded (HostLeft).
+  void LeaveSession(Peer& peer);
+  void RemoveMember(Session& session, Peer& member);
+  void EndSession(Session& session, net::ShutdownReason reason);
+  void Drop(Peer& peer);
+  void Refuse(Peer& peer, net::ShutdownReason reason, std::string_view text);
+  void Malformed(Peer& peer, std::string_view what, net::wire::DecodeError error);
+  void Warn(std::string text);
+  std::string MakeName();
+  net::wire::SessionHeader HeaderOf(const Session& session) const;
+  // The lobby's list (the first kMaxListedSessions visible sessions by name) into _list.
+  void EncodeList();
+  template <class M>
+  void Send(Peer& peer, const M& message);
+  Peer* ById(net::relay_wire::PeerId id);
+  double Now() const { return _clock->Now(); }
+
+  net::Transport& _transport;
+  engine::Log& _log;
+  std::shared_ptr<const engine::ClockSource> _clock;
+  RelaySettings _settings;
+  RelayStats _stats;
+  std::unordered_map<net::ConnectionId, std::unique_ptr<Peer>> _peers;
+  std::unordered_map<net::relay_wire::PeerId, Peer*> _byId;
+  std::map<std::string, std::unique_ptr<Session>> _sessions;
+  net::relay_wire::PeerId _nextId = 1;
+  uint64_t _nameCounter = 0;
+  bool _listDirty = false;
+  std::vector<uint8_t> _scratch;
+  std::vector<uint8_t> _list;
+  std::vector<net::ConnectionId> _toDrop;
+  std::function<uint64_t()> _datagramsRefused;
+  double _lastWarning = -1e9;
+  uint64_t _suppressedWarnings = 0;
+};
+
+}  // namespace relay
