@@ -257,5 +257,15 @@ int main(int argc, char** argv) {
               directMedian, relayMedian - directMedian);
   relay.Signal(SIGTERM);
   relay.Wait();
-  return lost == 0 ? 0 : 1;
+  bool ok = true;
+  auto check = [&ok](bool met, const char* what) {
+    if (!met) {
+      std::printf("  above the target: %s\n", what);
+      ok = false;
+    }
+  };
+  check(lost == 0, "no reliable message lost");
+  check(cpu / wall <= 0.5, "relay CPU at most half a core");
+  check(relayMedian - directMedian <= 0.2, "the relay adds at most 0.2 ms");
+  return ok ? 0 : 1;
 }

@@ -25,7 +25,9 @@ namespace relay {
 
 struct RelaySettings {
   size_t maxSessions = 1024;
-  size_t maxPeers = 4095;
+  // The UDP transport visits every peer slot on each pass, used or not: slots cost CPU, so the
+  // default is what a relay of this size needs, not the transport's most (4095).
+  size_t maxPeers = 1024;
   // A connection that has not completed the handshake by then is dropped (seconds).
   double handshakeTimeout = 5.0;
   // A peer whose malformed messages pass this many is disconnected.
