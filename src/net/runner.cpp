@@ -213,8 +213,10 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     return task;
   }
   for (const auto& [name, value] : _session.properties) {
-    if (name.empty() || name.size() > wire::kMaxPropertyName) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "a session property name is empty or too long");
+    // Peers refuse a name with a NUL in it.
+    if (name.empty() || name.size() > wire::kMaxPropertyName || name.find('\0') != std::string::npos) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
+                "a session property name is empty, too long or holds a NUL");
       return task;
     }
   }

@@ -441,6 +441,7 @@ TEST(RelaySessionTest, AnInvalidRequestFailsBeforeTheServiceIsAsked) {
       {SessionMode::Host, "line\nbreak", kNamed},
       {SessionMode::Client, {}, {}},
       {SessionMode::HostOrClient, {}, kQuick, net::relay_wire::kMaxPlayerLimit + 1},
+      {SessionMode::HostOrClient, {}, {{std::string("cus\0tom", 7), 0}}},
   };
   for (const StartSpec& spec : cases) {
     Peer& p = t.AddPeer("p");
