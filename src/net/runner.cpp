@@ -489,10 +489,9 @@ void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
     case ServiceEvent::Kind::Hosting:
       if (_state != State::Starting || _mode == SessionMode::Client) return;
       _mode = SessionMode::Host;
+      // The flags stay this peer's: the relay's answer predates an update sent after the request.
       _session.name = e.session.name;
       _session.maxPlayers = e.session.maxPlayers;
-      _session.isOpen = e.session.isOpen;
-      _session.isVisible = e.session.isVisible;
       return BeginHosting();
     case ServiceEvent::Kind::Joined:
       if (_state != State::Starting || _mode == SessionMode::Host) return;
