@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   engine::Log log(logOptions);
 
   net::UdpTransportSettings udpSettings;
-  udpSettings.maxPeers = settings.maxPeers;
+  // A few connections beyond the limit, so the ones over it hear why they are refused.
+  udpSettings.maxPeers = settings.maxPeers + 8;
   udpSettings.maxMessageBytes = net::relay_wire::kMaxMessageBytes;
   net::UdpTransport udp(udpSettings);
   const std::string address = bind + ":" + std::to_string(port);

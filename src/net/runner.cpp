@@ -213,8 +213,10 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     return task;
   }
   for (const auto& [name, value] : _session.properties) {
-    if (name.empty() || name.size() > wire::kMaxPropertyName) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "a session property name is empty or too long");
+    // Peers refuse a name with a NUL in it.
+    if (name.empty() || name.size() > wire::kMaxPropertyName || name.find('\0') != std::string::npos) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
+                "a session property name is empty, too long or holds a NUL");
       return task;
     }
   }
@@ -487,10 +489,9 @@ void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
     case ServiceEvent::Kind::Hosting:
       if (_state != State::Starting || _mode == SessionMode::Client) return;
       _mode = SessionMode::Host;
+      // The flags stay this peer's: the relay's answer predates an update sent after the request.
       _session.name = e.session.name;
       _session.maxPlayers = e.session.maxPlayers;
-      _session.isOpen = e.session.isOpen;
-      _session.isVisible = e.session.isVisible;
       return BeginHosting();
     case ServiceEvent::Kind::Joined:
       if (_state != State::Starting || _mode == SessionMode::Host) return;

@@ -396,6 +396,22 @@ TEST(RelaySessionTest, TheLobbyGetsTheListOnJoiningAndWheneverItChanges) {
   EXPECT_EQ(t.relay->Stats().peers, 3u);
 }
 
+TEST(RelaySessionTest, FlagsSetWhileTheHostStartsStaySet) {
+  Relayed t;
+  Peer& host = t.AddPeer("host");
+  auto task = t.Begin(host, {SessionMode::Host, "cave", kNamed});
+  host.runner->SetSessionOpen(false);
+  for (int i = 0; i < 60 && !task.IsDone(); ++i) t.net.Step();
+  ASSERT_TRUE(task.IsDone() && task.Result().ok);
+  EXPECT_FALSE(host.runner->Session().isOpen);
+  // A later change of the other flag must not reopen it.
+  host.runner->SetSessionVisible(true);
+  t.net.StepFrames(5);
+  const auto* s = t.Listed("cave");
+  ASSERT_NE(s, nullptr);
+  EXPECT_FALSE(s->open);
+}
+
 TEST(RelaySessionTest, AServiceThatCannotBeReachedFailsTheLobbyAndTheStart) {
   Relayed t;
   Peer& p = t.net.AddPeer("p");
@@ -441,6 +457,7 @@ TEST(RelaySessionTest, AnInvalidRequestFailsBeforeTheServiceIsAsked) {
       {SessionMode::Host, "line\nbreak", kNamed},
       {SessionMode::Client, {}, {}},
       {SessionMode::HostOrClient, {}, kQuick, net::relay_wire::kMaxPlayerLimit + 1},
+      {SessionMode::HostOrClient, {}, {{std::string("cus\0tom", 7), 0}}},
   };
   for (const StartSpec& spec : cases) {
     Peer& p = t.AddPeer("p");

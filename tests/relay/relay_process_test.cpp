@@ -178,6 +178,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "left 1"}),
     [](const ::testing::TestParamInfo<ProcessCase>& info) { return std::string(info.param.name); });
 
+TEST(RelayBinary, APeerBeyondMaxPeersIsRefusedWithAReason) {
+  Relay relay({"--max-peers", "1"});
+  auto host = Peer(relay, {"--mode", "host", "--name", "cave"});
+  ASSERT_TRUE(host->WaitForLine("started host", kWait));
+  auto late = Peer(relay, {"--mode", "client", "--name", "cave"});
+  EXPECT_TRUE(late->WaitForLine("start failed ConnectionRefused", kWait));
+}
+
 TEST(RelayProcessLobbyTest, ALobbyPeerSeesSessionsComeAndGo) {
   Relay relay;
   auto watcher = Peer(relay, {"--mode", "lobby"});
