@@ -1528,11 +1528,14 @@ void SessionRunner::AdvanceRenderClock(double frameSeconds) {
   const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
   const double advance = frameSeconds * rate;
   const double error = target - (_renderTick + advance);
-  if (!_renderClockSet || std::abs(error) > 6.0) {
+  if (!_renderClockSet || error > 6.0) {
     _renderTick = target;
     _renderClockSet = true;
     return;
   }
+  // Far ahead of the stream (snapshots come later than they did), the drawn moment waits for it:
+  // jumping back would draw remote objects backwards.
+  if (error < -6.0) return;
   _renderTick += advance * SteerRate(error);
 }
 
