@@ -1085,7 +1085,9 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
         const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
         if (t <= _tick) break;  // too late for a tick already run
-        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), m.viewLag});
+        // The lag is behind the message's latest tick, the moment drawn while all its inputs were made.
+        const auto lag = static_cast<uint16_t>(std::max(0, static_cast<int>(m.viewLag) - static_cast<int>(256 * i)));
+        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), lag});
         peer.newestInput = std::max(peer.newestInput, t);
       }
       return;
