@@ -1308,6 +1308,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
 
   std::vector<NetObject*> spawned;
   std::vector<NetObject*> predicted;
+  bool handedOver = false;
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* local = FindObject(s.id);
     if (!local) {
@@ -1345,13 +1346,18 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       spawned.push_back(object);
       continue;
     }
+    const bool wasPredicted = local->IsPredicted();
     local->_inputAuthority = PlayerSlot(s.inputAuthority);
     if (s.words.size() != static_cast<size_t>(local->WordCount())) {
       Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
       continue;
     }
     if (local->IsPredicted()) {
-      predicted.push_back(local);
+      // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
+      if (wasPredicted)
+        predicted.push_back(local);
+      else
+        handedOver = true;
       continue;
     }
     local->LoadWords(s.words);
@@ -1385,7 +1391,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   }
   if (!self || _state != State::Running) return;
   // A new predicted object catches up with this peer's ticks at once.
-  bool freshPredicted = false;
+  bool freshPredicted = handedOver;
   for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
   if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
   if (!self || _state != State::Running) return;

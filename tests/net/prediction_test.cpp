@@ -291,6 +291,28 @@ TEST_F(PredictionTest, ARemoteMoverNeverStepsBackWhenSnapshotsComeLater) {
   EXPECT_NEAR(double(host->runner->Tick()) - client->runner->RenderTick(), 20.0, 1.5);
 }
 
+// An object handed to this client was drawn from snapshots until then: it starts being predicted,
+// it was never mispredicted.
+TEST_F(PredictionTest, AMoverHandedToTheClientIsPredictedWithoutACorrection) {
+  Start();
+  net::CharacterMover& truth = SpawnWalker(net::PlayerSlot::None());
+  truth.Owner().Get<Walker>()->movement = {0, 0, 5};
+  steering.next = {0, 5};
+  harness.StepSeconds(1.0);
+  net::CharacterMover* mine = OnClient(truth);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_FALSE(mine->GetNetObject()->IsPredicted());
+  truth.GetNetObject()->AssignInputAuthority(client->runner->LocalPlayer());
+  harness.StepSeconds(1.0);
+  ASSERT_TRUE(mine->GetNetObject()->IsPredicted());
+  EXPECT_EQ(client->runner->Stats().predictionCorrections, 0u);
+  EXPECT_GT(client->runner->Stats().resimulatedTicks, 0u);
+  steering.next = {};
+  harness.StepSeconds(1.0);
+  EXPECT_EQ(mine->Position.Get(), truth.Position.Get());
+  EXPECT_EQ(client->runner->Stats().predictionCorrections, 0u);
+}
+
 struct CorrectionCase {
   const char* name;
   float push;     // metres the host moves the predicted character
