@@ -1086,7 +1086,9 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
         const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
         if (t <= _tick) break;  // too late for a tick already run
-        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), m.viewLag});
+        // The lag is behind the message's latest tick, the moment drawn while all its inputs were made.
+        const auto lag = static_cast<uint16_t>(std::max(0, static_cast<int>(m.viewLag) - static_cast<int>(256 * i)));
+        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), lag});
         peer.newestInput = std::max(peer.newestInput, t);
       }
       return;
@@ -1307,6 +1309,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
 
   std::vector<NetObject*> spawned;
   std::vector<NetObject*> predicted;
+  bool handedOver = false;
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* local = FindObject(s.id);
     if (!local) {
@@ -1344,13 +1347,18 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       spawned.push_back(object);
       continue;
     }
+    const bool wasPredicted = local->IsPredicted();
     local->_inputAuthority = PlayerSlot(s.inputAuthority);
     if (s.words.size() != static_cast<size_t>(local->WordCount())) {
       Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
       continue;
     }
     if (local->IsPredicted()) {
-      predicted.push_back(local);
+      // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
+      if (wasPredicted)
+        predicted.push_back(local);
+      else
+        handedOver = true;
       continue;
     }
     local->LoadWords(s.words);
@@ -1384,7 +1392,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   }
   if (!self || _state != State::Running) return;
   // A new predicted object catches up with this peer's ticks at once.
-  bool freshPredicted = false;
+  bool freshPredicted = handedOver;
   for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
   if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
   if (!self || _state != State::Running) return;
@@ -1529,11 +1537,14 @@ void SessionRunner::AdvanceRenderClock(double frameSeconds) {
   const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
   const double advance = frameSeconds * rate;
   const double error = target - (_renderTick + advance);
-  if (!_renderClockSet || std::abs(error) > 6.0) {
+  if (!_renderClockSet || error > 6.0) {
     _renderTick = target;
     _renderClockSet = true;
     return;
   }
+  // Far ahead of the stream (snapshots come later than they did), the drawn moment waits for it:
+  // jumping back would draw remote objects backwards.
+  if (error < -6.0) return;
   _renderTick += advance * SteerRate(error);
 }
 

@@ -142,6 +142,20 @@ class LagCompensationTest : public ::testing::Test {
               ->Owner()
               .Get<Gun>();
   }
+  // Sends the host an input message as the client would: `inputs` for latestTick, latestTick - 1, …
+  void SendInputs(net::Tick latestTick, uint16_t viewLag, const std::vector<ShotInput>& inputs) {
+    net::wire::Input m;
+    m.latestTick = latestTick;
+    m.viewLag = viewLag;
+    for (const ShotInput& in : inputs) {
+      m.inputs.emplace_back(sizeof in);
+      std::memcpy(m.inputs.back().data(), &in, sizeof in);
+    }
+    std::vector<uint8_t> bytes;
+    net::wire::Encode(m, bytes);
+    engine::WorldScope scope(*client->world);
+    client->runner->SendRawForTest(net::Channel::State, bytes);
+  }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) {
       harness.Step();
@@ -185,18 +199,7 @@ TEST_P(LagCompensationEdgeTest, AViewBeyondTheHistoryIsClampedToItsOldestPose) {
   // A client claiming to see far into the past (255 ticks): the host goes back one second only.
   const net::Tick shotTick = host->runner->Tick() + 10;
   ASSERT_TRUE(targetAt.contains(shotTick - c.aimTicksBack));
-  const ShotInput in = Aim({0, 0, 0}, targetAt[shotTick - c.aimTicksBack]);
-  net::wire::Input m;
-  m.latestTick = shotTick;
-  m.viewLag = 0xFFFF;
-  m.inputs.emplace_back(sizeof in);
-  std::memcpy(m.inputs.back().data(), &in, sizeof in);
-  std::vector<uint8_t> bytes;
-  net::wire::Encode(m, bytes);
-  {
-    engine::WorldScope scope(*client->world);
-    client->runner->SendRawForTest(net::Channel::State, bytes);
-  }
+  SendInputs(shotTick, 0xFFFF, {Aim({0, 0, 0}, targetAt[shotTick - c.aimTicksBack])});
   Frames(20);
   ASSERT_EQ(gun->shots.size(), 1u);
   const Shot& shot = gun->shots[0];
@@ -208,6 +211,19 @@ TEST_P(LagCompensationEdgeTest, AViewBeyondTheHistoryIsClampedToItsOldestPose) {
 INSTANTIATE_TEST_SUITE_P(History, LagCompensationEdgeTest,
                          ::testing::Values(EdgeCase{"oldest", 60, true}, EdgeCase{"beyond", 90, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every input of a message was made while the client drew the one moment the message names, the
+// older repeats included.
+TEST_F(LagCompensationTest, AnOlderInputOfAMessageIsTestedAtTheMomentTheMessageNames) {
+  client->runner->SetProvideInput(false);
+  Frames(90);
+  const net::Tick latest = host->runner->Tick() + 10;
+  SendInputs(latest, 12 * 256, {ShotInput{}, Aim({0, 0, 0}, {0, 0, 10})});
+  Frames(20);
+  ASSERT_EQ(gun->shots.size(), 1u);
+  EXPECT_EQ(gun->shots[0].tick, latest - 1);
+  EXPECT_DOUBLE_EQ(gun->shots[0].view, double(latest) - 12.0);
+}
 
 TEST(HitboxHistoryTest, PosesBetweenRecordedTicksClampedToTheKeptSecond) {
   testing_support::TestWorld tw;

@@ -266,6 +266,53 @@ INSTANTIATE_TEST_SUITE_P(Links, InterpolationTest,
                                            InterpolationCase{"jittery", 0.02, 6.5, 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Snapshots that start coming later (a slower route, a host that stalled) move the drawn moment back
+// behind the stream: remote objects wait for it there rather than being drawn backwards.
+TEST_F(PredictionTest, ARemoteMoverNeverStepsBackWhenSnapshotsComeLater) {
+  Start();
+  net::CharacterMover& truth = SpawnWalker(net::PlayerSlot::None());
+  truth.Owner().Get<Walker>()->movement = {0, 0, 5};
+  harness.StepSeconds(1.5);
+  net::CharacterMover* remote = OnClient(truth);
+  ASSERT_NE(remote, nullptr);
+  harness.network().SetLinkSettings({.latency = 0.3});
+  float drawnBefore = remote->GetTransform().Position().z;
+  double renderBefore = client->runner->RenderTick();
+  for (int f = 0; f < 240; ++f) {
+    harness.Step();
+    const float drawn = remote->GetTransform().Position().z;
+    ASSERT_GE(client->runner->RenderTick(), renderBefore) << "frame " << f;
+    ASSERT_GE(drawn, drawnBefore) << "frame " << f << ": a step back";
+    drawnBefore = drawn;
+    renderBefore = client->runner->RenderTick();
+  }
+  harness.StepSeconds(4.0);
+  // Back to a steady distance behind the stream.
+  EXPECT_NEAR(double(host->runner->Tick()) - client->runner->RenderTick(), 20.0, 1.5);
+}
+
+// An object handed to this client was drawn from snapshots until then: it starts being predicted,
+// it was never mispredicted.
+TEST_F(PredictionTest, AMoverHandedToTheClientIsPredictedWithoutACorrection) {
+  Start();
+  net::CharacterMover& truth = SpawnWalker(net::PlayerSlot::None());
+  truth.Owner().Get<Walker>()->movement = {0, 0, 5};
+  steering.next = {0, 5};
+  harness.StepSeconds(1.0);
+  net::CharacterMover* mine = OnClient(truth);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_FALSE(mine->GetNetObject()->IsPredicted());
+  truth.GetNetObject()->AssignInputAuthority(client->runner->LocalPlayer());
+  harness.StepSeconds(1.0);
+  ASSERT_TRUE(mine->GetNetObject()->IsPredicted());
+  EXPECT_EQ(client->runner->Stats().predictionCorrections, 0u);
+  EXPECT_GT(client->runner->Stats().resimulatedTicks, 0u);
+  steering.next = {};
+  harness.StepSeconds(1.0);
+  EXPECT_EQ(mine->Position.Get(), truth.Position.Get());
+  EXPECT_EQ(client->runner->Stats().predictionCorrections, 0u);
+}
+
 struct CorrectionCase {
   const char* name;
   float push;     // metres the host moves the predicted character
