@@ -14,6 +14,7 @@
 #include "net/runner.h"
 #include "net/loopback_transport.h"
 #include "net_harness.h"
+#include "walker.h"
 #include "support/test_world.h"
 
 namespace {
@@ -21,21 +22,9 @@ namespace {
 using engine::Vector3;
 namespace layers = engine::layers;
 
-// Drives the mover of its object every tick, as the game's movement does.
-// Drives the mover of its object every tick, as the game's movement does: from the tick input of
-// its input authority when there is one, else from `movement`.
-struct WalkInput {
-  float x = 0, z = 0;
-};
-struct Walker : net::NetComponent {
-  Vector3 movement{0.0f};
-  void OnTick() override {
-    Vector3 m = movement;
-    WalkInput input;
-    if (TryGetInput(input)) m = {input.x, 0, input.z};
-    Owner().Get<net::CharacterMover>()->Move(m);
-  }
-};
+using net_testing::WalkInput;
+using net_testing::Walker;
+using InputSource = net_testing::WalkSteering;
 
 void RegisterTemplates(engine::World& world) {
   world.RegisterTemplate("walker", [](engine::SceneObject& root, engine::World&) {
@@ -160,11 +149,6 @@ TEST_F(MoverTest, SyncedTransformStoresTheHostPoseRounded) {
 }
 
 // --- Host and client
-
-struct InputSource : net::SessionCallbacks {
-  WalkInput next;
-  void OnInput(net::SessionRunner&, net::NetworkInput& input) override { input.Set(next); }
-};
 
 class HostClientMoverTest : public ::testing::Test {
  protected:

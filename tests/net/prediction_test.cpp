@@ -11,31 +11,16 @@
 #include "engine/scene_object.h"
 #include "net/movers.h"
 #include "net_harness.h"
+#include "walker.h"
 
 namespace {
 
 using engine::Vector3;
 namespace layers = engine::layers;
 
-struct WalkInput {
-  float x = 0, z = 0;
-};
-
-// Moves the character from its input authority's tick input, else from `movement`.
-struct Walker : net::NetComponent {
-  Vector3 movement{0.0f};
-  void OnTick() override {
-    Vector3 m = movement;
-    WalkInput input;
-    if (TryGetInput(input)) m = {input.x, 0, input.z};
-    Owner().Get<net::CharacterMover>()->Move(m);
-  }
-};
-
-struct Steering : net::SessionCallbacks {
-  WalkInput next;
-  void OnInput(net::SessionRunner&, net::NetworkInput& input) override { input.Set(next); }
-};
+using net_testing::WalkInput;
+using net_testing::Walker;
+using Steering = net_testing::WalkSteering;
 
 void RegisterWalker(engine::World& world) {
   world.RegisterTemplate("walker", [](engine::SceneObject& root, engine::World&) {
