@@ -31,6 +31,7 @@ inline constexpr size_t kMaxMessageBytes = kMaxPayloadBytes + 16;
 inline constexpr size_t kMaxText = 256;            // bytes of a refusal's or failure's text
 inline constexpr size_t kMaxListedSessions = 256;  // entries of one session list
 inline constexpr int32_t kMaxPlayerLimit = 256;    // a session's player limit, host included
+// The relay reports a longer round trip as this.
 inline constexpr uint32_t kMaxRoundTripMicroseconds = 10'000'000;
 
 // A peer as the relay names it; never 0.
