@@ -10,7 +10,7 @@ using wire::ByteWriter;
 
 constexpr bool IsKnown(uint8_t t) {
   return (t >= static_cast<uint8_t>(MessageType::Handshake) && t <= static_cast<uint8_t>(MessageType::LeaveSession)) ||
-         (t >= static_cast<uint8_t>(MessageType::Ready) && t <= static_cast<uint8_t>(MessageType::Forwarded));
+         (t >= static_cast<uint8_t>(MessageType::Ready) && t <= static_cast<uint8_t>(MessageType::RoundTrips));
 }
 
 DecodeError CheckEnvelope(std::span<const uint8_t> data, MessageType expected) {
@@ -334,6 +334,35 @@ DecodeError Decode(std::span<const uint8_t> data, SessionList& m) {
     m.sessions.assign(count, {});
     for (auto& s : m.sessions)
       if (!ReadSession(r, s)) return;
+  });
+}
+
+void Encode(const RoundTrips& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::RoundTrips);
+  w.Var(m.peers.size());
+  for (const auto& p : m.peers) {
+    w.U32(p.peer);
+    w.U32(p.microseconds);
+  }
+}
+
+DecodeError Decode(std::span<const uint8_t> data, RoundTrips& m) {
+  return DecodeBody(data, MessageType::RoundTrips, [&](ByteReader& r) {
+    size_t count = 0;
+    if (!r.Count(static_cast<size_t>(kMaxPlayerLimit - 1), count)) return;
+    m.peers.assign(count, {});
+    for (size_t i = 0; i < count; ++i) {
+      PeerRoundTrip& p = m.peers[i];
+      if (!ReadPeer(r, p.peer) || !r.U32(p.microseconds)) return;
+      if (p.microseconds > kMaxRoundTripMicroseconds) {
+        r.Fail(DecodeError::OutOfRange);
+        return;
+      }
+      if (i > 0 && !(m.peers[i - 1].peer < p.peer)) {
+        r.Fail(DecodeError::Inconsistent);
+        return;
+      }
+    }
   });
 }
 

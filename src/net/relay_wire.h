@@ -6,8 +6,8 @@
 // Peer → relay: Handshake first, then session requests (Host, Join, HostOrJoin, UpdateSession, Kick,
 // LeaveSession), lobby membership (JoinLobby, LeaveLobby) and Forward. Relay → peer: Ready or Refused
 // (then the relay disconnects), Hosting / Joined / JoinFailed, PeerJoined / PeerLeft (to a host),
-// SessionEnded (to a client), SessionList (to lobby members) and Forwarded. Session messages travel on
-// the control channel; a forward keeps the channel it came on.
+// SessionEnded (to a client), SessionList (to lobby members), RoundTrips and Forwarded. Session
+// messages travel on the control channel; a forward keeps the channel it came on.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +31,8 @@ inline constexpr size_t kMaxMessageBytes = kMaxPayloadBytes + 16;
 inline constexpr size_t kMaxText = 256;            // bytes of a refusal's or failure's text
 inline constexpr size_t kMaxListedSessions = 256;  // entries of one session list
 inline constexpr int32_t kMaxPlayerLimit = 256;    // a session's player limit, host included
+// The relay reports a longer round trip as this.
+inline constexpr uint32_t kMaxRoundTripMicroseconds = 10'000'000;
 
 // A peer as the relay names it; never 0.
 using PeerId = uint32_t;
@@ -58,6 +60,7 @@ enum class MessageType : uint8_t {
   PeerLeft = 39,
   SessionList = 40,
   Forwarded = 41,
+  RoundTrips = 42,
 };
 
 // Type of a relay message, without decoding the rest. UnknownType for an empty or unknown message.
@@ -182,6 +185,20 @@ struct Forwarded {
   friend bool operator==(const Forwarded&, const Forwarded&) = default;
 };
 
+struct PeerRoundTrip {
+  PeerId peer = 0;
+  uint32_t microseconds = 0;  // at most kMaxRoundTripMicroseconds
+  friend bool operator==(const PeerRoundTrip&, const PeerRoundTrip&) = default;
+};
+
+// The round trips between the relay and the other peers of this peer's session, so that a peer can
+// add the far leg to its own: a member hears of its host's, a host of its members'. Sorted by peer,
+// ids unique, at most kMaxPlayerLimit - 1 entries.
+struct RoundTrips {
+  std::vector<PeerRoundTrip> peers;
+  friend bool operator==(const RoundTrips&, const RoundTrips&) = default;
+};
+
 void Encode(const Handshake& m, std::vector<uint8_t>& out);
 void Encode(const Host& m, std::vector<uint8_t>& out);
 void Encode(const Join& m, std::vector<uint8_t>& out);
@@ -202,6 +219,7 @@ void Encode(const PeerJoined& m, std::vector<uint8_t>& out);
 void Encode(const PeerLeft& m, std::vector<uint8_t>& out);
 void Encode(const SessionList& m, std::vector<uint8_t>& out);
 void Encode(const Forwarded& m, std::vector<uint8_t>& out);
+void Encode(const RoundTrips& m, std::vector<uint8_t>& out);
 
 // A handshake of our version must end after its fields; one of another version may carry more, so
 // the relay can still read its version and answer.
@@ -225,6 +243,7 @@ DecodeError Decode(std::span<const uint8_t> data, PeerJoined& m);
 DecodeError Decode(std::span<const uint8_t> data, PeerLeft& m);
 DecodeError Decode(std::span<const uint8_t> data, SessionList& m);
 DecodeError Decode(std::span<const uint8_t> data, Forwarded& m);
+DecodeError Decode(std::span<const uint8_t> data, RoundTrips& m);
 
 // The relaying path without copies: the payload is a view into `data`.
 void EncodeForward(PeerId target, std::span<const uint8_t> payload, std::vector<uint8_t>& out);

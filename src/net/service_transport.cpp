@@ -102,6 +102,7 @@ void ServiceTransport::Kick(ConnectionId connection, ShutdownReason reason) {
   if (it == _peerOf.end()) return;
   const rw::PeerId peer = it->second;
   _connectionOf.erase(peer);
+  _farRoundTrip.erase(peer);
   _peerOf.erase(it);
   if (_state == State::Ready) SendControl(Encoded(rw::Kick{peer, static_cast<int32_t>(reason)}));
 }
@@ -182,7 +183,15 @@ bool ServiceTransport::Poll(TransportEvent& event) {
   return true;
 }
 
-TransportStats ServiceTransport::Stats(ConnectionId) const { return _relay ? _inner->Stats(_relay) : TransportStats{}; }
+TransportStats ServiceTransport::Stats(ConnectionId connection) const {
+  if (!_relay) return {};
+  TransportStats stats = _inner->Stats(_relay);
+  auto peer = _peerOf.find(connection);
+  if (peer == _peerOf.end()) return stats;
+  auto far = _farRoundTrip.find(peer->second);
+  stats.rttSeconds += far != _farRoundTrip.end() ? far->second : stats.rttSeconds;
+  return stats;
+}
 
 // --- From the relay -----------------------------------------------------------------------------
 
@@ -265,7 +274,15 @@ void ServiceTransport::HandleRelayMessage(Channel channel, std::span<const uint8
       const ConnectionId c = it->second;
       _peerOf.erase(c);
       _connectionOf.erase(it);
+      _farRoundTrip.erase(m.peer);
       return PushTransport(TransportEvent::Kind::Disconnected, c);
+    }
+    case rw::MessageType::RoundTrips: {
+      rw::RoundTrips m;
+      if (rw::Decode(data, m) != wire::DecodeError::None) return Malformed();
+      for (const auto& p : m.peers)
+        if (_connectionOf.count(p.peer)) _farRoundTrip[p.peer] = p.microseconds / 1e6;
+      return;
     }
     case rw::MessageType::SessionList: {
       rw::SessionList m;
@@ -282,8 +299,7 @@ void ServiceTransport::HandleRelayMessage(Channel channel, std::span<const uint8
 void ServiceTransport::Lose(ShutdownReason reason, std::string text) {
   std::vector<ConnectionId> gone;
   for (const auto& [c, id] : _peerOf) gone.push_back(c);
-  _peerOf.clear();
-  _connectionOf.clear();
+  ForgetPeers();
   _waiting.clear();
   _state = State::Lost;
   PushSession(Event(ServiceEvent::Kind::Lost, reason, std::move(text)));
@@ -320,6 +336,7 @@ std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& add
 void ServiceTransport::ForgetPeers() {
   _peerOf.clear();
   _connectionOf.clear();
+  _farRoundTrip.clear();
 }
 
 }  // namespace net

@@ -85,7 +85,9 @@ class ServiceTransport final : public Transport {
   void Close() override;
   void Service() override;
   bool Poll(TransportEvent& event) override;
-  // Figures of the connection to the relay (every peer is reached through it).
+  // Every peer is reached through the relay, so these are the figures of the connection to it, but
+  // for a peer's connection rttSeconds is the whole way: this side's round trip to the relay plus the
+  // relay's to that peer, as the relay reports it (twice this side's until the first report).
   TransportStats Stats(ConnectionId connection) const override;
 
  private:
@@ -110,6 +112,7 @@ class ServiceTransport final : public Transport {
   std::vector<std::vector<uint8_t>> _waiting;  // control messages for when the relay is ready
   std::map<ConnectionId, relay_wire::PeerId> _peerOf;
   std::map<relay_wire::PeerId, ConnectionId> _connectionOf;
+  std::map<relay_wire::PeerId, double> _farRoundTrip;  // the relay's round trip to each peer, seconds
   ConnectionId _nextConnection = 1;
   std::deque<TransportEvent> _events;
   std::deque<ServiceEvent> _sessionEvents;  // one per queued Kind::Session event

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "engine/log.h"
@@ -55,6 +56,7 @@ RelayServer::RelayServer(net::Transport& transport, engine::Log& log, std::share
                          RelaySettings settings)
     : _transport(transport), _log(log), _clock(std::move(clock)), _settings(settings) {
   _nameCounter = std::random_device{}();
+  _nextRoundTrips = Now() + _settings.roundTripInterval;
 }
 
 RelayServer::~RelayServer() = default;
@@ -128,6 +130,10 @@ void RelayServer::Process() {
     EncodeList();
     for (auto& [c, p] : _peers)
       if (p->inLobby) _transport.Send(p->connection, net::Channel::Control, _list);
+  }
+  if (now >= _nextRoundTrips) {
+    _nextRoundTrips = now + _settings.roundTripInterval;
+    SendAllRoundTrips();
   }
   _stats.sessions = _sessions.size();
   _stats.peers = _peers.size();
@@ -274,6 +280,9 @@ void RelayServer::JoinSession(Peer& peer, Session& s) {
   _log.Info("Peer {} joined session {}", peer.id, s.name);
   Send(peer, rw::Joined{s.host->id, HeaderOf(s)});
   Send(*s.host, rw::PeerJoined{peer.id});
+  Peer* const joined = &peer;
+  SendRoundTrips(peer, {&s.host, 1});
+  SendRoundTrips(*s.host, {&joined, 1});
   if (s.visible) _listDirty = true;
 }
 
@@ -415,6 +424,28 @@ void RelayServer::EncodeList() {
   }
   _list.clear();
   rw::Encode(list, _list);
+}
+
+void RelayServer::SendRoundTrips(Peer& to, std::span<Peer* const> others) {
+  _roundTrips.peers.clear();
+  for (const Peer* p : others) {
+    const double rtt = _transport.Stats(p->connection).rttSeconds;
+    if (!(rtt > 0.0)) continue;  // not measured yet
+    const double us = std::min(rtt * 1e6, static_cast<double>(rw::kMaxRoundTripMicroseconds));
+    _roundTrips.peers.push_back({p->id, static_cast<uint32_t>(std::lround(us))});
+  }
+  if (_roundTrips.peers.empty()) return;
+  std::sort(_roundTrips.peers.begin(), _roundTrips.peers.end(),
+            [](const rw::PeerRoundTrip& a, const rw::PeerRoundTrip& b) { return a.peer < b.peer; });
+  Send(to, _roundTrips);
+}
+
+void RelayServer::SendAllRoundTrips() {
+  for (auto& [name, s] : _sessions) {
+    if (s->members.empty()) continue;
+    SendRoundTrips(*s->host, s->members);
+    for (Peer* m : s->members) SendRoundTrips(*m, {&s->host, 1});
+  }
 }
 
 }  // namespace relay

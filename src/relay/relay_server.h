@@ -34,6 +34,8 @@ struct RelaySettings {
   int maxMalformedPerPeer = 32;
   // Malformed-message warnings are logged at most this often (seconds); the rest are counted.
   double warningInterval = 1.0;
+  // How often each peer in a session hears the round trips of the others' connections (seconds).
+  double roundTripInterval = 1.0;
 };
 
 struct RelayStats {
@@ -60,7 +62,8 @@ class RelayServer {
   // Services the transport, then Process().
   void Service();
   // Handles everything the transport has received, drops stale handshakes, pushes the lobby's session
-  // list when it changed (at most once per call) and services the transport once more to send.
+  // list when it changed (at most once per call), sends the sessions' round trips when they are due
+  // and services the transport once more to send.
   // For a loop that has just serviced the transport itself (UdpTransport::Wait).
   void Process();
 
@@ -118,6 +121,9 @@ class RelayServer {
   net::wire::SessionHeader HeaderOf(const Session& session) const;
   // The lobby's list (the first kMaxListedSessions visible sessions by name) into _list.
   void EncodeList();
+  // Tells `to` the relay's round trips to `others` (those the transport has measured), if any.
+  void SendRoundTrips(Peer& to, std::span<Peer* const> others);
+  void SendAllRoundTrips();
   template <class M>
   void Send(Peer& peer, const M& message);
   Peer* ById(net::relay_wire::PeerId id);
@@ -138,6 +144,8 @@ class RelayServer {
   std::vector<uint8_t> _list;
   std::vector<net::ConnectionId> _toDrop;
   std::function<uint64_t()> _datagramsRefused;
+  net::relay_wire::RoundTrips _roundTrips;
+  double _nextRoundTrips = 0.0;
   double _lastWarning = -1e9;
   uint64_t _suppressedWarnings = 0;
 };

@@ -451,6 +451,26 @@ TEST(RelaySessionTest, NothingTicksBeforeHostOrClientIsResolved) {
   EXPECT_EQ(task.Result().reason, ShutdownReason::ConnectionTimeout);
 }
 
+// Host and client reach each other over both legs, host to relay and relay to client: the round trip
+// each side steers by must be the sum, not its own leg.
+TEST(RelaySessionTest, ARoundTripThroughTheRelayCountsBothLegs) {
+  Relayed t;
+  Peer& host = t.AddPeer("host");
+  Peer& client = t.AddPeer("client");
+  auto link = [&](const net::LoopbackTransport& peer, double oneWay) {
+    t.net.network().SetLinkSettings(peer, *t.relayTransport, {oneWay});
+    t.net.network().SetLinkSettings(*t.relayTransport, peer, {oneWay});
+  };
+  link(*host.transport, 0.040);
+  link(*client.transport, 0.010);
+  ASSERT_TRUE(t.Start(host, {SessionMode::Host, "cave", kNamed}, 120).ok);
+  ASSERT_TRUE(t.Start(client, {SessionMode::Client, "cave"}, 120).ok);
+  // Fine steps, so that a frame's wait adds little to the round trips the transports measure.
+  t.net.StepSeconds(5.0, 0.001);
+  EXPECT_NEAR(client.runner->ConnectionStats().rttSeconds, 0.100, 0.015);
+  EXPECT_NEAR(host.runner->ConnectionStats(net::PlayerSlot(1)).rttSeconds, 0.100, 0.015);
+}
+
 TEST(RelaySessionTest, AnInvalidRequestFailsBeforeTheServiceIsAsked) {
   Relayed t;
   const StartSpec cases[] = {

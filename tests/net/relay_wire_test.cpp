@@ -18,7 +18,7 @@ using wire::SessionHeader;
 
 using Message = std::variant<Handshake, Host, Join, HostOrJoin, JoinLobby, LeaveLobby, LeaveSession, UpdateSession,
                              Kick, Forward, Ready, Refused, Hosting, Joined, JoinFailed, SessionEnded, PeerJoined,
-                             PeerLeft, SessionList, Forwarded>;
+                             PeerLeft, SessionList, Forwarded, RoundTrips>;
 
 struct Sample {
   const char* name;
@@ -57,6 +57,8 @@ std::vector<Sample> Samples() {
       {"SessionList", MessageType::SessionList, SessionList{{SomeSession("a"), SomeSession("b")}}},
       {"SessionListEmpty", MessageType::SessionList, SessionList{}},
       {"Forwarded", MessageType::Forwarded, Forwarded{5, Bytes(300, 0xAB)}},
+      {"RoundTrips", MessageType::RoundTrips, RoundTrips{{{2, 40000}, {9, kMaxRoundTripMicroseconds}}}},
+      {"RoundTripsEmpty", MessageType::RoundTrips, RoundTrips{}},
   };
 }
 
@@ -115,7 +117,7 @@ TEST(RelayWireTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
     EXPECT_EQ(DecodeAs(s.message, longer), DecodeError::TrailingBytes);
   }
   MessageType type{};
-  for (uint8_t unknown : {0, 11, 31, 42, 255}) EXPECT_EQ(PeekType(Bytes{unknown}, type), DecodeError::UnknownType);
+  for (uint8_t unknown : {0, 11, 31, 43, 255}) EXPECT_EQ(PeekType(Bytes{unknown}, type), DecodeError::UnknownType);
 }
 
 TEST(RelayWireTest, RefusesMalformedMessages) {
@@ -181,6 +183,18 @@ TEST(RelayWireTest, RefusesMalformedMessages) {
       {"listed session without a name", SessionList{}, EncodeAny(SessionList{{SomeSession(""), SomeSession("b")}}),
        DecodeError::OutOfRange},
       {"hosting a session without a name", Hosting{}, EncodeAny(Hosting{SomeSession("")}), DecodeError::OutOfRange},
+      {"round trip of peer 0", RoundTrips{}, EncodeAny(RoundTrips{{{0, 1000}}}), DecodeError::OutOfRange},
+      {"round trip above its limit", RoundTrips{}, EncodeAny(RoundTrips{{{1, kMaxRoundTripMicroseconds + 1}}}),
+       DecodeError::OutOfRange},
+      {"round trips out of order", RoundTrips{}, EncodeAny(RoundTrips{{{3, 1}, {2, 1}}}), DecodeError::Inconsistent},
+      {"round trip listed twice", RoundTrips{}, EncodeAny(RoundTrips{{{2, 1}, {2, 5}}}), DecodeError::Inconsistent},
+      {"round trips of more peers than a session has", RoundTrips{},
+       [] {
+         RoundTrips m;
+         for (int32_t i = 1; i <= kMaxPlayerLimit; ++i) m.peers.push_back({static_cast<PeerId>(i), 1});
+         return EncodeAny(m);
+       }(),
+       DecodeError::Oversized},
       {"too many listed sessions", SessionList{},
        EncodeAny(SessionList{std::vector<SessionHeader>(kMaxListedSessions + 1, SomeSession("s"))}),
        DecodeError::Oversized},
