@@ -5,6 +5,8 @@
 #include <random>
 #include <variant>
 
+#include "codec_cases.h"
+
 namespace net::wire {
 void PrintTo(DecodeError e, std::ostream* os);
 }  // namespace net::wire
@@ -62,60 +64,13 @@ std::vector<Sample> Samples() {
   };
 }
 
-Bytes EncodeAny(const Message& m) {
-  Bytes out;
-  std::visit([&](const auto& v) { Encode(v, out); }, m);
-  return out;
-}
+using net_testing::DecodeAs;
+using net_testing::EncodeAny;
 
-DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data, Message& decoded) {
-  return std::visit(
-      [&](const auto& v) {
-        std::decay_t<decltype(v)> m;
-        DecodeError e = Decode(data, m);
-        decoded = std::move(m);
-        return e;
-      },
-      kind);
-}
-
-DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data) {
-  Message ignored;
-  return DecodeAs(kind, data, ignored);
-}
-
-TEST(RelayWireTest, EveryMessageRoundTrips) {
-  for (const Sample& s : Samples()) {
-    SCOPED_TRACE(s.name);
-    const Bytes bytes = EncodeAny(s.message);
-    MessageType type{};
-    ASSERT_EQ(PeekType(bytes, type), DecodeError::None);
-    EXPECT_EQ(type, s.type);
-    Message decoded;
-    ASSERT_EQ(DecodeAs(s.message, bytes, decoded), DecodeError::None);
-    EXPECT_TRUE(decoded == s.message);
-  }
-}
+TEST(RelayWireTest, EveryMessageRoundTrips) { net_testing::ExpectEveryMessageRoundTrips(Samples()); }
 
 TEST(RelayWireTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
-  const std::vector<Sample> samples = Samples();
-  for (const Sample& s : samples) {
-    SCOPED_TRACE(s.name);
-    const Bytes bytes = EncodeAny(s.message);
-    for (const Sample& other : samples) {
-      if (other.type != s.type) {
-        EXPECT_EQ(DecodeAs(other.message, bytes), DecodeError::UnknownType) << other.name;
-      }
-    }
-    for (size_t length = 0; length < bytes.size(); ++length) {
-      EXPECT_EQ(DecodeAs(s.message, std::span(bytes).first(length)),
-                length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
-          << "length " << length;
-    }
-    Bytes longer = bytes;
-    longer.push_back(0);
-    EXPECT_EQ(DecodeAs(s.message, longer), DecodeError::TrailingBytes);
-  }
+  net_testing::ExpectDecodersRefuseOtherTypesTruncationsAndTrailingBytes(Samples());
   MessageType type{};
   for (uint8_t unknown : {0, 11, 31, 43, 255}) EXPECT_EQ(PeekType(Bytes{unknown}, type), DecodeError::UnknownType);
 }

@@ -13,6 +13,7 @@
 #include <random>
 #include <variant>
 
+#include "codec_cases.h"
 #include "net/bits.h"
 
 namespace net::wire {
@@ -54,65 +55,17 @@ std::vector<Sample> Samples() {
   };
 }
 
-Bytes EncodeAny(const Message& m) {
-  Bytes out;
-  std::visit([&](const auto& v) { Encode(v, out); }, m);
-  return out;
-}
+using net_testing::DecodeAs;
+using net_testing::EncodeAny;
 
-// Decodes `data` as the message type `kind` holds.
-DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data, Message& decoded) {
-  return std::visit(
-      [&](const auto& v) {
-        std::decay_t<decltype(v)> m;
-        DecodeError e = Decode(data, m);
-        decoded = std::move(m);
-        return e;
-      },
-      kind);
-}
-
-DecodeError DecodeAs(const Message& kind, std::span<const uint8_t> data) {
-  Message ignored;
-  return DecodeAs(kind, data, ignored);
-}
-
-TEST(WireMessageTest, EveryMessageRoundTrips) {
-  for (const Sample& s : Samples()) {
-    SCOPED_TRACE(s.name);
-    const Bytes bytes = EncodeAny(s.message);
-    MessageType type{};
-    ASSERT_EQ(PeekType(bytes, type), DecodeError::None);
-    EXPECT_EQ(type, s.type);
-    Message decoded;
-    ASSERT_EQ(DecodeAs(s.message, bytes, decoded), DecodeError::None);
-    EXPECT_TRUE(decoded == s.message);
-  }
-}
+TEST(WireMessageTest, EveryMessageRoundTrips) { net_testing::ExpectEveryMessageRoundTrips(Samples()); }
 
 TEST(WireMessageTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
-  const std::vector<Sample> samples = Samples();
-  for (const Sample& s : samples) {
-    SCOPED_TRACE(s.name);
-    const Bytes bytes = EncodeAny(s.message);
-    for (const Sample& other : samples) {
-      if (other.type != s.type) {
-        EXPECT_EQ(DecodeAs(other.message, bytes), DecodeError::UnknownType) << other.name;
-      }
-    }
+  net_testing::ExpectDecodersRefuseOtherTypesTruncationsAndTrailingBytes(Samples(), [](std::span<const uint8_t> bytes) {
     SnapshotFrame frame;
     Tick ack = 0;
     EXPECT_EQ(DecodeSnapshot(bytes, nullptr, nullptr, frame, ack), DecodeError::UnknownType);
-
-    for (size_t length = 0; length < bytes.size(); ++length) {
-      EXPECT_EQ(DecodeAs(s.message, std::span(bytes).first(length)),
-                length == 0 ? DecodeError::UnknownType : DecodeError::Truncated)
-          << "length " << length;
-    }
-    Bytes longer = bytes;
-    longer.push_back(0);
-    EXPECT_EQ(DecodeAs(s.message, longer), DecodeError::TrailingBytes);
-  }
+  });
   MessageType type{};
   EXPECT_EQ(PeekType(Bytes{}, type), DecodeError::UnknownType);
   EXPECT_EQ(PeekType(Bytes{0}, type), DecodeError::UnknownType);
