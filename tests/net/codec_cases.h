@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -88,6 +89,31 @@ void ExpectDecodersRefuseOtherTypesTruncationsAndTrailingBytes(
     std::vector<uint8_t> longer = bytes;
     longer.push_back(0);
     EXPECT_EQ(DecodeAs(s.message, longer), DecodeError::TrailingBytes);
+  }
+}
+
+// One to three random edits of `data`: a flipped bit, a replaced byte, a cut, appended bytes and,
+// with `insertions`, an inserted 0xFF.
+inline void Mutate(std::vector<uint8_t>& data, std::mt19937& random, bool insertions) {
+  auto below = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  for (size_t edits = 1 + below(3); edits > 0; --edits) {
+    switch (below(insertions ? 5 : 4)) {
+      case 0:
+        if (!data.empty()) data[below(data.size())] ^= static_cast<uint8_t>(1u << below(8));
+        break;
+      case 1:
+        if (!data.empty()) data[below(data.size())] = static_cast<uint8_t>(below(256));
+        break;
+      case 2:
+        if (!data.empty()) data.resize(below(data.size()));
+        break;
+      case 3:
+        for (size_t n = 1 + below(8); n > 0; --n) data.push_back(static_cast<uint8_t>(below(256)));
+        break;
+      case 4:
+        if (!data.empty()) data.insert(data.begin() + static_cast<std::ptrdiff_t>(below(data.size())), 0xFF);
+        break;
+    }
   }
 }
 

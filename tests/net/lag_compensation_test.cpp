@@ -127,12 +127,8 @@ class LagCompensationTest : public ::testing::Test {
 
   void SetUp() override {
     harness.network().SetLinkSettings({.latency = 0.05});
-    host = &harness.AddPeer("host");
-    client = &harness.AddPeer("client");
-    host->recorder->provideInput = false;
-    client->recorder->provideInput = false;
-    ASSERT_TRUE(harness.Start(*host, net::SessionMode::Host).ok);
-    ASSERT_TRUE(harness.Start(*client, net::SessionMode::Client).ok);
+    std::tie(host, client) = harness.HostAndClient();
+    ASSERT_TRUE(host->runner->IsRunning() && client->runner->IsRunning());
     client->runner->AddCallbackTarget(&trigger);
     harness.StepSeconds(1.0);
     engine::WorldScope scope(*host->world);

@@ -164,12 +164,8 @@ class HostClientMoverTest : public ::testing::Test {
     net::LinkSettings link;
     link.latency = kLatency;
     harness.network().SetLinkSettings(link);
-    host = &harness.AddPeer("host");
-    client = &harness.AddPeer("client");
-    host->recorder->provideInput = false;
-    client->recorder->provideInput = false;
-    ASSERT_TRUE(harness.Start(*host, net::SessionMode::Host).ok);
-    ASSERT_TRUE(harness.Start(*client, net::SessionMode::Client).ok);
+    std::tie(host, client) = harness.HostAndClient();
+    ASSERT_TRUE(host->runner->IsRunning() && client->runner->IsRunning());
     hostRunner = host->runner;
     clientRunner = client->runner;
     harness.StepFrames(30);

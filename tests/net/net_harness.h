@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/scene_object.h"
@@ -128,6 +130,17 @@ class Harness {
     Peer& p = AddPeer(name);
     EXPECT_TRUE(Start(p, net::SessionMode::Client, "room", frames).ok) << name;
     return p;
+  }
+  // "host" started and "client" joined to it (both starts checked), neither recorder giving input:
+  // the test brings its own.
+  std::pair<Peer*, Peer*> HostAndClient() {
+    Peer& host = AddPeer("host");
+    Peer& client = AddPeer("client");
+    host.recorder->provideInput = false;
+    client.recorder->provideInput = false;
+    EXPECT_TRUE(Start(host, net::SessionMode::Host).ok);
+    EXPECT_TRUE(Start(client, net::SessionMode::Client).ok);
+    return {&host, &client};
   }
   net::NetObject* Spawn(Peer& host, const std::string& templateName,
                         net::PlayerSlot authority = net::PlayerSlot::None()) {

@@ -47,12 +47,8 @@ class PredictionTest : public ::testing::Test {
   // 100 ms round trip unless a test says otherwise.
   void Start(net::LinkSettings link = {.latency = 0.05}) {
     harness.network().SetLinkSettings(link);
-    host = &harness.AddPeer("host");
-    client = &harness.AddPeer("client");
-    host->recorder->provideInput = false;
-    client->recorder->provideInput = false;
-    ASSERT_TRUE(harness.Start(*host, net::SessionMode::Host).ok);
-    ASSERT_TRUE(harness.Start(*client, net::SessionMode::Client).ok);
+    std::tie(host, client) = harness.HostAndClient();
+    ASSERT_TRUE(host->runner->IsRunning() && client->runner->IsRunning());
     client->runner->AddCallbackTarget(&steering);
     harness.StepSeconds(2.0);  // the round trip is measured and the clocks settle
   }

@@ -35,7 +35,7 @@ engine::LogOptions QuietLog(std::string name) {
   return o;
 }
 
-struct StartSpec {
+struct StartRequest {
   SessionMode mode = SessionMode::HostOrClient;
   std::optional<std::string> name = {};
   Properties properties = {};
@@ -61,26 +61,26 @@ class Relayed {
   }
 
   // Starts with no transport given, so the runner goes through its service connection.
-  engine::Task<net::StartResult> Begin(Peer& p, const StartSpec& spec) {
+  engine::Task<net::StartResult> Begin(Peer& p, const StartRequest& request) {
     engine::WorldScope scope(*p.world);
     net::SessionArgs args;
-    args.mode = spec.mode;
-    args.sessionName = spec.name;
-    args.properties = spec.properties;
-    args.playerCount = spec.players;
+    args.mode = request.mode;
+    args.sessionName = request.name;
+    args.properties = request.properties;
+    args.playerCount = request.players;
     args.sceneManager = p.scenes;
     return p.runner->Start(args);
   }
 
-  net::StartResult Start(Peer& p, const StartSpec& spec, int frames = 60) {
-    auto task = Begin(p, spec);
+  net::StartResult Start(Peer& p, const StartRequest& request, int frames = 60) {
+    auto task = Begin(p, request);
     for (int i = 0; i < frames && !task.IsDone(); ++i) net.Step();
     return task.IsDone() ? task.Result() : net::StartResult{false, ShutdownReason::Error, "still pending"};
   }
 
-  Peer& Started(const std::string& name, const StartSpec& spec) {
+  Peer& Started(const std::string& name, const StartRequest& request) {
     Peer& p = AddPeer(name);
-    EXPECT_TRUE(Start(p, spec).ok) << name;
+    EXPECT_TRUE(Start(p, request).ok) << name;
     return p;
   }
 
@@ -104,12 +104,12 @@ const Properties kNamed{{"custom", 1}};
 
 struct MatchCase {
   const char* name;
-  StartSpec host;
+  StartRequest host;
   // What the host does once it runs.
   bool closeSession = false;
   bool hideSession = false;
   bool refuseRequests = false;
-  StartSpec joiner;
+  StartRequest joiner;
   // Outcome for the joiner.
   bool ok = true;
   bool joinerHosts = false;
@@ -473,15 +473,15 @@ TEST(RelaySessionTest, ARoundTripThroughTheRelayCountsBothLegs) {
 
 TEST(RelaySessionTest, AnInvalidRequestFailsBeforeTheServiceIsAsked) {
   Relayed t;
-  const StartSpec cases[] = {
+  const StartRequest cases[] = {
       {SessionMode::Host, "line\nbreak", kNamed},
       {SessionMode::Client, {}, {}},
       {SessionMode::HostOrClient, {}, kQuick, net::relay_wire::kMaxPlayerLimit + 1},
       {SessionMode::HostOrClient, {}, {{std::string("cus\0tom", 7), 0}}},
   };
-  for (const StartSpec& spec : cases) {
+  for (const StartRequest& request : cases) {
     Peer& p = t.AddPeer("p");
-    const net::StartResult r = t.Start(p, spec, 2);
+    const net::StartResult r = t.Start(p, request, 2);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.reason, ShutdownReason::InvalidArguments) << r.message;
   }

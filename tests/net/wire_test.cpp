@@ -875,25 +875,7 @@ TEST(WireFuzzTest, MutatedMessagesAreRefusedOrDecodeToSomethingThatReEncodes) {
   int decodedWithPrevious = 0;
   for (int iteration = 0; iteration < 20000; ++iteration) {
     Bytes data = corpus[below(corpus.size())];
-    for (size_t edits = 1 + below(3); edits > 0; --edits) {
-      switch (below(5)) {
-        case 0:
-          if (!data.empty()) data[below(data.size())] ^= static_cast<uint8_t>(1u << below(8));
-          break;
-        case 1:
-          if (!data.empty()) data[below(data.size())] = static_cast<uint8_t>(below(256));
-          break;
-        case 2:
-          if (!data.empty()) data.resize(below(data.size()));
-          break;
-        case 3:
-          for (size_t n = 1 + below(8); n > 0; --n) data.push_back(static_cast<uint8_t>(below(256)));
-          break;
-        case 4:
-          if (!data.empty()) data.insert(data.begin() + static_cast<std::ptrdiff_t>(below(data.size())), 0xFF);
-          break;
-      }
-    }
+    net_testing::Mutate(data, random, true);
     for (const Sample& s : samples) {
       Message m;
       if (DecodeAs(s.message, data, m) != DecodeError::None) continue;
