@@ -318,7 +318,7 @@ void LoopbackTransport::Service() {
           Packet p;
           p.kind = Kind::Ping;
           p.sequence = pingId;
-          c.pings[pingId] = {now, c.sent.datagrams};
+          c.pings[pingId] = {now, c.sent.Datagrams()};
           Transmit(c, std::move(p));
         }
         break;
@@ -349,7 +349,7 @@ void LoopbackTransport::Handle(Packet& packet, double now) {
   Connection* found = Find(packet);
   if (!found) return;
   Connection& c = *found;
-  Record(c.received, now, packet.WireBytes());
+  c.received.Record(now, packet.WireBytes());
   c.lastReceived = now;
   if (packet.kind == Kind::Disconnect) {
     Remove(c.id, c.state != State::Closing);
@@ -367,7 +367,7 @@ void LoopbackTransport::Handle(Packet& packet, double now) {
       Packet pong;
       pong.kind = Kind::Pong;
       pong.sequence = packet.sequence;
-      pong.received = c.received.datagrams - 1;  // not counting this ping
+      pong.received = c.received.Datagrams() - 1;  // not counting this ping
       Transmit(c, std::move(pong));
       break;
     }
@@ -417,7 +417,7 @@ void LoopbackTransport::HandleConnectRequest(const Packet& packet, double now) {
   }
   Connection& c = _connections.at(id);
   if (c.state == State::Closing) return;
-  Record(c.received, now, packet.WireBytes());
+  c.received.Record(now, packet.WireBytes());
   c.lastReceived = now;
   Packet accept;
   accept.kind = Kind::ConnectAccept;
@@ -565,15 +565,8 @@ void LoopbackTransport::Transmit(Connection& c, Packet packet, bool immune) {
   packet.toEndpoint = c.remoteEndpoint;
   packet.fromConnection = c.id;
   packet.toConnection = c.remoteConnection;
-  Record(c.sent, _core->Now(), packet.WireBytes());
+  c.sent.Record(_core->Now(), packet.WireBytes());
   _core->Send(packet, immune);
-}
-
-void LoopbackTransport::Record(Traffic& traffic, double now, size_t bytes) {
-  traffic.bytes += bytes;
-  traffic.datagrams += 1;
-  traffic.lastSecond.emplace_back(now, bytes);
-  while (traffic.lastSecond.front().first <= now - 1.0) traffic.lastSecond.pop_front();
 }
 
 void LoopbackTransport::AddRttSample(Connection& c, double sample) {
@@ -652,22 +645,15 @@ TransportStats LoopbackTransport::Stats(ConnectionId connection) const {
   auto it = _connections.find(connection);
   if (it == _connections.end()) return stats;
   const Connection& c = it->second;
-  const double since = _core->Now() - 1.0;
-  auto lastSecond = [since](const Traffic& t) {
-    size_t sum = 0;
-    for (const auto& [at, bytes] : t.lastSecond) {
-      if (at > since) sum += bytes;
-    }
-    return static_cast<double>(sum);
-  };
+  const double now = _core->Now();
   stats.rttSeconds = c.srtt;
   stats.loss = c.lossSent > 0.0 ? std::clamp(c.lossLost / c.lossSent, 0.0, 1.0) : 0.0;
-  stats.bytesSentPerSecond = lastSecond(c.sent);
-  stats.bytesReceivedPerSecond = lastSecond(c.received);
-  stats.bytesSent = c.sent.bytes;
-  stats.bytesReceived = c.received.bytes;
-  stats.datagramsSent = c.sent.datagrams;
-  stats.datagramsReceived = c.received.datagrams;
+  stats.bytesSentPerSecond = c.sent.LastSecond(now);
+  stats.bytesReceivedPerSecond = c.received.LastSecond(now);
+  stats.bytesSent = c.sent.Bytes();
+  stats.bytesReceived = c.received.Bytes();
+  stats.datagramsSent = c.sent.Datagrams();
+  stats.datagramsReceived = c.received.Datagrams();
   return stats;
 }
 

@@ -132,11 +132,6 @@ class LoopbackTransport final : public Transport {
     uint32_t next = 0;
     std::map<uint32_t, std::shared_ptr<const std::vector<uint8_t>>> early;
   };
-  struct Traffic {
-    uint64_t bytes = 0;
-    uint64_t datagrams = 0;
-    std::deque<std::pair<double, size_t>> lastSecond;
-  };
   struct Connection {
     ConnectionId id = 0;
     State state = State::Connecting;
@@ -168,8 +163,8 @@ class LoopbackTransport final : public Transport {
     double rttvar = 0.0;
     double lossSent = 0.0;  // decaying sums over recent reports
     double lossLost = 0.0;
-    Traffic sent;
-    Traffic received;
+    TrafficMeter sent;
+    TrafficMeter received;
   };
 
   void Handle(Packet& packet, double now);
@@ -183,7 +178,6 @@ class LoopbackTransport final : public Transport {
   void SendAcks(Connection& c);
   void SendNotice(Connection& c);
   void Retransmit(Connection& c, double now);
-  static void Record(Traffic& traffic, double now, size_t bytes);
   void AddRttSample(Connection& c, double sample);
   void HandlePong(Connection& c, const Packet& packet, double now);
   double RetransmitTimeout(const Connection& c) const;

@@ -2,7 +2,10 @@
 // What the runner needs of a transport: connections to peers and three channels (see Channel).
 // A host listens; a client connects to one host. Everything is polled from the main thread.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +39,31 @@ struct TransportStats {
   uint64_t bytesReceived = 0;
   uint64_t datagramsSent = 0;
   uint64_t datagramsReceived = 0;
+};
+
+// What one direction of a connection carried: totals, and the bytes of the last second.
+// `now` is in seconds on a clock that never goes back.
+class TrafficMeter {
+ public:
+  void Record(double now, size_t bytes) {
+    _bytes += bytes;
+    ++_datagrams;
+    _recent.emplace_back(now, bytes);
+    while (_recent.front().first <= now - 1.0) _recent.pop_front();
+  }
+  double LastSecond(double now) const {
+    size_t sum = 0;
+    for (const auto& [at, bytes] : _recent)
+      if (at > now - 1.0) sum += bytes;
+    return static_cast<double>(sum);
+  }
+  uint64_t Bytes() const { return _bytes; }
+  uint64_t Datagrams() const { return _datagrams; }
+
+ private:
+  uint64_t _bytes = 0;
+  uint64_t _datagrams = 0;
+  std::deque<std::pair<double, size_t>> _recent;
 };
 
 class Transport {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -78,43 +79,13 @@ uint32_t Read32(const uint8_t* p) {
   return ENET_NET_TO_HOST_32(v);
 }
 
-// Bytes in the last second, in 100 ms buckets.
-struct Window {
-  static constexpr int kBuckets = 10;
-  enet_uint32 bucket[kBuckets] = {};
-  uint64_t bytes[kBuckets] = {};
+// Seconds on a clock that never goes back (ENet's millisecond time wraps).
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
-  void Add(enet_uint32 nowMs, size_t n) {
-    const enet_uint32 b = nowMs / 100 + 1;  // never 0, which marks an unused slot
-    const int slot = static_cast<int>(b % kBuckets);
-    if (bucket[slot] != b) {
-      bucket[slot] = b;
-      bytes[slot] = 0;
-    }
-    bytes[slot] += n;
-  }
-  double Sum(enet_uint32 nowMs) const {
-    const enet_uint32 b = nowMs / 100 + 1;
-    uint64_t sum = 0;
-    for (int i = 0; i < kBuckets; ++i) {
-      if (bucket[i] != 0 && b - bucket[i] < static_cast<enet_uint32>(kBuckets)) sum += bytes[i];
-    }
-    return static_cast<double>(sum);
-  }
-};
-
-struct Traffic {
-  uint64_t bytes = 0;
-  uint64_t datagrams = 0;
-  Window window;
-
-  void Record(enet_uint32 nowMs, size_t datagramBytes) {
-    const size_t n = datagramBytes + UdpTransport::kDatagramHeaderBytes;
-    bytes += n;
-    ++datagrams;
-    window.Add(nowMs, n);
-  }
-};
+// Counts a datagram as the socket carries it: payload plus a UDP header.
+void Record(TrafficMeter& meter, size_t datagramBytes) {
+  meter.Record(Now(), datagramBytes + UdpTransport::kDatagramHeaderBytes);
+}
 
 void* ToPeerData(ConnectionId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 ConnectionId FromPeerData(const ENetPeer* peer) {
@@ -136,8 +107,8 @@ struct UdpTransport::Impl {
     enet_uint32 closeBy = 0;
     // Reliable messages sent before the connection was up.
     std::vector<std::pair<Channel, std::vector<uint8_t>>> pending;
-    Traffic sent;
-    Traffic received;
+    TrafficMeter sent;
+    TrafficMeter received;
   };
 
   UdpTransportSettings settings;
@@ -464,7 +435,7 @@ struct UdpTransport::Impl {
     }
     if (c) {
       c->lastReceived = h->serviceTime;
-      c->received.Record(h->serviceTime, length);
+      Record(c->received, length);
     }
     return 0;
   }
@@ -500,7 +471,7 @@ struct UdpTransport::Impl {
         if (it != self->byConnectId.end()) {
           size_t bytes = 0;
           for (size_t i = 0; i < count; ++i) bytes += buffers[i].dataLength;
-          self->conns.at(it->second).sent.Record(self->host->serviceTime, bytes);
+          Record(self->conns.at(it->second).sent, bytes);
         }
       }
     }
@@ -602,18 +573,18 @@ TransportStats UdpTransport::Stats(ConnectionId connection) const {
   TransportStats stats;
   Impl::Conn* c = _impl->Find(connection);
   if (!c) return stats;
-  const enet_uint32 now = enet_time_get();
   if (c->state != Impl::State::Connecting) {
     stats.rttSeconds = c->peer->roundTripTime / 1000.0;
     stats.loss =
         std::min(1.0, static_cast<double>(c->peer->packetLoss) / static_cast<double>(ENET_PEER_PACKET_LOSS_SCALE));
   }
-  stats.bytesSentPerSecond = c->sent.window.Sum(now);
-  stats.bytesReceivedPerSecond = c->received.window.Sum(now);
-  stats.bytesSent = c->sent.bytes;
-  stats.bytesReceived = c->received.bytes;
-  stats.datagramsSent = c->sent.datagrams;
-  stats.datagramsReceived = c->received.datagrams;
+  const double now = Now();
+  stats.bytesSentPerSecond = c->sent.LastSecond(now);
+  stats.bytesReceivedPerSecond = c->received.LastSecond(now);
+  stats.bytesSent = c->sent.Bytes();
+  stats.bytesReceived = c->received.Bytes();
+  stats.datagramsSent = c->sent.Datagrams();
+  stats.datagramsReceived = c->received.Datagrams();
   return stats;
 }
 

@@ -12,7 +12,7 @@
 //
 // Stats count what the socket carries: the UDP payload plus kDatagramHeaderBytes (a UDP header, as
 // LoopbackTransport counts; the IP header is not counted). Datagrams of the handshake sent before
-// a connection is known are not in its counts. Rates are over the last second, in 100 ms steps.
+// a connection is known are not in its counts. Rates are over the last second.
 // RTT is ENet's smoothed round trip; loss is ENet's share of reliable datagrams lost (it updates
 // that every 10 s).
 
