@@ -135,21 +135,10 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
       vein->Owner().AddComponent<OreVein>();
     }
 
-  engine::SceneObject& mission = Child(world, "MissionProgress", canvasObject);
-  auto& progress = mission.AddComponent<MissionProgress>();
-  progress.progressBar = &Child(world, "ProgressBar", mission).AddComponent<engine::Slider>();
-  progress.goalText = &Child(world, "GoalText", mission).AddComponent<engine::Text>();
-
-  engine::SceneObject& objective = Child(world, "LevelObjectivePanel", canvasObject);
-  auto& panel = objective.AddComponent<LevelObjectivePanel>();
-  panel.objectiveText = &Child(world, "ObjectiveText", objective).AddComponent<engine::Text>();
-  engine::SceneObject& effect = Child(world, "Effect", objective);
-  effect.SetActive(false);
-  panel.effect = &effect;
-
-  engine::SceneObject& oxygen = Child(world, "OxygenBar", canvasObject);
-  auto& bar = oxygen.AddComponent<OxygenBarController>();
-  bar.barImage = &Child(world, "Bar", oxygen).AddComponent<engine::Image>();
+  // The level's interface pieces, on the level canvas.
+  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kOxygenBarTemplate,
+                           kSkillChoosePanelTemplate})
+    world.CreateFrom(name, &canvasObject);
 }
 
 // --- Start-up: the device's account, then the lobby.

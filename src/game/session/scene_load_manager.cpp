@@ -18,7 +18,17 @@ namespace {
 
 bool IsMaster(net::SessionRunner* runner) { return runner && runner->IsServer(); }
 
+struct SceneLoadManagerStatics {
+  engine::Ref<SceneLoadManager> Instance;
+};
+
 }  // namespace
+
+SceneLoadManager* SceneLoadManager::Instance() {
+  return engine::World::Current().Statics<SceneLoadManagerStatics>().Instance.Get();
+}
+
+void SceneLoadManager::OnCreate() { GetWorld().Statics<SceneLoadManagerStatics>().Instance = this; }
 
 engine::Scene* SceneLoadManager::LoadedScene() const {
   if (_loadedScene < 0) return nullptr;
