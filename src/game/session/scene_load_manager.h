@@ -36,8 +36,13 @@ class SceneLoadManager : public net::SceneManagerBase {
   engine::Scene* LoadedScene() const;
 
  private:
-  // The loaded level's handle; -1 when none.
+  // Moves a session manager a client made in a level scene to the persistent objects.
+  void KeepSessionManager();
+
+  // The loaded level's scene handle; -1 when none.
   int _loadedScene = -1;
+  // Bumped by every shutdown, so a switch still running for an ended session knows it.
+  uint64_t _sessionEpoch = 0;
   engine::Ref<LevelManager> _currentLevel;
 };
 
