@@ -6,6 +6,7 @@
 #include "core_test_support.h"
 #include "game/combat/health.h"
 #include "game/session/game_templates.h"
+#include "game/session/level_controller.h"
 #include "game/skills/experience_system.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_manager.h"
@@ -130,6 +131,25 @@ TEST_F(ExperienceTest, TheChoiceNeverOffersAHeldKeyAndStaysShutWithTwoLeft) {
   skills->CurrentSkills.push_back(pool[8]);  // two left
   panel->Show();
   EXPECT_FALSE(panel->IsShown());
+}
+
+TEST(ExperienceLevelTest, OnLevel1TheFactorIs70WhateverTheEditorSays) {
+  for (const char* level : {"Level1", "Level2"}) {
+    CoreWorld w;
+    w.world().Construct("Levels", nullptr, [&](engine::SceneObject& o) {
+      o.AddComponent<Sources::LevelController>().Levels = {level};
+    });
+    w.Step();
+    RegisterExperience(w.world());
+    w.world().RegisterTemplate("Test/Experience25", [](engine::SceneObject& root, engine::World&) {
+      root.AddComponent<net::NetObject>();
+      auto& xp = root.AddComponent<ExperienceSystem>();
+      xp.maxLevel = 10;
+      xp.experienceFactor = 25;
+    });
+    auto* xp = w.runner->Spawn("Test/Experience25")->Owner().Get<ExperienceSystem>();
+    EXPECT_EQ(xp->experienceFactor, std::string(level) == "Level1" ? 70 : 25) << level;
+  }
 }
 
 // Host and client: the level replicates and each peer opens the choice for its own player.
