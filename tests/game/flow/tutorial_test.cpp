@@ -6,6 +6,7 @@
 #include "flow_game.h"
 #include "game/session/level_manager.h"
 #include "game/ui/loading_canvas.h"
+#include "support/test_world.h"
 
 namespace {
 
@@ -47,6 +48,44 @@ TEST(TutorialTest, AFreshProfileStartsTheTutorialAndABotFillsTheSeat) {
     EXPECT_TRUE(level->levelCanvas->Enabled());
     return 0;
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StartGameTest, NoBackendEndsTheStartUpWithAMessage) {
+  flow_testing::FlowGame game(false);  // nothing answers at the backend's address
+  flow_testing::GamePeer& p = game.Add("offline");
+  bool finished = false, ok = true;
+  std::string message;
+  Sources::Network::StartGame(p.world(), [&](bool good, const std::string& m) {
+    finished = true;
+    ok = good;
+    message = m;
+  });
+  ASSERT_TRUE(game.StepUntil([&] { return finished; }, 3000));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(message, "the backend did not answer");
+  EXPECT_FALSE(p.world().Scenes().GetSceneByName("Lobby"));
+}
+
+TEST(StartGameTest, RefusesToStartWithoutSetUp) {
+  testing_support::TestWorld tw;
+  std::string message;
+  Sources::Network::StartGame(tw.world(), [&](bool, const std::string& m) { message = m; });
+  EXPECT_EQ(message, "SetUpGame has not run");
+}
+
+TEST(StartGameTest, SetUpRefusesFaultyContent) {
+  flow_testing::ContentCopy content;
+  content.Edit("levels/levels.json", [](nlohmann::json& doc) { doc["Levels"].push_back("Missing"); });
+  testing_support::TestWorld tw;
+  Sources::Network::GameSetupOptions options;
+  options.contentDir = content.path();
+  std::string error;
+  EXPECT_FALSE(Sources::Network::SetUpGame(tw.world(), options, error));
+  EXPECT_NE(error.find("no level file \"Missing.json\""), std::string::npos) << error;
 }
 
 }  // namespace
