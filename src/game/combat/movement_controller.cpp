@@ -88,7 +88,8 @@ void MovementController::OnStateLoaded() {
 }
 
 void MovementController::ApplyFacingYaw() {
-  const float yaw = FacingYaw.Get() * kDegToRad;
+  _drawnYaw = FacingYaw.Get();
+  const float yaw = _drawnYaw * kDegToRad;
   GetTransform().SetForward({std::sin(yaw), 0.0f, std::cos(yaw)});
 }
 
@@ -96,7 +97,7 @@ void MovementController::OnRender() {
   net::SessionRunner* runner = Runner();
   net::NetObject* object = GetNetObject();
   // Peers that only draw this object have no tick step for it: they take the replicated facing.
-  if (runner && object && runner->Interpolates(*object)) ApplyFacingYaw();
+  if (runner && object && runner->Interpolates(*object) && FacingYaw.Get() != _drawnYaw) ApplyFacingYaw();
 
   if (Network::SessionManager::State() != Network::PlayState::INGAME || !_animator) return;
   const engine::Vector3 direction = MovementDirection.Get();

@@ -52,6 +52,7 @@ class MovementController : public net::NetComponent {
   float _speed = 0.0f;
   float _rotateLerpFactor = 0.0f;
   bool _tuned = false;
+  float _drawnYaw = 0.0f;  // the heading last put on the transform from FacingYaw
 };
 
 // Caps the speed of the rigid body on the same object.
