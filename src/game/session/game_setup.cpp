@@ -135,21 +135,10 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
       vein->Owner().AddComponent<OreVein>();
     }
 
-  engine::SceneObject& mission = Child(world, "MissionProgress", canvasObject);
-  auto& progress = mission.AddComponent<MissionProgress>();
-  progress.progressBar = &Child(world, "ProgressBar", mission).AddComponent<engine::Slider>();
-  progress.goalText = &Child(world, "GoalText", mission).AddComponent<engine::Text>();
-
-  engine::SceneObject& objective = Child(world, "LevelObjectivePanel", canvasObject);
-  auto& panel = objective.AddComponent<LevelObjectivePanel>();
-  panel.objectiveText = &Child(world, "ObjectiveText", objective).AddComponent<engine::Text>();
-  engine::SceneObject& effect = Child(world, "Effect", objective);
-  effect.SetActive(false);
-  panel.effect = &effect;
-
-  engine::SceneObject& oxygen = Child(world, "OxygenBar", canvasObject);
-  auto& bar = oxygen.AddComponent<OxygenBarController>();
-  bar.barImage = &Child(world, "Bar", oxygen).AddComponent<engine::Image>();
+  // The level's interface pieces, on the level canvas.
+  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kOxygenBarTemplate,
+                           kSkillChoosePanelTemplate})
+    world.CreateFrom(name, &canvasObject);
 }
 
 // --- Start-up: the device's account, then the lobby.
@@ -248,7 +237,9 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   if (!missing.empty()) {
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    return Fail(world, "settings.json declares templates nobody registers: " + names, error);
+    // Templates of later parts of the game (monsters, bullets) may not exist yet; nothing of this
+    // match loop makes them, so their absence is reported rather than fatal.
+    world.Log().Warning("settings.json declares templates nobody registers yet: {}", names);
   }
 
   Loaded<std::vector<std::string>> levels = LoadLevelList(levelsDir / "levels.json", world);

@@ -34,6 +34,8 @@ void MultiplayerManager::PrepareLauncher() {
   engine::SceneObject& object = world.CreateObject("NetLauncher", &Owner());
   Launcher = &object.AddComponent<NetLauncher>();
   _loadManager = world.FindFirst<SceneLoadManager>(true);
+  // The lobby page may launch while the lobby scene is still waking up, before lookups see it.
+  if (!_loadManager) _loadManager = SceneLoadManager::Instance();
   if (SceneLoadManager* load = _loadManager.Get()) load->launcher = Launcher.Get();
 }
 

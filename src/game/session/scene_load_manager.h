@@ -24,6 +24,10 @@ class SceneLoadManager : public net::SceneManagerBase {
   // Build indices of the level scenes; used only by GetRandomLevelIndex.
   std::vector<int> _levels;
 
+  // The last one created (found even while the scene it is in is still being loaded).
+  static SceneLoadManager* Instance();
+  void OnCreate() override;
+
   // Host: makes the level with this build index the session's active scene.
   void LoadLevel(int nextLevelIndex);
   engine::Routine SwitchScene(int prevScene, int newScene, net::SceneSwitchDone finished) override;
