@@ -1,0 +1,23 @@
+#pragma once
+// The camera's shake: a decaying positional jitter and a rotation shake.
+
+#include "engine/async.h"
+#include "engine/component.h"
+
+namespace Sources {
+
+class CameraShake : public engine::Component {
+ public:
+  // Positional jitter of `amount`, decaying as 1/n with one step every 0.1 s.
+  void ShakeCaller(float amount, float duration);
+  // A rotation shake of `shakeStrength` degrees over `duration` seconds.
+  void ShakeDo(float duration, float shakeStrength);
+
+  int ShakesStarted() const { return _shakes; }
+
+ private:
+  engine::Routine Shake(float amount, float duration);
+  int _shakes = 0;
+};
+
+}  // namespace Sources

@@ -1,0 +1,22 @@
+#include "game/combat/hud_controller.h"
+
+#include "engine/camera.h"
+#include "engine/world.h"
+#include "game/session/player.h"
+
+namespace Sources {
+
+void HudController::Init(Player* player) {
+  _canvas = Get<engine::Canvas>();
+  if (_canvas) _canvas->worldCamera = engine::Camera::Main(GetWorld());
+  if (nameText && player) nameText->text = player->UserName.value_or("");
+  _player = player;
+}
+
+void HudController::UpdateOreCount(int count) {
+  if (gemCountText) gemCountText->text = std::to_string(count);
+}
+
+Player* HudController::BoundPlayer() const { return _player.Get(); }
+
+}  // namespace Sources

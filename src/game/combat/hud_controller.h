@@ -1,0 +1,28 @@
+#pragma once
+// The per-player world-space HUD: name and ingot count.
+
+#include "engine/component.h"
+#include "engine/object.h"
+#include "engine/ui.h"
+
+namespace Sources {
+
+class Player;
+
+class HudController : public engine::Component {
+ public:
+  engine::Ref<engine::Text> nameText;      // editor
+  engine::Ref<engine::Text> gemCountText;  // editor
+  engine::Ref<engine::Text> infoText;      // editor; nothing writes it
+
+  // Binds the HUD to `player` and shows its name.
+  void Init(Player* player);
+  void UpdateOreCount(int count);
+  Player* BoundPlayer() const;
+
+ private:
+  engine::Ref<engine::Canvas> _canvas;
+  engine::Ref<Player> _player;
+};
+
+}  // namespace Sources

@@ -1,0 +1,75 @@
+#pragma once
+// The persistent front door to networked play: launches quick matches, the tutorial and named lobbies,
+// creates the launcher on demand and, on the host, spawns the session manager, the players and the
+// bots, and starts the session when every spawn point is taken.
+
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "engine/async.h"
+#include "engine/component.h"
+#include "engine/object.h"
+#include "game/session/game_templates.h"
+#include "game/session/net_launcher.h"
+#include "net/types.h"
+
+namespace Sources::Network {
+
+class SceneLoadManager;
+
+class MultiplayerManager : public engine::Component {
+ public:
+  using ResultCallback = std::function<void(ConnectionStatus, const std::string&)>;
+
+  std::string sessionManagerPrefab = kSessionManagerTemplate;
+  std::string playerPrefab = kPlayerTemplate;
+  // The current launcher; null when no session exists.
+  engine::Ref<NetLauncher> Launcher;
+
+  static MultiplayerManager* Instance();
+
+  // Publishes Instance and keeps its object across loads.
+  void OnCreate() override;
+
+  // Quick match (host or client) or, with isTutorial, the single-player tutorial; bots fill seats.
+  void Launch(bool isTutorial);
+  // Shuts down, waits 3 s (wall clock), then launches a quick match.
+  engine::Task<void> ReLaunch();
+  // Hosts a named lobby (no bots).
+  void CreateCustomLobby(const std::string& lobbyID, ResultCallback result);
+  // Joins a named lobby when the session lobby lists it ("No connection", "No lobby" otherwise).
+  engine::Task<void> JoinCustomLobby(std::string lobbyID, ResultCallback result);
+  // Shuts the session runner down; the next launch creates a new launcher.
+  engine::Task<void> Shutdown();
+  // Host: spawns a human at the next spawn point, or a bot.
+  void SpawnPlayer(net::PlayerSlot slot);
+  void SpawnPlayerBot();
+
+  // Creates the launcher when there is none.
+  void PrepareLauncher();
+
+  // Launcher callbacks.
+  void OnSpawnWorld(net::SessionRunner& runner);
+  void OnSpawnPlayer(net::SessionRunner& runner, net::PlayerSlot slot);
+  void OnDespawnPlayer(net::SessionRunner& runner, net::PlayerSlot slot);
+  void OnSceneLoadDone();
+  void OnStatusUpdate(net::SessionRunner* runner, ConnectionStatus status, const std::string& message);
+
+  // For tests.
+  size_t SpawnQueueSize() const { return _spawnQueue.size(); }
+  bool IsSpawnBot() const { return _isSpawnBot; }
+
+ private:
+  void CreateSessionWith(std::optional<std::string> lobbyID, net::SessionMode mode);
+  // Spawns the player template at the next spawn point; null (logged) when there is none.
+  net::NetObject* SpawnAtNextPoint(net::PlayerSlot slot, bool bot);
+  bool AllSpawnPointsTaken() const;
+
+  std::deque<net::PlayerSlot> _spawnQueue;
+  engine::Ref<SceneLoadManager> _loadManager;
+  bool _isSpawnBot = false;
+  ResultCallback _result;
+};
+
+}  // namespace Sources::Network

@@ -1,0 +1,26 @@
+#pragma once
+// What the scene builders need from the UI: its templates, its content and the lobby scene's pages.
+
+#include <filesystem>
+#include <string>
+
+namespace engine {
+class World;
+class SceneObject;
+}  // namespace engine
+
+namespace Game::UI {
+
+// Registers "UI/LineInfoMessage".
+void RegisterUiTemplates(engine::World& world);
+
+// Reads "<contentDir>/ui.json" (the community invite URL) into this world's UI settings. False, with
+// the reason in `error`, when the file is missing or malformed; the settings are then unchanged.
+bool LoadUiContent(engine::World& world, const std::filesystem::path& contentDir, std::string& error);
+
+// Builds, under `canvas`, an object "Pages" carrying the PageManager with the pages "Lobby",
+// "Matchmaking", "Result" and "Waiting" (with their elements and wired buttons) as its children, and
+// the log console panel beside it. Returns the "Pages" object.
+engine::SceneObject& BuildPages(engine::World& world, engine::SceneObject& canvas);
+
+}  // namespace Game::UI
