@@ -1,0 +1,92 @@
+// The match manager: skill pool, mission end, alive counter, and the end of a match on one peer.
+#include <gtest/gtest.h>
+
+#include "core_test_support.h"
+#include "engine/prefs.h"
+#include "game/mining/ingot.h"
+#include "game/session/player_manager.h"
+
+namespace {
+
+using core_testing::CoreWorld;
+using Sources::GameManager;
+
+TEST(GameManagerTest, SkillPoolHoldsTheElevenKeysInOrder) {
+  const std::vector<std::string> expected{"Stun",         "Poison", "MultipleShoot", "Hurling",
+                                          "HealPoolIncrease", "HealIncrease", "Flame", "Diagonal",
+                                          "DeathBomb",    "AttackSpeedBoost", "AttackDamageBoost"};
+  EXPECT_EQ(GameManager::SkillPool(), expected);
+}
+
+TEST(GameManagerTest, CreationPublishesInstanceAndReportsTheGameStart) {
+  CoreWorld w;
+  EXPECT_EQ(GameManager::Instance(), &w.gm());
+  EXPECT_TRUE(w.gm().IsPlaying);
+  EXPECT_EQ(w.gm().AlivePlayerCount(), 2);
+  EXPECT_EQ(w.gm().MissionGoal, 0);
+  EXPECT_EQ(w.analytics->Count("started:1"), 1u);
+  EXPECT_EQ(&GameManager::Settings(), w.gm().settings.get());
+}
+
+TEST(GameManagerTest, MissionEndsWhenTheIngotsReachTheGoal) {
+  CoreWorld w;
+  Sources::Player* a = w.Spawn(net::PlayerSlot(0));
+  Sources::Player* b = w.Spawn(net::PlayerSlot::None(), {}, true);
+  ASSERT_TRUE(a && b);
+  struct Case {
+    int goal, ingotsA, ingotsB;
+    bool ended;
+  };
+  for (const Case c : {Case{0, 0, 0, true}, Case{3, 1, 1, false}, Case{3, 2, 1, true}, Case{3, 0, 4, true}}) {
+    a->ingots.assign(static_cast<size_t>(c.ingotsA), nullptr);
+    b->ingots.assign(static_cast<size_t>(c.ingotsB), nullptr);
+    w.gm().MissionGoal = c.goal;
+    EXPECT_EQ(w.gm().MissionEnded(), c.ended) << c.goal << " " << c.ingotsA << "+" << c.ingotsB;
+  }
+}
+
+TEST(GameManagerTest, AliveCounterFollowsDeathsAndReborns) {
+  struct Case {
+    const char* calls;  // d = death, r = reborn
+    int count;
+    bool ended;
+  };
+  for (const Case c : {Case{"dd", 0, true}, Case{"drd", 1, false}, Case{"ddr", 0, true}, Case{"r", 3, false}}) {
+    CoreWorld w;
+    for (const char* p = c.calls; *p; ++p) *p == 'd' ? w.gm().OnPlayerDeath() : w.gm().OnPlayerReborn(nullptr);
+    EXPECT_EQ(w.gm().AlivePlayerCount(), c.count) << c.calls;
+    EXPECT_EQ(!w.gm().IsPlaying, c.ended) << c.calls;
+  }
+}
+
+TEST(GameManagerTest, EndMatchReportsTheFinishAndCountsTheLevelOnce) {
+  CoreWorld w;
+  w.gm().MissionGoal = 5;
+  w.gm().EndMatch();
+  EXPECT_FALSE(w.gm().IsPlaying);
+  EXPECT_EQ(w.analytics->Count("finished:false:0:1"), 1u);
+  EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed", -1), 2);
+
+  // The oxygen running out after the goal: ignored, logged, the level counted once.
+  w.gm().EndMatch();
+  EXPECT_EQ(w.analytics->Count("finished:false:0:1"), 1u);
+  EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed", -1), 2);
+  EXPECT_TRUE(w.log().Contains(engine::LogLevel::Warning, "EndMatch ignored: the match has already ended"));
+}
+
+TEST(GameManagerTest, TheNextMatchReportsTheAdvancedLevel) {
+  CoreWorld w;
+  w.world().Prefs().SetInt("LevelsPlayed", 4);
+  w.world().Construct("NextLevel", nullptr, [&](engine::SceneObject& o) {
+    auto& gm = o.AddComponent<GameManager>();
+    gm.settings = core_testing::TestSettings();
+  });
+  w.Step();
+  EXPECT_EQ(w.analytics->Count("started:4"), 1u);
+  ASSERT_NE(GameManager::Instance(), &w.gm());
+  GameManager::Instance()->EndMatch();
+  EXPECT_EQ(w.analytics->Count("finished:true:0:4"), 1u);
+  EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed"), 5);
+}
+
+}  // namespace
