@@ -1,16 +1,288 @@
 #include "game/session/game_setup.h"
 
+#include <memory>
+#include <vector>
+
+#include "engine/joystick.h"
+#include "engine/platform.h"
+#include "engine/random.h"
+#include "engine/scene_object.h"
+#include "engine/ui.h"
 #include "engine/world.h"
+#include "game/backend/account_manager.h"
+#include "game/backend/league_manager.h"
+#include "game/backend/lobby_manager.h"
+#include "game/mining/level_objective_panel.h"
+#include "game/mining/mission_progress.h"
+#include "game/mining/ore_vein.h"
+#include "game/mining/oxygen_bar_controller.h"
+#include "game/session/game_manager.h"
+#include "game/session/game_settings.h"
+#include "game/session/game_templates.h"
+#include "game/session/level_controller.h"
+#include "game/session/level_loader.h"
+#include "game/session/level_manager.h"
+#include "game/session/multiplayer_manager.h"
+#include "game/session/network_room.h"
+#include "game/session/scene_load_manager.h"
+#include "game/skills/experience_system.h"
+#include "game/ui/line_info.h"
+#include "game/ui/loading_canvas.h"
+#include "game/ui/matchmaking_page.h"
+#include "game/ui/ui_builder.h"
+#include "net/net_object.h"
 
 namespace Sources::Network {
 
-bool SetUpGame(engine::World&, const GameSetupOptions&, std::string& error) {
-  error = "not built yet";
+namespace {
+
+struct GameSetupStatics {
+  bool ready = false;
+  std::shared_ptr<const SettingsContent> settings;
+  std::vector<std::string> levels;
+  BackendSettings backend;
+};
+
+bool Fail(engine::World& world, std::string message, std::string& error) {
+  world.Log().Error("{}", message);
+  error = std::move(message);
   return false;
 }
 
-void StartGame(engine::World&, std::function<void(bool ok, const std::string& message)> done) {
-  if (done) done(false, "not built yet");
+engine::SceneObject& Child(engine::World& world, const char* name, engine::SceneObject& parent) {
+  return world.CreateObject(name, &parent);
+}
+
+// --- Start scene: the backend clients, the loading screen and the line-info messages.
+bool BuildStartScene(engine::Scene&, engine::World& world) {
+  const GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  engine::SceneObject& requestsObject = world.CreateObject("Requests");
+  auto& requests = requestsObject.AddComponent<Requests>();
+  requests.Configure(setup.backend);
+  world.CreateObject("AccountManager").AddComponent<AccountManager>().requests = &requests;
+  world.CreateObject("LeagueManager").AddComponent<LeagueManager>().requests = &requests;
+  world.CreateObject("LobbyManager").AddComponent<LobbyManager>();
+
+  engine::SceneObject& loading = world.CreateObject("LoadingCanvas");
+  auto& loadingCanvas = loading.AddComponent<engine::Canvas>();
+  loadingCanvas.sortingOrder = 100;
+  loading.AddComponent<Game::UI::LoadingCanvas>();
+
+  engine::SceneObject& lineInfo = world.CreateObject("LineInfoCanvas");
+  auto& lineCanvas = lineInfo.AddComponent<engine::Canvas>();
+  lineCanvas.sortingOrder = 90;
+  auto& manager = lineInfo.AddComponent<Sources::Utility::LineInfo::LineInfoManager>();
+  manager.spawnPosition = &Child(world, "SpawnPosition", lineInfo);
+  return true;
+}
+
+// --- Lobby scene: the session front door, the level choice, the scene load manager and the pages.
+bool BuildLobbyScene(engine::Scene&, engine::World& world) {
+  const GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  // Created in this order: the lobby page may launch the tutorial as soon as it is created.
+  world.CreateObject("MultiplayerManager").AddComponent<MultiplayerManager>();
+  world.CreateObject("LevelController").AddComponent<LevelController>().Levels = setup.levels;
+  auto& load = world.CreateObject("SceneLoadManager").AddComponent<SceneLoadManager>();
+  load._lobby = 1;
+  for (size_t i = 0; i < setup.levels.size(); ++i) load._levels.push_back(static_cast<int>(i) + 2);
+
+  engine::SceneObject& environment = world.CreateObject("LobbyEnvironment");
+  engine::SceneObject& canvasObject = world.CreateObject("LobbyCanvas");
+  canvasObject.AddComponent<engine::Canvas>();
+  engine::SceneObject& pages = Game::UI::BuildPages(world, canvasObject);
+  if (auto* matchmaking = pages.GetInChildren<Sources::Lobby::MatchmakingPage>(true);
+      matchmaking && !matchmaking->environment)
+    matchmaking->environment = &environment;
+  return true;
+}
+
+// --- Level scenes: the components that run a level, on the objects the level file built.
+void WireLevel(const LevelData& level, const LevelObjects& objects, engine::World& world) {
+  const GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  engine::SceneObject& canvasObject = objects.levelCanvas ? objects.levelCanvas->Owner() : *objects.levelDesign;
+
+  engine::SceneObject& joystickObject = Child(world, "FloatingJoystick", canvasObject);
+  auto& joystick = joystickObject.AddComponent<engine::OnScreenJoystick>();
+
+  auto& gameManager = objects.gameManager->AddComponent<GameManager>();
+  gameManager.settings = std::shared_ptr<const GameSettings>(setup.settings, &setup.settings->gameSettings);
+  gameManager.playerCount = level.playerCount;
+  gameManager.floatingJoystick = &joystick;
+
+  auto& levelManager = objects.levelManager->AddComponent<LevelManager>();
+  if (auto* data = objects.levelManager->Get<LevelManagerData>()) {
+    levelManager.spawnPoints = data->spawnPoints;
+    levelManager.patrolList = data->patrolList;
+    levelManager.cameraObject = data->cameraObject;
+    levelManager.cameraOffset = data->cameraOffset;
+    levelManager.levelCanvas = data->levelCanvas;
+  }
+
+  objects.experienceSystem->AddComponent<net::NetObject>();
+  auto& experience = objects.experienceSystem->AddComponent<ExperienceSystem>();
+  experience.maxLevel = level.maxLevel;
+  experience.experienceFactor = level.experienceFactor;
+  experience.initialLevel = level.initialLevel;
+
+  engine::SceneObject& room = world.CreateObject("NetworkRoom");
+  room.AddComponent<net::NetObject>();
+  room.AddComponent<NetworkRoom>();
+
+  // Every vein is a network object of the level; the match manager sums their ore into the goal.
+  if (objects.oreVeins)
+    for (engine::Transform* vein : objects.oreVeins->transform.Children()) {
+      vein->Owner().AddComponent<net::NetObject>();
+      vein->Owner().AddComponent<OreVein>();
+    }
+
+  // The level's interface pieces, on the level canvas.
+  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kOxygenBarTemplate,
+                           kSkillChoosePanelTemplate})
+    world.CreateFrom(name, &canvasObject);
+}
+
+// --- Start-up: the device's account, then the lobby.
+std::string GeneratedName(engine::World& world) { return "Player" + std::to_string(world.Random().Range(1000, 9999)); }
+
+struct StartState {
+  engine::World* world = nullptr;
+  std::function<void(bool, const std::string&)> done;
+  bool finished = false;
+
+  void Finish(bool ok, const std::string& message) {
+    if (finished) return;
+    finished = true;
+    if (!ok) world->Log().Error("Start-up failed: {}", message);
+    if (done) done(ok, message);
+  }
+};
+
+void LoadLobby(const std::shared_ptr<StartState>& state, const UserData& data) {
+  engine::World& world = *state->world;
+  if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
+  if (AccountManager* account = AccountManager::Instance()) account->model.data = data;
+  world.Scenes().LoadSceneAsync("Lobby", engine::LoadSceneMode::Additive).OnCompleted([state](engine::Scene* lobby) {
+    engine::World& w = *state->world;
+    if (!lobby) {
+      state->Finish(false, "the lobby scene could not be loaded");
+      return;
+    }
+    w.Scenes().SetActiveScene(lobby);
+    state->Finish(true, "");
+  });
+}
+
+void RegisterDevice(const std::shared_ptr<StartState>& state, const std::string& userID) {
+  engine::World& world = *state->world;
+  AccountManager* account = AccountManager::Instance();
+  const std::string name = GeneratedName(world);
+  world.Log().Info("Registering this device as {}", name);
+  account->Register(
+      userID, name,
+      [state, userID](const UserData& data) {
+        LoadLobby(state, data);
+        // A new account enters the league; a failure there does not stop the lobby.
+        if (LeagueManager* league = LeagueManager::Instance()) league->Register(userID);
+      },
+      [state](const APIError& error) {
+        state->Finish(false, "the account could not be registered: " + error.Detail.value_or("no detail") + " (" +
+                                 std::to_string(error.Code) + ")");
+      });
+}
+
+void CheckDevice(const std::shared_ptr<StartState>& state) {
+  engine::World& world = *state->world;
+  AccountManager* account = AccountManager::Instance();
+  if (!account) {
+    state->Finish(false, "the start scene has no account manager");
+    return;
+  }
+  if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
+  const std::string userID = world.Platform().DeviceUniqueIdentifier();
+  account->Check(
+      userID, [state](const UserData& data) { LoadLobby(state, data); },
+      [state, userID](const APIError& error) {
+        if (error.Code == 404) {
+          RegisterDevice(state, userID);
+        } else {
+          state->Finish(false, "the account check failed: " + error.Detail.value_or("no detail") + " (" +
+                                   std::to_string(error.Code) + ")");
+        }
+      });
+}
+
+// A request that gets no answer at all (no connection) calls neither callback; start-up gives up
+// after this long instead of waiting for ever.
+engine::Task<void> GiveUpLater(std::shared_ptr<StartState> state, double seconds) {
+  co_await engine::RealSeconds{seconds};
+  state->Finish(false, "the backend did not answer");
+}
+
+}  // namespace
+
+bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::string& error) {
+  GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  setup = GameSetupStatics{};
+  const std::filesystem::path levelsDir = options.contentDir / "levels";
+
+  Loaded<std::shared_ptr<const SettingsContent>> settings = LoadSettingsFile(options.contentDir / "settings.json", world);
+  if (!settings.Ok()) {
+    error = settings.Error();
+    return false;
+  }
+  RegisterCoreTemplates(world);
+  Game::UI::RegisterUiTemplates(world);
+  if (!Game::UI::LoadUiContent(world, options.contentDir, error)) return Fail(world, error, error);
+  const std::vector<std::string> missing = settings.Value()->templates.Unregistered(world);
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
+    return Fail(world, "settings.json declares templates nobody registers: " + names, error);
+  }
+
+  Loaded<std::vector<std::string>> levels = LoadLevelList(levelsDir / "levels.json", world);
+  if (!levels.Ok()) {
+    error = levels.Error();
+    return false;
+  }
+  if (levels.Value().empty()) return Fail(world, (levelsDir / "levels.json").generic_string() + ": no levels", error);
+  // Every level is checked now, so a faulty file stops the start rather than a match.
+  for (const std::string& name : levels.Value()) {
+    Loaded<LevelData> level = LoadLevelFile(levelsDir / (name + ".json"), *settings.Value(), world);
+    if (!level.Ok()) {
+      error = level.Error();
+      return false;
+    }
+  }
+
+  setup.settings = settings.Value();
+  setup.levels = levels.Value();
+  setup.backend = options.backend;
+  world.Scenes().SetBuildList(MakeBuildList(BuildStartScene, BuildLobbyScene, setup.levels, levelsDir,
+                                            setup.settings, WireLevel));
+  setup.ready = true;
+  return true;
+}
+
+void StartGame(engine::World& world, std::function<void(bool ok, const std::string& message)> done) {
+  auto state = std::make_shared<StartState>();
+  state->world = &world;
+  state->done = std::move(done);
+  const GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  if (!setup.ready) {
+    state->Finish(false, "SetUpGame has not run");
+    return;
+  }
+  engine::WorldScope scope(world);
+  GiveUpLater(state, setup.backend.connectTimeoutSeconds + 20.0);
+  world.Scenes().LoadSceneAsync("Start", engine::LoadSceneMode::Additive).OnCompleted([state](engine::Scene* start) {
+    if (!start) {
+      state->Finish(false, "the start scene could not be loaded");
+      return;
+    }
+    state->world->Scenes().SetActiveScene(start);
+    CheckDevice(state);
+  });
 }
 
 }  // namespace Sources::Network

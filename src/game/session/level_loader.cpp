@@ -308,8 +308,9 @@ void LevelNavigation::OnDestroyed() {
   data = {};
 }
 
-void BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
-                     engine::World& world) {
+LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
+                             engine::World& world) {
+  LevelObjects built;
   // The camera comes first: the canvases project through it.
   engine::SceneObject& rig = world.CreateObject("CameraRig");
   rig.transform.SetPosition(level.spawnPoints.front() + level.cameraOffset);
@@ -318,8 +319,10 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
   cameraObject.transform.SetLocalRotation(engine::EulerDegrees(level.cameraPitch, 0.0f, 0.0f));
   auto& camera = cameraObject.AddComponent<engine::Camera>();
   camera.fieldOfView = level.cameraFieldOfView;
+  built.camera = &camera;
 
   engine::SceneObject& design = world.CreateObject("LevelDesign");
+  built.levelDesign = &design;
   engine::Canvas* levelCanvas = nullptr;
   for (const LevelCanvas& c : level.canvases) {
     engine::SceneObject& o = world.CreateObject(c.name, &design);
@@ -353,6 +356,7 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
   auto& gm = gameManager.AddComponent<GameManagerData>();
   gm.settings = settings ? std::shared_ptr<const GameSettings>(settings, &settings->gameSettings) : nullptr;
   gm.playerCount = level.playerCount;
+  built.gameManager = &gameManager;
 
   engine::SceneObject& levelManager = world.CreateObject("LevelManager");
   auto& lm = levelManager.AddComponent<LevelManagerData>();
@@ -365,12 +369,15 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
   lm.cameraObject = &rig;
   lm.cameraOffset = level.cameraOffset;
   lm.levelCanvas = levelCanvas;
+  built.levelManager = &levelManager;
+  built.levelCanvas = levelCanvas;
 
   engine::SceneObject& experience = world.CreateObject("ExperienceSystem");
   auto& xp = experience.AddComponent<ExperienceSystemData>();
   xp.maxLevel = level.maxLevel;
   xp.experienceFactor = level.experienceFactor;
   xp.Level = level.initialLevel;
+  built.experienceSystem = &experience;
 
   engine::SceneObject& spawners = world.CreateObject("Spawners");
   auto& controller = spawners.AddComponent<SpawnerControllerData>();
@@ -393,6 +400,7 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
   }
 
   engine::SceneObject& veins = world.CreateObject("OreVeins");
+  built.oreVeins = &veins;
   for (const LevelOreVein& v : level.oreVeins) {
     engine::SceneObject& o = Point(world, v.name, v.position, veins);
     auto& data = o.AddComponent<OreVeinData>();
@@ -415,17 +423,21 @@ void BuildLevelScene(const LevelData& level, const std::shared_ptr<const Setting
     bar.SetValueWithoutNotify(1.0f);
     data.progressBar = &bar;
   }
+  return built;
 }
 
-engine::SceneBuilder LevelSceneBuilder(std::filesystem::path file, std::shared_ptr<const SettingsContent> settings) {
-  return [file = std::move(file), settings = std::move(settings)](engine::Scene&, engine::World& world) {
+engine::SceneBuilder LevelSceneBuilder(std::filesystem::path file, std::shared_ptr<const SettingsContent> settings,
+                                       LevelWiring wire) {
+  return [file = std::move(file), settings = std::move(settings), wire = std::move(wire)](engine::Scene&,
+                                                                                          engine::World& world) {
     if (!settings) {
       world.Log().Error("{}: the game settings are not loaded", file.generic_string());
       return false;
     }
     Loaded<LevelData> level = LoadLevelFile(file, *settings, world);
     if (!level.Ok()) return false;
-    BuildLevelScene(level.Value(), settings, world);
+    const LevelObjects objects = BuildLevelScene(level.Value(), settings, world);
+    if (wire) wire(level.Value(), objects, world);
     return true;
   };
 }
@@ -472,12 +484,13 @@ Loaded<std::vector<std::string>> LoadLevelList(const std::filesystem::path& file
 std::vector<engine::SceneEntry> MakeBuildList(engine::SceneBuilder start, engine::SceneBuilder lobby,
                                               const std::vector<std::string>& levels,
                                               const std::filesystem::path& levelsDir,
-                                              const std::shared_ptr<const SettingsContent>& settings) {
+                                              const std::shared_ptr<const SettingsContent>& settings,
+                                              const LevelWiring& wire) {
   std::vector<engine::SceneEntry> entries;
   entries.push_back({"Start", std::move(start)});
   entries.push_back({"Lobby", std::move(lobby)});
   for (const std::string& name : levels)
-    entries.push_back({name, LevelSceneBuilder(levelsDir / (name + ".json"), settings)});
+    entries.push_back({name, LevelSceneBuilder(levelsDir / (name + ".json"), settings, wire)});
   return entries;
 }
 

@@ -3,11 +3,13 @@
 // building a level scene from one. content/README.md describes the format.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/camera.h"
 #include "engine/math.h"
 #include "engine/navigation/nav_geometry.h"
 #include "engine/scene.h"
@@ -96,13 +98,28 @@ Loaded<LevelData> LoadLevelFile(const std::filesystem::path& file, const Setting
 Loaded<LevelData> ParseLevel(std::string_view text, std::string_view label, std::string_view expectedName,
                              const SettingsContent& settings, engine::World& world);
 
-// Creates the level's objects in the scene being built (call from a scene builder).
-void BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
-                     engine::World& world);
+// The objects of a built level that the game's components go on.
+struct LevelObjects {
+  engine::SceneObject* gameManager = nullptr;
+  engine::SceneObject* levelManager = nullptr;
+  engine::SceneObject* experienceSystem = nullptr;
+  engine::SceneObject* oreVeins = nullptr;
+  engine::SceneObject* levelDesign = nullptr;
+  engine::Canvas* levelCanvas = nullptr;
+  engine::Camera* camera = nullptr;
+};
 
-// A scene builder that loads, validates and builds the level file on every load. A faulty file builds
-// nothing: the load fails with the message logged.
-engine::SceneBuilder LevelSceneBuilder(std::filesystem::path file, std::shared_ptr<const SettingsContent> settings);
+// Creates the level's objects in the scene being built (call from a scene builder).
+LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const SettingsContent>& settings,
+                             engine::World& world);
+
+// Adds the components that run a level to its objects, in the scene being built.
+using LevelWiring = std::function<void(const LevelData& level, const LevelObjects& objects, engine::World& world)>;
+
+// A scene builder that loads, validates and builds the level file on every load, then calls `wire`
+// (when set). A faulty file builds nothing: the load fails with the message logged.
+engine::SceneBuilder LevelSceneBuilder(std::filesystem::path file, std::shared_ptr<const SettingsContent> settings,
+                                       LevelWiring wire = {});
 
 // LevelController's Levels: the level names in play order, from content/levels/levels.json. Every
 // name must be a plain file name with a level file next to the list.
@@ -113,6 +130,7 @@ Loaded<std::vector<std::string>> LoadLevelList(const std::filesystem::path& file
 std::vector<engine::SceneEntry> MakeBuildList(engine::SceneBuilder start, engine::SceneBuilder lobby,
                                               const std::vector<std::string>& levels,
                                               const std::filesystem::path& levelsDir,
-                                              const std::shared_ptr<const SettingsContent>& settings);
+                                              const std::shared_ptr<const SettingsContent>& settings,
+                                              const LevelWiring& wire = {});
 
 }  // namespace Sources

@@ -10,6 +10,7 @@
 #include "engine/async.h"
 #include "engine/component.h"
 #include "engine/object.h"
+#include "game/session/game_templates.h"
 #include "game/session/net_launcher.h"
 #include "net/types.h"
 
@@ -21,8 +22,8 @@ class MultiplayerManager : public engine::Component {
  public:
   using ResultCallback = std::function<void(ConnectionStatus, const std::string&)>;
 
-  std::string sessionManagerPrefab = "SessionManager";
-  std::string playerPrefab = "Player";
+  std::string sessionManagerPrefab = kSessionManagerTemplate;
+  std::string playerPrefab = kPlayerTemplate;
   // The current launcher; null when no session exists.
   engine::Ref<NetLauncher> Launcher;
 

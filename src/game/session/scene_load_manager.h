@@ -24,6 +24,10 @@ class SceneLoadManager : public net::SceneManagerBase {
   // Build indices of the level scenes; used only by GetRandomLevelIndex.
   std::vector<int> _levels;
 
+  // The last one created (found even while the scene it is in is still being loaded).
+  static SceneLoadManager* Instance();
+  void OnCreate() override;
+
   // Host: makes the level with this build index the session's active scene.
   void LoadLevel(int nextLevelIndex);
   engine::Routine SwitchScene(int prevScene, int newScene, net::SceneSwitchDone finished) override;
@@ -36,8 +40,13 @@ class SceneLoadManager : public net::SceneManagerBase {
   engine::Scene* LoadedScene() const;
 
  private:
-  // The loaded level's handle; -1 when none.
+  // Moves a session manager a client made in a level scene to the persistent objects.
+  void KeepSessionManager();
+
+  // The loaded level's scene handle; -1 when none.
   int _loadedScene = -1;
+  // Bumped by every shutdown, so a switch still running for an ended session knows it.
+  uint64_t _sessionEpoch = 0;
   engine::Ref<LevelManager> _currentLevel;
 };
 
