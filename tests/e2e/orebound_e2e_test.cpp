@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"ZeroMatches", {"--headless", "--matches", "0"}, 2, "--matches"},
         BadArguments{"ProfileWithSlash", {"--headless", "--profile", "../other"}, 2, "profile name"},
         BadArguments{"EmptyProfile", {"--headless", "--profile", ""}, 2, "profile name"},
-        BadArguments{"RelayWithoutPort", {"--headless", "--relay", "127.0.0.1"}, 2, "HOST:PORT"},
+        BadArguments{"RelayWithoutPort", {"--headless", "--relay", "127.0.0.1"}, 2, "a.b.c.d:PORT"},
         BadArguments{"RelayPortOutOfRange", {"--headless", "--relay", "127.0.0.1:70000"}, 2, "port 1-65535"},
         BadArguments{"RelayHostName", {"--headless", "--relay", "example.org:7777"}, 2, "a.b.c.d:PORT"},
         BadArguments{"BackendScheme", {"--headless", "--backend", "ftp://127.0.0.1:8080"}, 2, "backend URL"},
