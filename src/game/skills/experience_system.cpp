@@ -11,7 +11,8 @@
 namespace Sources {
 
 void ExperienceSystem::OnCreate() {
-  if (auto* data = Get<ExperienceSystemData>()) {
+  // Values set on the component win; the level's data component fills in when none were.
+  if (auto* data = Get<ExperienceSystemData>(); data && maxLevel == 0 && experienceFactor == 0) {
     maxLevel = data->maxLevel;
     experienceFactor = data->experienceFactor;
     initialLevel = data->Level;

@@ -5,6 +5,9 @@
 #include "engine/prefs.h"
 #include "game/mining/ingot.h"
 #include "game/session/player_manager.h"
+#include "game/ui/page_manager.h"
+#include "game/ui/result_page.h"
+#include "game/ui/ui_builder.h"
 
 namespace {
 
@@ -72,6 +75,27 @@ TEST(GameManagerTest, EndMatchReportsTheFinishAndCountsTheLevelOnce) {
   EXPECT_EQ(w.analytics->Count("finished:false:0:1"), 1u);
   EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed", -1), 2);
   EXPECT_TRUE(w.log().Contains(engine::LogLevel::Warning, "EndMatch ignored: the match has already ended"));
+}
+
+TEST(GameManagerTest, EndMatchOpensTheResultPageWithTheStonesCollected) {
+  for (const bool reached : {false, true}) {
+    CoreWorld w;
+    engine::SceneObject& canvas =
+        w.world().Construct("Canvas", nullptr, [](engine::SceneObject& o) { o.AddComponent<engine::Canvas>(); });
+    Game::UI::RegisterUiTemplates(w.world());
+    Game::UI::BuildPages(w.world(), canvas);
+    w.Step();
+    Sources::Player* p = w.Spawn(net::PlayerSlot(0));
+    p->ingots.assign(2, nullptr);
+    w.gm().MissionGoal = reached ? 2 : 5;
+    w.gm().EndMatch();
+    auto* result = Game::UI::PageManager::GetPage<Game::UI::ResultPage>("Result");
+    ASSERT_NE(result, nullptr);
+    EXPECT_TRUE(result->collectedPanel->ActiveSelf());
+    EXPECT_EQ(result->missionComplete->ActiveSelf(), reached);
+    EXPECT_EQ(result->missionFailed->ActiveSelf(), !reached);
+    EXPECT_EQ(w.analytics->Count(reached ? "finished:true:2:1" : "finished:false:2:1"), 1u);
+  }
 }
 
 TEST(GameManagerTest, TheNextMatchReportsTheAdvancedLevel) {
