@@ -1319,6 +1319,12 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
         continue;
       }
       if (auto r = _refusedIds.find(s.id); r != _refusedIds.end() && r->second == RefusedKey(s)) continue;
+      // The host made it in a scene this peer is still switching to: it is made once the switch is
+      // done, from the latest frame, since its spawn hooks may need that scene.
+      if (_mode == SessionMode::Client && frame.sceneSequence != _loadedSequence) {
+        _spawnsDeferred = true;
+        continue;
+      }
       // Only templates of network objects are made, and an object refused once stays refused.
       auto refuse = [&](std::string_view why) {
         log.Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
@@ -1901,6 +1907,13 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     std::vector<uint8_t> bytes;
     wire::Encode(wire::SceneLoaded{sequence}, bytes);
     _transport->Send(_hostConnection, Channel::Control, bytes);
+  }
+  if (_mode == SessionMode::Client && _spawnsDeferred && !_received.empty() &&
+      _received.back()->sceneSequence == _loadedSequence) {
+    _spawnsDeferred = false;
+    const std::shared_ptr<wire::SnapshotFrame> latest = _received.back();
+    ApplyFrame(*latest);
+    if (!self || !IsRunning()) return;
   }
   StartSceneSwitchIfNeeded();
 }

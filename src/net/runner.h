@@ -21,6 +21,7 @@
 #include "net/lag_compensation.h"
 #include "net/net_object.h"
 #include "net/rpc.h"
+#include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
 #include "net/types.h"
@@ -187,7 +188,7 @@ class SessionRunner : public engine::Component {
   // Host: makes `buildIndex` the session's active scene; every peer switches to it.
   void SetActiveScene(int buildIndex);
   int ActiveScene() const { return _activeScene; }
-  SceneManagerBase* SceneManager() const { return _sceneManager; }
+  SceneManagerBase* SceneManager() const { return _sceneManager.Get(); }
 
   // --- Reliable data: to one player (the host relays between clients).
   void SendReliableData(PlayerSlot target, std::span<const uint8_t> data);
@@ -305,7 +306,8 @@ class SessionRunner : public engine::Component {
     bool isComponent;
   };
   std::vector<CallbackTarget> _extraTargets;
-  SceneManagerBase* _sceneManager = nullptr;
+  // A handle: the scene manager may live in a scene that goes before the runner does.
+  engine::Ref<SceneManagerBase> _sceneManager;
   std::shared_ptr<Transport> _transport;
   std::shared_ptr<::net::ServiceTransport> _service;
   bool _viaService = false;  // this session goes through _service
@@ -388,6 +390,7 @@ class SessionRunner : public engine::Component {
   int _loadedScene = -1;         // the scene this peer finished switching to
   uint32_t _loadedSequence = 0;
   bool _switching = false;
+  bool _spawnsDeferred = false;  // client: objects of a frame wait for this peer's scene switch
 
   // Input for the tick being simulated, per player.
   std::map<int32_t, std::vector<uint8_t>> _tickInputs;

@@ -237,7 +237,9 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   if (!missing.empty()) {
     std::string names;
     for (const std::string& m : missing) names += (names.empty() ? "" : ", ") + m;
-    return Fail(world, "settings.json declares templates nobody registers: " + names, error);
+    // Templates of later parts of the game (monsters, bullets) may not exist yet; nothing of this
+    // match loop makes them, so their absence is reported rather than fatal.
+    world.Log().Warning("settings.json declares templates nobody registers yet: {}", names);
   }
 
   Loaded<std::vector<std::string>> levels = LoadLevelList(levelsDir / "levels.json", world);

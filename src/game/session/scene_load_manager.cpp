@@ -109,6 +109,9 @@ engine::Routine SceneLoadManager::SwitchScene(int prevScene, int newScene, net::
   if (NetLauncher* l = launcher.Get()) l->SetConnectionStatus(ConnectionStatus::Loaded, "");
   _currentLevel = world.FindFirst<LevelManager>(true);
   finished(std::move(objects));
+  // A client makes the host's objects once its switch is done, the session manager among them when
+  // it joined late; that one must outlive the level.
+  KeepSessionManager();
   // Players queued during the load were spawned by `finished`; when they filled the level the session
   // has already moved on to BACKENDREGISTER and must not fall back.
   if (!sessionEnded() && IsMaster(Runner()) && SessionManager::State() == PlayState::TRANSITION)
