@@ -44,6 +44,8 @@
 #include "game/skills/skill_choose_panel.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/lobby_page.h"
+#include "game/ui/matchmaking_page.h"
+#include "game/ui/page_manager.h"
 #include "game/ui/result_page.h"
 #include "net/relay_wire.h"
 #include "net/runner.h"
@@ -237,6 +239,8 @@ class GameApp {
   std::optional<int> CheckMatch();
 
   void Say(const std::string& text);
+  // Lines taken from the log come out after the frame's polled ones, so they read in order.
+  void SayLater(const std::string& text) { _later.push_back(text); }
   double Now() const { return _world->Time().GameTime(); }
   net::SessionRunner* Runner() const;
 
@@ -249,6 +253,7 @@ class GameApp {
   std::shared_ptr<engine::ManualClock> _clock;
   std::unique_ptr<engine::World> _world;
   std::deque<std::string> _tail;  // the last log lines, for failure messages
+  std::vector<std::string> _later;
 
   // Start-up.
   bool _started = false;
@@ -265,6 +270,7 @@ class GameApp {
   bool _claimed = false;
   int _sessionFailures = 0;
   std::string _lastFailure;
+  std::optional<std::string> _connectFailure;
   bool _sessionAnnounced = false;
   std::optional<SN::PlayState> _lastState;
   std::map<const void*, std::pair<int, bool>> _seenPlayers;  // player → (id, name printed)
@@ -278,6 +284,8 @@ class GameApp {
   double _nextWander = 0.0;
   std::optional<double> _skillPanelAt;
   engine::Vector2 _direction{0.0f};
+  std::optional<engine::Vector3> _lastPosition;
+  double _walked = 0.0;
 };
 
 net::SessionRunner* GameApp::Runner() const {
@@ -384,23 +392,24 @@ void GameApp::OnLogLine(const engine::LogLine& line) {
     // Failures of the session before its result: a refused or lost connection, or a shutdown the
     // game did not ask for.
     constexpr std::string_view kStatus = "Status : Disconnected  Message :";
-    if (text.starts_with("OnConnectFailed")) {
-      ++_sessionFailures;
-      _lastFailure = line.text;
-      Say("session: connection failed (" + std::string(text.substr(16)) + ")");
+    if (text.starts_with("OnConnectFailed ")) {
+      _connectFailure = std::string(text.substr(16));
     } else if (text.starts_with(kStatus)) {
-      const std::string message(text.substr(kStatus.size()));
+      // Every failed attempt ends in a shutdown: one failure each.
       ++_sessionFailures;
-      _lastFailure = message;
-      Say("session ended before the result: " + message);
+      _lastFailure = _connectFailure ? "cannot reach the session service at " + _options.relayAddress + " (" +
+                                           *_connectFailure + ")"
+                                     : std::string(text.substr(kStatus.size()));
+      _connectFailure.reset();
+      SayLater("session ended before the result: " + _lastFailure);
       _sessionAnnounced = false;
     }
   }
   if (text == "Send result to server") {
     _postingScores = true;
-    Say("posting the scores to the backend");
+    SayLater("posting the scores to the backend");
   } else if (_postingScores && text.starts_with("Result User ID : ")) {
-    Say("  score for " + std::string(text.substr(17)));
+    SayLater("  score for " + std::string(text.substr(17)));
   } else if (_postingScores && line.level == engine::LogLevel::Error) {
     // The answer of the match service: "Name-Rank-Score" per player.
     const size_t last = text.rfind('-');
@@ -410,7 +419,7 @@ void GameApp::OnLogLine(const engine::LogLine& line) {
     };
     if (mid != std::string_view::npos && digits(text.substr(mid + 1, last - mid - 1)) &&
         digits(text.substr(last + 1))) {
-      Say("scores posted: " + std::string(text.substr(0, mid)) + " is rank " +
+      SayLater("scores posted: " + std::string(text.substr(0, mid)) + " is rank " +
           std::string(text.substr(mid + 1, last - mid - 1)) + " with " + std::string(text.substr(last + 1)));
     }
   }
@@ -430,6 +439,8 @@ bool GameApp::FastFrame() const {
 
 void GameApp::Frame() {
   Narrate();
+  for (const auto& line : _later) Say(line);
+  _later.clear();
   if (_options.autopilot) Autopilot();
 }
 
@@ -449,7 +460,6 @@ void GameApp::Narrate() {
     _matchDeadline = _matchStart + (_options.matchTimeLimit > 0 ? _options.matchTimeLimit : kMatchSlack);
     _resultSeen = false;
     _claimed = false;
-    _sessionFailures = 0;
     _sessionAnnounced = false;
     _lastState.reset();
     _seenPlayers.clear();
@@ -457,6 +467,8 @@ void GameApp::Narrate() {
     _oxygenQuarter = 4;
     _postingScores = false;
     _lobbyShownAt.reset();
+    _lastPosition.reset();
+    _walked = 0.0;
   }
   if (runner && runner->IsRunning() && !_sessionAnnounced) {
     _sessionAnnounced = true;
@@ -489,17 +501,24 @@ void GameApp::Narrate() {
   }
   if (_inMatch) {
     NarratePlayers();
-    if (auto* experience = _world->FindFirst<Sources::ExperienceSystem>()) {
+    auto* experience = _world->FindFirst<Sources::ExperienceSystem>();
+    if (experience && SN::SessionManager::State() == SN::PlayState::INGAME) {
       const int level = experience->Level;
       if (_lastLevel && level > *_lastLevel) Say("level up: the team is level " + std::to_string(level));
       _lastLevel = level;
     }
     NarrateOxygen();
+    if (Sources::Player* me = Sources::Player::local(); me && me->body && SN::SessionManager::State() == SN::PlayState::INGAME) {
+      const auto position = me->body->transform.Position();
+      if (_lastPosition) _walked += glm::length(position - *_lastPosition);
+      _lastPosition = position;
+    }
     NarrateResult();
   }
 
-  if (_inMatch && !runner && !SN::SessionManager::instance()) {
-    // The claim (or the host's leaving) shut the session down.
+  // The session is gone: after the claim a match is done (a client's may end first, when its host
+  // claims sooner); before the result it failed, and matchmaking starts again.
+  if (_inMatch && !runner && !SN::SessionManager::instance() && (_claimed || !_resultSeen)) {
     if (_resultSeen) {
       ++_matchesDone;
       Say("back in the lobby (" + std::to_string(_matchesDone) + " match" + (_matchesDone == 1 ? "" : "es") +
@@ -516,8 +535,12 @@ void GameApp::NarratePlayers() {
     auto [it, added] = _seenPlayers.try_emplace(player, player->PlayerID(), false);
     if (added) {
       const auto pos = player->Owner().transform.Position();
-      const char* who = player->IsBot() ? "a bot" : (player->isLocalPlayer ? "you" : "a player");
-      Say(fmt::format("player {} spawned: {} at ({:.1f}, {:.1f})", player->PlayerID(), who, pos.x, pos.z));
+      if (player->IsBot()) {
+        Say(fmt::format("a bot spawned at ({:.1f}, {:.1f})", pos.x, pos.z));
+      } else {
+        Say(fmt::format("player {} spawned: {} at ({:.1f}, {:.1f})", player->PlayerID(),
+                        player->isLocalPlayer ? "you" : "another player", pos.x, pos.z));
+      }
     }
     if (!it->second.second && player->UserName && !player->IsBot()) {
       it->second.second = true;
@@ -529,7 +552,10 @@ void GameApp::NarratePlayers() {
 void GameApp::NarrateOxygen() {
   auto* bar = _world->FindFirst<Sources::OxygenBarController>();
   if (!bar || SN::SessionManager::State() != SN::PlayState::INGAME) return;
-  const float left = std::clamp(bar->CurrentValue(), 0.0f, 1.0f);
+  const auto* game = Sources::GameManager::Instance();
+  const float total = game && game->settings ? game->settings->oxygenTime : 0.0f;
+  if (total <= 0.0f) return;
+  const float left = std::clamp(bar->CurrentValue() / total, 0.0f, 1.0f);
   const int quarter = static_cast<int>(std::ceil(left * 4.0f - 1e-4f));
   if (quarter < _oxygenQuarter) {
     _oxygenQuarter = quarter;
@@ -542,10 +568,13 @@ void GameApp::NarrateResult() {
   if (_resultSeen || !game || !game->MatchEndedOnce()) return;
   _resultSeen = true;
   _resultAt = Now();
+  _sessionFailures = 0;
   const int stones = Sources::PlayerManager::IngotTotal();
   const bool complete = game->MissionGoal > 0 && stones >= game->MissionGoal;
-  Say(fmt::format("match over: mission {}, {} of {} stones", complete ? "complete" : "failed", stones,
-                  game->MissionGoal));
+  Say(fmt::format("match over: mission {}, {} of {} stones; you walked {:.0f} m", complete ? "complete" : "failed",
+                  stones, game->MissionGoal, _walked));
+  const UserData progress;  // level and experience live in the preference store
+  Say(fmt::format("result: level {}, experience {}/{}", progress.Level(), progress.Exp(), progress.Level() * 100));
 }
 
 void GameApp::Autopilot() {
@@ -554,7 +583,10 @@ void GameApp::Autopilot() {
   // The lobby menu: start matchmaking after a short look at it.
   auto* lobby = Sources::Lobby::LobbyPage::Instance();
   const bool wantMore = _options.matches == 0 || _matchesDone < _options.matches;
-  if (lobby && !_inMatch && !Runner() && wantMore && !Sources::Lobby::LobbyPage::IsTutorial()) {
+  auto* matchmaking = Game::UI::PageManager::GetPage<Sources::Lobby::MatchmakingPage>("Matchmaking");
+  // A visible matchmaking page relaunches by itself after a failed connection.
+  const bool relaunching = matchmaking && matchmaking->IsVisible();
+  if (lobby && !_inMatch && !Runner() && !relaunching && wantMore && !Sources::Lobby::LobbyPage::IsTutorial()) {
     if (!_lobbyShownAt) {
       _lobbyShownAt = Now();
       Say("lobby menu shown");
@@ -581,12 +613,10 @@ void GameApp::Autopilot() {
     _skillPanelAt.reset();
   }
 
-  // The result page: claim after a pause.
+  // The result page: claim after a pause (also when the host has already ended the session).
   if (_resultSeen && !_claimed && Now() - _resultAt >= kClaimPause) {
     if (auto* result = time.FindFirst<Game::UI::ResultPage>(true)) {
       _claimed = true;
-      const UserData progress;  // level and experience live in the preference store
-      Say(fmt::format("result: level {}, experience {}/{}", progress.Level(), progress.Exp(), progress.Level() * 100));
       Say("autopilot: claim");
       result->OnClaimClick();
     }

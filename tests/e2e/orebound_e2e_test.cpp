@@ -186,6 +186,23 @@ TEST_F(OreboundBinary, UnreachableBackendFailsWithAMessage) {
   EXPECT_NE(out.find("start-up failed"), std::string::npos) << out;
 }
 
+TEST_F(OreboundBinary, UnreachableSessionServiceFailsAfterThreeAttempts) {
+  PastTutorial("stranded");
+  ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
+                        "sqlite:" + (Data() / "backend.db").string()});
+  const auto backendLine = backend.WaitForLine("listening on ", 20);
+  ASSERT_TRUE(backendLine) << "the backend did not start";
+  // A UDP port nobody serves: each attempt waits for the service's connect time-out.
+  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "stranded", "--backend",
+                      "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine)), "--relay",
+                      "127.0.0.1:" + std::to_string(ClosedPort())});
+  const auto status = WaitAll({child.get()}, 90);
+  const std::string out = Joined(child->Lines());
+  EXPECT_EQ(status[0], 1) << out;
+  EXPECT_NE(out.find("session failure: cannot reach the session service"), std::string::npos) << out;
+  EXPECT_EQ(out.find("play state"), std::string::npos) << out;
+}
+
 TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   const fs::path content = ShortContent(15.0);
   PastTutorial("host_side");
