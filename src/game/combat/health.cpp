@@ -5,7 +5,9 @@
 namespace Sources {
 
 void Health::OnSpawn() {
-  BaseHealth = GameManager::Settings().playerSettings.baseHealth;
+  // A client can receive players before its own copy of the level has loaded; the host cannot.
+  const GameSettings* settings = HasStateAuthority() ? &GameManager::Settings() : GameManager::SettingsOrNull();
+  if (settings) BaseHealth = settings->playerSettings.baseHealth;
   // A client keeps the host's value, which may already differ from full.
   if (HasStateAuthority()) CurrentHealth = BaseHealth;
 }

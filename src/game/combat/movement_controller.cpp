@@ -29,13 +29,22 @@ void MovementController::OnCreate() {
   _networkCharacterRunner = Get<net::CharacterMover>();
 }
 
-void MovementController::OnSpawn() {
-  const PlayerSettings& settings = GameManager::Settings().playerSettings;
+void MovementController::EnsureTuning() {
+  if (_tuned) return;
+  // A client can receive players before its own copy of the level has loaded.
+  const GameSettings* all = GameManager::SettingsOrNull();
+  if (!all) return;
+  _tuned = true;
+  const PlayerSettings& settings = all->playerSettings;
   _speed = settings.speed;
   _rotateLerpFactor = settings.rotationSpeed;
   // The mover's cap must not undercut the player's speed.
   if (_networkCharacterRunner && _networkCharacterRunner->settings.maxSpeed < _speed)
     _networkCharacterRunner->settings.maxSpeed = _speed;
+}
+
+void MovementController::OnSpawn() {
+  EnsureTuning();
   if (HasStateAuthority()) {
     const engine::Vector3 f = GetTransform().Forward();
     FacingYaw = std::atan2(f.x, f.z) * kRadToDeg;
@@ -45,10 +54,12 @@ void MovementController::OnSpawn() {
 }
 
 void MovementController::Move() {
+  EnsureTuning();
   if (_networkCharacterRunner) _networkCharacterRunner->Move(_speed * MovementDirection.Get());
 }
 
 void MovementController::OnTick() {
+  EnsureTuning();
   engine::Transform& transform = GetTransform();
   engine::Vector3 desired;
   if (LookTarget) {
@@ -77,7 +88,8 @@ void MovementController::OnStateLoaded() {
 }
 
 void MovementController::ApplyFacingYaw() {
-  const float yaw = FacingYaw.Get() * kDegToRad;
+  _drawnYaw = FacingYaw.Get();
+  const float yaw = _drawnYaw * kDegToRad;
   GetTransform().SetForward({std::sin(yaw), 0.0f, std::cos(yaw)});
 }
 
@@ -85,7 +97,7 @@ void MovementController::OnRender() {
   net::SessionRunner* runner = Runner();
   net::NetObject* object = GetNetObject();
   // Peers that only draw this object have no tick step for it: they take the replicated facing.
-  if (runner && object && runner->Interpolates(*object)) ApplyFacingYaw();
+  if (runner && object && runner->Interpolates(*object) && FacingYaw.Get() != _drawnYaw) ApplyFacingYaw();
 
   if (Network::SessionManager::State() != Network::PlayState::INGAME || !_animator) return;
   const engine::Vector3 direction = MovementDirection.Get();

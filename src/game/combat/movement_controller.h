@@ -43,12 +43,16 @@ class MovementController : public net::NetComponent {
 
  private:
   void ApplyFacingYaw();
+  // Speed and turn factor from the settings, once they can be read.
+  void EnsureTuning();
 
   engine::Ref<Player> _player;
   engine::Ref<engine::Animator> _animator;
   engine::Ref<net::CharacterMover> _networkCharacterRunner;
   float _speed = 0.0f;
   float _rotateLerpFactor = 0.0f;
+  bool _tuned = false;
+  float _drawnYaw = 0.0f;  // the heading last put on the transform from FacingYaw
 };
 
 // Caps the speed of the rigid body on the same object.

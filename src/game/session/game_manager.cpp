@@ -42,6 +42,11 @@ const GameSettings& GameManager::Settings() {
   return *gm->settings;
 }
 
+const GameSettings* GameManager::SettingsOrNull() {
+  GameManager* gm = Instance();
+  return gm ? gm->settings.get() : nullptr;
+}
+
 const std::vector<std::string>& GameManager::SkillPool() {
   static const std::vector<std::string> pool{"Stun",     "Poison",    "MultipleShoot",    "Hurling",
                                              "HealPoolIncrease", "HealIncrease", "Flame", "Diagonal",

@@ -31,6 +31,8 @@ class GameManager : public engine::Component {
   static GameManager* Instance();
   // Instance()->settings; fatal when there is no match manager or it has no settings.
   static const GameSettings& Settings();
+  // The same, or null while no match manager with settings exists (a client still loading its level).
+  static const GameSettings* SettingsOrNull();
   // The eleven skill keys offered at level-up, in their fixed order.
   static const std::vector<std::string>& SkillPool();
 

@@ -55,10 +55,8 @@ void Player::OnSpawn() {
   const net::PlayerSlot authority = object ? object->InputAuthority() : net::PlayerSlot::None();
 
   health = Get<Health>();
-  if (engine::SceneObject* hud = world.CreateFrom(GameManager::Settings().playerSettings.hudPrefab)) {
-    _hud = hud->Get<HudController>();
-    if (!_hud) world.Log().Error("Player HUD template has no HudController");
-  }
+  _hudPending = true;
+  EnsureHud(false);
 
   if (HasInputAuthority()) {
     SetLocal(this);
@@ -92,6 +90,27 @@ void Player::OnSpawn() {
   PlayerManager::AddPlayer(this);
 }
 
+void Player::EnsureHud(bool late) {
+  if (!_hudPending) return;
+  // A client can receive players before its own copy of the level has loaded.
+  const GameSettings* settings = GameManager::SettingsOrNull();
+  if (!settings) return;
+  _hudPending = false;
+  engine::World& world = GetWorld();
+  if (engine::SceneObject* hud = world.CreateFrom(settings->playerSettings.hudPrefab)) {
+    _hud = hud->Get<HudController>();
+    if (!_hud) world.Log().Error("Player HUD template has no HudController");
+  }
+  if (!_hud) return;
+  // Made after the spawn hook: show what the player already has.
+  if (late) {
+    UpdateUI();
+    if (UserName) _hud->Init(this);
+  }
+}
+
+void Player::OnRender() { EnsureHud(true); }
+
 void Player::OnDestroyed() {
   if (_hud) GetWorld().Destroy(&_hud->Owner());
 }
@@ -104,6 +123,9 @@ void Player::OnSendUserName(std::string name) {
 }
 
 void Player::OnReceiveDamage() {
+  // The level's effects may have arrived after this player did.
+  if (!_damageEffectController) _damageEffectController = GetWorld().FindFirst<DamageEffectController>(true);
+  if (!_cameraShake) _cameraShake = GetWorld().FindFirst<CameraShake>();
   if (_damageEffectController) _damageEffectController->PlayDamage(2.0f, 0.5f);
   if (_cameraShake) {
     _cameraShake->ShakeCaller(0.04f, 0.1f);

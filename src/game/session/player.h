@@ -76,16 +76,20 @@ class Player : public net::NetComponent, public IInventory {
                                                  net::RpcSources::InputAuthority, net::RpcTargets::All};
 
   void OnSpawn() override;
+  void OnRender() override;
   void OnDestroyed() override;
 
  private:
   void OnSendUserID(std::string id);
   void OnSendUserName(std::string name);
   void OnReceiveDamage();
+  // Creates the HUD once the level's settings can be read.
+  void EnsureHud(bool late);
 
   int _playerID = -1;
   engine::Vector3 _spawnPosition{0.0f};
   engine::Ref<HudController> _hud;
+  bool _hudPending = false;
   engine::Ref<DamageEffectController> _damageEffectController;
   engine::Ref<CameraShake> _cameraShake;
 };

@@ -28,11 +28,16 @@ void PageManager::OnCreate() {
 
 void PageManager::CollectPages() {
   _pages.clear();
+  _order.clear();
   std::vector<engine::Component*> found;
   Collect(Owner(), found);
   for (engine::Component* c : found) {
     IPage* page = dynamic_cast<IPage*>(c);
-    _pages.insert_or_assign(page->Name(), engine::Ref<engine::Component>(c));
+    if (!_pages.emplace(page->Name(), engine::Ref<engine::Component>(c)).second) {
+      GetWorld().Log().Error("Duplicate page name: {} (at {})", page->Name(), c->Owner().Path());
+      continue;
+    }
+    _order.emplace_back(c);
     page->Hide();
   }
 }
@@ -52,7 +57,7 @@ IPage* PageManager::GetPage(std::string_view pageName) {
 void PageManager::HideAllPages() {
   PageManager* self = Instance();
   if (!self) return;
-  for (auto& [name, ref] : self->_pages)
+  for (auto& ref : self->_order)
     if (engine::Component* c = ref.Get()) dynamic_cast<IPage*>(c)->Hide();
 }
 

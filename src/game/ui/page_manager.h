@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/component.h"
 #include "engine/object.h"
@@ -19,12 +20,13 @@ class PageManager : public engine::Component {
   // The same, as the page class asked for; null stays null.
   template <class T>
   static T* GetPage(std::string_view pageName);
-  // Hides every collected page, in name order.
+  // Hides every collected page, in the order they were collected.
   static void HideAllPages();
   static PageManager* Instance();
 
   // Replaces the collection: every IPage on this object and its active descendants, in hierarchy
-  // order, each hidden as it is added.
+  // order, each hidden as it is added. A second page under a name already taken is left out, with an
+  // error logged.
   void CollectPages();
   void OnCreate() override;
 
@@ -33,6 +35,7 @@ class PageManager : public engine::Component {
  private:
   // Pages are components; the handle reads null once a page is destroyed.
   std::map<std::string, engine::Ref<engine::Component>, std::less<>> _pages;
+  std::vector<engine::Ref<engine::Component>> _order;
 };
 
 template <class T>

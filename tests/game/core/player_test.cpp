@@ -215,4 +215,38 @@ TEST(PlayerNetTest, UserIdsAndNamesReachEveryPeerAndBotsAreKnownOnlyOnTheHost) {
   (void)session;
 }
 
+// A client still loading its level when the host's players arrive: nothing can read the settings yet.
+TEST(PlayerNetTest, PlayersThatArriveBeforeTheClientsLevelGetTheirHudWhenItLoads) {
+  HostAndClient net;
+  net.OnClient([&] {
+    net.client->world->Destroy(&net.clientScene.gm->Owner());
+    return 0;
+  });
+  net.StepSeconds(0.1);
+  Player* hostPlayer = nullptr;
+  net.OnHost([&] {
+    core_testing::SpawnSessionManager(*net.host->runner);
+    hostPlayer = core_testing::SpawnPlayer(*net.host->runner, net::PlayerSlot(0));
+    core_testing::SpawnPlayer(*net.host->runner, net::PlayerSlot(1));
+    SessionManager::SetState(PlayState::INGAME);
+    return 0;
+  });
+  net.StepSeconds(0.5);
+  Player* onClient = net.OnClientOf(hostPlayer);
+  ASSERT_NE(onClient, nullptr);
+  EXPECT_EQ(onClient->GetHud(), nullptr);
+  EXPECT_EQ(onClient->UserName, "Hosty");  // the name came before the HUD
+
+  net.OnClient([&] {
+    net.client->world->Construct("GameManager", nullptr, [](engine::SceneObject& o) {
+      o.AddComponent<Sources::GameManager>().settings = core_testing::TestSettings();
+    });
+    return 0;
+  });
+  net.StepSeconds(0.1);
+  ASSERT_NE(onClient->GetHud(), nullptr);
+  EXPECT_EQ(onClient->GetHud()->nameText->text, "Hosty");
+  EXPECT_EQ(onClient->GetHud()->gemCountText->text, "0");
+}
+
 }  // namespace

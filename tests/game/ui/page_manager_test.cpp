@@ -101,16 +101,29 @@ TEST_F(PageManagerTest, TheManagerCreatedLastServesAndHideAllReachesEveryPage) {
   FakePage* b = nullptr;
   tw->Construct("New", nullptr, [&](SceneObject& o) {
     o.AddComponent<PageManager>();
-    a = &AddPage(o, "A");
     b = &AddPage(o, "B");
+    a = &AddPage(o, "A");
   });
   EXPECT_EQ(PageManager::GetPage("OldPage"), nullptr);
   a->Show();
   b->Show();
   hidden.clear();
   PageManager::HideAllPages();
-  EXPECT_EQ(hidden, (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(hidden, (std::vector<std::string>{"B", "A"}));
   EXPECT_FALSE(a->IsVisible());
+}
+
+TEST_F(PageManagerTest, ASecondPageUnderATakenNameIsLeftOut) {
+  FakePage* first = nullptr;
+  FakePage* second = nullptr;
+  tw->Construct("Pages", nullptr, [&](SceneObject& o) {
+    o.AddComponent<PageManager>();
+    first = &AddPage(o, "Lobby");
+    second = &AddPage(o, "Lobby");
+  });
+  EXPECT_EQ(PageManager::GetPage("Lobby"), first);
+  EXPECT_TRUE(second->IsVisible());
+  EXPECT_TRUE(tw.log().Contains(LogLevel::Error, "Duplicate page name: Lobby (at /Pages/Lobby)"));
 }
 
 class WaitingPageTest : public ::testing::Test {
