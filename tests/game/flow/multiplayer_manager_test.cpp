@@ -7,6 +7,7 @@
 #include "game/bot/bot_controller.h"
 #include "game/session/level_manager.h"
 #include "game/session/net_launcher.h"
+#include "game/ui/page_manager.h"
 #include "net/runner.h"
 
 namespace {
@@ -262,6 +263,26 @@ TEST_F(MultiplayerManagerTest, ShutdownClearsTheSessionAndIsHarmlessWithoutOne) 
   // A second shutdown has nothing to do.
   shutdown();
   EXPECT_EQ(host.log().Count("Shutdown: no session to shut down"), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPageIsUp) {
+  GamePeer& p = Peer("client");
+  p.In([&] {
+    Game::UI::PageManager::GetPage("Matchmaking")->Show();
+    p.manager()->PrepareLauncher();
+    p.manager()->Launcher->CreateSession("nowhere", net::SessionMode::Client, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(game.StepUntil([&] { return p.log().Contains(engine::LogLevel::Error, "Relaunch"); }));
+  EXPECT_TRUE(p.log().Contains(engine::LogLevel::Error, "OnConnectFailed NoHost"));
+  // Three seconds later a quick match is launched.
+  ASSERT_TRUE(game.StepUntil([&] { return p.runner() && p.runner()->IsRunning(); }, 400));
+  EXPECT_TRUE(p.runner()->IsServer());
 }
 
 }  // namespace
