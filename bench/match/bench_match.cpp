@@ -26,6 +26,7 @@
 #include "game/session/game_setup.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
+#include "game/session/player.h"
 #include "game/session/player_manager.h"
 #include "game/session/session_manager.h"
 #include "net/loopback_transport.h"
@@ -135,6 +136,7 @@ class Match {
   void Steer() {
     const float angle = static_cast<float>(std::floor(_frame / 60.0)) * 1.5707963f;
     for (Peer* peer : {&_host, &_client}) {
+      if (!peer->world) continue;
       engine::WorldScope scope(*peer->world);
       auto* game = Sources::GameManager::Instance();
       if (game && game->floatingJoystick) game->floatingJoystick->SetDirection({std::cos(angle), std::sin(angle)});
@@ -146,12 +148,21 @@ class Match {
     Steer();
     ++_frame;
     _clock->Advance(kFrame);
-    _client.world->Step(kFrame);
+    if (_client.world) _client.world->Step(kFrame);
     const auto t0 = std::chrono::steady_clock::now();
     _host.world->Step(kFrame);
     const auto t1 = std::chrono::steady_clock::now();
     _relay->Service();
     return std::chrono::duration<double>(t1 - t0).count();
+  }
+
+  // The host's view of where the players' bodies are, summed over all (to see they moved).
+  engine::Vector3 PlayerPositions() {
+    engine::WorldScope scope(*_host.world);
+    engine::Vector3 sum{0.0f};
+    for (const auto& player : Sources::PlayerManager::AllPlayers())
+      if (player && player->body) sum += player->body->transform.Position();
+    return sum;
   }
 
   bool StillInGame() { return InGame(_host) && InGame(_client); }
@@ -200,7 +211,16 @@ void BM_HostTickTwoPlayersMoving(benchmark::State& state) {
   }
   // Settle into play (the first skill choice opens 5 s in) before timing.
   for (int i = 0; i < 600; ++i) match->Frame();
-  for (auto _ : state) state.SetIterationTime(match->Frame());
+  double moved = 0.0;
+  engine::Vector3 last = match->PlayerPositions();
+  for (auto _ : state) {
+    state.SetIterationTime(match->Frame());
+    const engine::Vector3 now = match->PlayerPositions();
+    moved += glm::length(now - last);
+    last = now;
+  }
+  // Metres the players' bodies moved per second of play, as the host sees it (both walk, so > 0).
+  state.counters["moved_m_per_s"] = moved / (static_cast<double>(state.iterations()) * kFrame);
   if (!match->StillInGame()) state.SkipWithError("the match left INGAME while measuring");
   state.counters["players"] = match->PlayerCount();
 }
