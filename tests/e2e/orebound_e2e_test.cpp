@@ -1,0 +1,267 @@
+// The real orebound binary: its options, a start-up failure, and two headless autopilot players in
+// one quick match through the real orebound-relay and orebound-backend.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/log.h"
+#include "engine/prefs.h"
+#include "support/child_process.h"
+#include "support/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using Args = std::vector<std::string>;
+
+// A whole quick match: start-up, matchmaking, a 15 s mission, the result and the claim, with margin
+// for a sanitizer build.
+constexpr double kMatchLimit = 150.0;
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// stdout and stderr of the child together, so the test sees its error messages.
+std::unique_ptr<ChildProcess> Start(Args args) {
+  Args argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", OREBOUND_GAME_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(argv);
+}
+
+// Reads the children's output while they run (so no pipe fills up) until all have ended or the
+// time is up; the ones still running then are killed. Their exit statuses, -1 for a killed one.
+std::vector<int> WaitAll(const std::vector<ChildProcess*>& children, double seconds) {
+  std::vector<int> status(children.size(), -1);
+  std::vector<bool> done(children.size(), false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    bool all = true;
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (done[i]) continue;
+      children[i]->Lines();
+      const int s = children[i]->Wait(0.0);
+      if (s != -1) {
+        status[i] = s;
+        done[i] = true;
+        children[i]->Lines();
+      } else {
+        all = false;
+      }
+    }
+    if (all) return status;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (size_t i = 0; i < children.size(); ++i) {
+    if (done[i]) continue;
+    children[i]->Signal(SIGKILL);
+    children[i]->Wait(5.0);
+    children[i]->Lines();
+  }
+  return status;
+}
+
+// A TCP port nothing listens on (bound, then released).
+uint16_t ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Every test gets its own user data folder, so profiles and the embedded backend's file stay in it.
+class OreboundBinary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _data = std::make_unique<testing_support::TempDir>("orebound-e2e");
+    ::setenv("XDG_DATA_HOME", _data->path().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+  fs::path Data() const { return _data->path(); }
+
+  // The content folder with a short oxygen time.
+  fs::path ShortContent(double oxygenSeconds) {
+    const fs::path dir = Data() / "content";
+    fs::copy(OREBOUND_CONTENT_DIR, dir, fs::copy_options::recursive);
+    auto settings = nlohmann::json::parse(testing_support::ReadFile(dir / "settings.json"));
+    settings["gameSettings"]["oxygenTime"] = oxygenSeconds;
+    testing_support::WriteFile(dir / "settings.json", settings.dump(2));
+    return dir;
+  }
+
+  // A profile that has finished its tutorial, so it plays quick matches.
+  void PastTutorial(const std::string& profile) {
+    engine::LogOptions options;
+    options.console = false;
+    engine::Log log(options);
+    fs::create_directories(Data() / "orebound" / "profiles" / profile);
+    engine::PreferenceStore prefs(Data() / "orebound" / "profiles" / profile / "prefs.json", log);
+    prefs.SetInt("CurrentLevel", 1);
+    ASSERT_TRUE(prefs.Save());
+  }
+
+ private:
+  std::unique_ptr<testing_support::TempDir> _data;
+};
+
+TEST_F(OreboundBinary, AnswersHelp) {
+  auto child = Start({"--help"});
+  const auto status = WaitAll({child.get()}, 20);
+  EXPECT_EQ(status[0], 0);
+  const std::string out = Joined(child->Lines());
+  for (const char* option : {"--headless", "--backend", "--relay", "--profile", "--autopilot", "--matches",
+                             "--content", "windowed client"})
+    EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
+}
+
+struct BadArguments {
+  const char* name;
+  Args args;
+  int status;
+  const char* says;
+};
+
+void PrintTo(const BadArguments& c, std::ostream* os) { *os << c.name; }
+
+class OreboundArguments : public OreboundBinary, public ::testing::WithParamInterface<BadArguments> {};
+
+TEST_P(OreboundArguments, AreRefusedWithAMessage) {
+  const BadArguments& c = GetParam();
+  auto child = Start(c.args);
+  const auto status = WaitAll({child.get()}, 20);
+  const std::string out = Joined(child->Lines());
+  EXPECT_EQ(status[0], c.status) << out;
+  EXPECT_NE(out.find(c.says), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OreboundArguments,
+    ::testing::Values(
+        BadArguments{"UnknownOption", {"--headless", "--fly"}, 2, "--fly"},
+        BadArguments{"ZeroMatches", {"--headless", "--matches", "0"}, 2, "--matches"},
+        BadArguments{"ProfileWithSlash", {"--headless", "--profile", "../other"}, 2, "profile name"},
+        BadArguments{"EmptyProfile", {"--headless", "--profile", ""}, 2, "profile name"},
+        BadArguments{"RelayWithoutPort", {"--headless", "--relay", "127.0.0.1"}, 2, "a.b.c.d:PORT"},
+        BadArguments{"RelayPortOutOfRange", {"--headless", "--relay", "127.0.0.1:70000"}, 2, "port 1-65535"},
+        BadArguments{"RelayHostName", {"--headless", "--relay", "example.org:7777"}, 2, "a.b.c.d:PORT"},
+        BadArguments{"BackendScheme", {"--headless", "--backend", "ftp://127.0.0.1:8080"}, 2, "backend URL"},
+        BadArguments{"BackendUserInfo", {"--headless", "--backend", "http://me:secret@127.0.0.1"}, 2, "backend URL"},
+        BadArguments{"BackendQuery", {"--headless", "--backend", "http://127.0.0.1/?x=1"}, 2, "backend URL"},
+        BadArguments{"ContentMissing", {"--headless", "--content", "/nonexistent/content"}, 2, "--content"},
+        BadArguments{"NoWindowYet", {"--autopilot"}, 1, "windowed client is not built yet"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OreboundBinary, UnreachableBackendFailsWithAMessage) {
+  const std::string backend = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "lonely", "--backend", backend,
+                      "--relay", "127.0.0.1:9"});
+  const auto status = WaitAll({child.get()}, 60);
+  const std::string out = Joined(child->Lines());
+  EXPECT_NE(status[0], 0) << out;
+  EXPECT_NE(status[0], -1) << "it did not give up by itself\n" << out;
+  EXPECT_NE(out.find("start-up failed"), std::string::npos) << out;
+}
+
+TEST_F(OreboundBinary, UnreachableSessionServiceFailsAfterThreeAttempts) {
+  PastTutorial("stranded");
+  ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
+                        "sqlite:" + (Data() / "backend.db").string()});
+  const auto backendLine = backend.WaitForLine("listening on ", 20);
+  ASSERT_TRUE(backendLine) << "the backend did not start";
+  // A UDP port nobody serves: each attempt waits for the service's connect time-out.
+  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "stranded", "--backend",
+                      "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine)), "--relay",
+                      "127.0.0.1:" + std::to_string(ClosedPort())});
+  const auto status = WaitAll({child.get()}, 90);
+  const std::string out = Joined(child->Lines());
+  EXPECT_EQ(status[0], 1) << out;
+  EXPECT_NE(out.find("session failure: cannot reach the session service"), std::string::npos) << out;
+  EXPECT_EQ(out.find("play state"), std::string::npos) << out;
+}
+
+TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
+  const fs::path content = ShortContent(15.0);
+  PastTutorial("host_side");
+  PastTutorial("join_side");
+
+  ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
+                        "sqlite:" + (Data() / "backend.db").string()});
+  const auto backendLine = backend.WaitForLine("listening on ", 20);
+  ASSERT_TRUE(backendLine) << "the backend did not start";
+  const std::string backendUrl = "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine));
+
+  ChildProcess relay({OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"});
+  const auto relayLine = relay.WaitForLine("listening on ", 20);
+  ASSERT_TRUE(relayLine) << "the relay did not start";
+  const std::string relayAddress = "127.0.0.1:" + std::to_string(testing_support::ListeningPort(*relayLine));
+
+  const auto player = [&](const std::string& profile) {
+    return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", backendUrl,
+                  "--relay", relayAddress, "--content", content.string(), "--seed", "5"});
+  };
+  auto first = player("host_side");
+  auto second = player("join_side");
+  const auto status = WaitAll({first.get(), second.get()}, kMatchLimit);
+  const std::string out1 = Joined(first->Lines());
+  const std::string out2 = Joined(second->Lines());
+  const std::string both = "--- host_side\n" + out1 + "--- join_side\n" + out2;
+  ASSERT_EQ(status[0], 0) << both;
+  ASSERT_EQ(status[1], 0) << both;
+
+  // Whichever reached the relay first hosts; the other joined that very session.
+  const std::regex hosting("hosting \"([^\"]+)\"");
+  const std::regex joined("joined \"([^\"]+)\"");
+  std::smatch host, client;
+  const bool firstHosts = std::regex_search(out1, host, hosting);
+  const std::string& clientOut = firstHosts ? out2 : out1;
+  if (!firstHosts) {
+    ASSERT_TRUE(std::regex_search(out2, host, hosting)) << both;
+  }
+  ASSERT_TRUE(std::regex_search(clientOut, client, joined)) << both;
+  EXPECT_EQ(host[1].str(), client[1].str()) << both;
+
+  for (const std::string* out : {&out1, &out2}) {
+    EXPECT_NE(out->find("play state INGAME"), std::string::npos) << both;
+    EXPECT_NE(out->find("match over"), std::string::npos) << both;
+    EXPECT_NE(out->find("done: 1 match played"), std::string::npos) << both;
+    // Two humans fill the level's two spawn points: no bot took a seat.
+    EXPECT_EQ(out->find("a bot"), std::string::npos) << both;
+  }
+  const std::string& hostOut = firstHosts ? out1 : out2;
+  EXPECT_NE(hostOut.find("scores posted"), std::string::npos) << both;
+
+  // Both profiles moved on to the next level.
+  engine::LogOptions options;
+  options.console = false;
+  engine::Log log(options);
+  for (const char* profile : {"host_side", "join_side"}) {
+    engine::PreferenceStore prefs(Data() / "orebound" / "profiles" / profile / "prefs.json", log);
+    EXPECT_EQ(prefs.GetInt("CurrentLevel"), 2) << profile;
+  }
+}
+
+}  // namespace
