@@ -1908,8 +1908,10 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     wire::Encode(wire::SceneLoaded{sequence}, bytes);
     _transport->Send(_hostConnection, Channel::Control, bytes);
   }
+  // Only the newest frame may be re-applied: an older one (left after a baseline was dropped) would
+  // undo what came since; the next snapshot then brings the deferred objects.
   if (_mode == SessionMode::Client && _spawnsDeferred && !_received.empty() &&
-      _received.back()->sceneSequence == _loadedSequence) {
+      _received.back()->tick == _latestSnapshot && _received.back()->sceneSequence == _loadedSequence) {
     _spawnsDeferred = false;
     const std::shared_ptr<wire::SnapshotFrame> latest = _received.back();
     ApplyFrame(*latest);
