@@ -64,6 +64,12 @@ void NetLauncher::CreateSession(std::optional<std::string> lobbyID, net::Session
                                 RunnerCallback onSpawnWorld, PlayerCallback onSpawnPlayer,
                                 PlayerCallback onDespawnPlayer, std::function<void()> onSceneLoadDone) {
   net::SessionRunner& runner = EnsureRunner();
+  // A runner starts once: a second launch would only replace the callbacks of the session it runs,
+  // and the next joining player would spawn a second world.
+  if (runner.IsStarting() || runner.IsRunning() || runner.IsShutdown()) {
+    GetWorld().Log().Warning("CreateSession ignored: this launcher's runner has already been started");
+    return;
+  }
   runner.SetProvideInput(true);
   _onStatusUpdate = std::move(onStatusUpdate);
   _spawnWorldCallback = std::move(onSpawnWorld);

@@ -45,6 +45,8 @@ engine::CanvasGroup* ResultPage::Group() {
 }
 
 void ResultPage::Hide() {
+  // A fade still running would bring the page back over whatever follows.
+  _fadeIn.Kill();
   _canvasGroup = Get<engine::CanvasGroup>();
   engine::CanvasGroup* group = Group();
   group->alpha = 0.0f;
@@ -55,7 +57,8 @@ void ResultPage::Show() {
   engine::CanvasGroup* group = Group();
   group->blocksRaycasts = true;
   engine::Ref<engine::CanvasGroup> g(group);
-  GetWorld()
+  _fadeIn.Kill();
+  _fadeIn = GetWorld()
       .Tweens()
       .Value(this, group->alpha, 1.0f, 0.2f,
              [g](float a) {

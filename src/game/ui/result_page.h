@@ -7,6 +7,7 @@
 #include "engine/component.h"
 #include "engine/object.h"
 #include "engine/scene_object.h"
+#include "engine/tweens.h"
 #include "engine/ui.h"
 #include "game/backend/lobby_manager.h"
 #include "game/ui/i_page.h"
@@ -56,6 +57,8 @@ class ResultPage : public engine::Component, public IPage {
   void PostResult(int score);
 
   engine::Ref<engine::CanvasGroup> _canvasGroup;
+  // The fade-in of Show; a Hide before it ends stops it.
+  engine::Tween _fadeIn;
   bool _isVisible = false;
   int _currentExp = 0;
   int _currentLevel = 1;

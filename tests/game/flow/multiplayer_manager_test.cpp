@@ -286,3 +286,30 @@ TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPag
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MultiplayerManagerTest, ALaunchDuringARunningSessionLeavesItAsItIs) {
+  GamePeer& host = Peer("host");
+  GamePeer& client = Peer("client");
+  host.In([&] {
+    host.manager()->Launch(false);
+    return 0;
+  });
+  ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
+  host.In([&] {
+    host.manager()->Launch(false);
+    return 0;
+  });
+  EXPECT_TRUE(host.log().Contains(engine::LogLevel::Warning, "CreateSession ignored: this launcher's runner has already been started"));
+  client.In([&] {
+    client.manager()->Launch(false);
+    return 0;
+  });
+  // The joining player is spawned and the session starts; the world was spawned once.
+  ASSERT_TRUE(game.StepUntil([&] { return host.PlayerCount() == 2; }, 300));
+  EXPECT_EQ(host.world().FindAll<Sources::Network::SessionManager>(true).size(), 1u);
+  EXPECT_TRUE(game.StepUntil([&] { return host.InState(PlayState::BACKENDREGISTER); }, 300));
+}
+
+}  // namespace

@@ -183,6 +183,15 @@ TEST_F(ResultPageTest, TheClaimButtonsTakeThePlayerBackToTheLobby) {
   }
 }
 
+TEST_F(ResultPageTest, AClaimDuringTheFadeInKeepsThePageHidden) {
+  page->Show(false, 0);
+  ui.StepFor(0.1);
+  ASSERT_TRUE(ui.Press("Result/ClaimButton"));
+  ui.StepFor(0.5);
+  EXPECT_FLOAT_EQ(page->Get<engine::CanvasGroup>()->alpha, 0.0f);
+  EXPECT_FALSE(page->Get<engine::CanvasGroup>()->blocksRaycasts);
+}
+
 // A host and a client over loopback, each with the lobby scene's pages, a launcher on its runner and
 // the service clients pointed at a real backend.
 class ResultPostTest : public ::testing::Test {
