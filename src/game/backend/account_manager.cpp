@@ -1,25 +1,18 @@
 #include "game/backend/account_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/world.h"
 #include "game/backend/analytics.h"
 #include "game/backend/service_support.h"
 
-namespace {
-struct AccountManagerStatics {
-  engine::Ref<AccountManager> Instance;
-};
-}  // namespace
-
 using backend_support::Mapped;
 using backend_support::ResolveRequests;
 
-AccountManager* AccountManager::Instance() {
-  return engine::World::Current().Statics<AccountManagerStatics>().Instance.Get();
-}
+AccountManager* AccountManager::Instance() { return engine::InstanceSlot<AccountManager>::Get(); }
 
 void AccountManager::OnCreate() {
   Analytics::Of(GetWorld()).GameStarted(std::nullopt);
-  GetWorld().Statics<AccountManagerStatics>().Instance = this;
+  engine::InstanceSlot<AccountManager>::Set(GetWorld(), this);
 }
 
 void AccountManager::Check(const std::string& UserID, CompleteCallback OnComplete, ErrorCallback OnError) {

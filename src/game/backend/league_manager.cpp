@@ -1,14 +1,11 @@
 #include "game/backend/league_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/world.h"
 #include "game/backend/analytics.h"
 #include "game/backend/service_support.h"
 
 namespace {
-
-struct LeagueManagerStatics {
-  engine::Ref<LeagueManager> Instance;
-};
 
 // The error body to OnError, after the analytics error event when one is named.
 Requests::Callback ErrorPath(engine::World& world, const char* what, const char* errorEvent,
@@ -27,11 +24,9 @@ Requests::Callback ErrorPath(engine::World& world, const char* what, const char*
 using backend_support::Mapped;
 using backend_support::ResolveRequests;
 
-LeagueManager* LeagueManager::Instance() {
-  return engine::World::Current().Statics<LeagueManagerStatics>().Instance.Get();
-}
+LeagueManager* LeagueManager::Instance() { return engine::InstanceSlot<LeagueManager>::Get(); }
 
-void LeagueManager::OnCreate() { GetWorld().Statics<LeagueManagerStatics>().Instance = this; }
+void LeagueManager::OnCreate() { engine::InstanceSlot<LeagueManager>::Set(GetWorld(), this); }
 
 void LeagueManager::Register(const std::string& userID, RankCallback OnResult, ErrorCallback OnError) {
   engine::World& world = GetWorld();

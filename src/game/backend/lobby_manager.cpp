@@ -1,22 +1,15 @@
 #include "game/backend/lobby_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/world.h"
 #include "game/backend/service_support.h"
-
-namespace {
-struct LobbyManagerStatics {
-  engine::Ref<LobbyManager> Instance;
-};
-}  // namespace
 
 using backend_support::Mapped;
 using backend_support::ResolveRequests;
 
-LobbyManager* LobbyManager::Instance() {
-  return engine::World::Current().Statics<LobbyManagerStatics>().Instance.Get();
-}
+LobbyManager* LobbyManager::Instance() { return engine::InstanceSlot<LobbyManager>::Get(); }
 
-void LobbyManager::OnCreate() { GetWorld().Statics<LobbyManagerStatics>().Instance = this; }
+void LobbyManager::OnCreate() { engine::InstanceSlot<LobbyManager>::Set(GetWorld(), this); }
 
 void LobbyManager::OnStart() { _requests = GetWorld().FindFirst<Requests>(); }
 

@@ -2,6 +2,7 @@
 
 #include <spdlog/fmt/fmt.h>
 
+#include "engine/instance_slot.h"
 #include "engine/world.h"
 #include "game/mining/ore_vein.h"
 #include "game/session/game_manager.h"
@@ -9,20 +10,11 @@
 
 namespace Sources {
 
-namespace {
-struct MissionProgressStatics {
-  engine::Ref<MissionProgress> Instance;
-};
-}  // namespace
-
-MissionProgress* MissionProgress::Instance() {
-  engine::World* world = engine::World::CurrentOrNull();
-  return world ? world->Statics<MissionProgressStatics>().Instance.Get() : nullptr;
-}
+MissionProgress* MissionProgress::Instance() { return engine::InstanceSlot<MissionProgress>::Get(); }
 
 // Published on creation too, so a level activated before this component's first frame finds it.
-void MissionProgress::OnCreate() { GetWorld().Statics<MissionProgressStatics>().Instance = this; }
-void MissionProgress::OnStart() { GetWorld().Statics<MissionProgressStatics>().Instance = this; }
+void MissionProgress::OnCreate() { engine::InstanceSlot<MissionProgress>::Set(GetWorld(), this); }
+void MissionProgress::OnStart() { engine::InstanceSlot<MissionProgress>::Set(GetWorld(), this); }
 
 void MissionProgress::Active() {
   GameManager* gm = GameManager::Instance();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/instance_slot.h"
 #include "engine/prefs.h"
 #include "engine/world.h"
 #include "game/backend/analytics.h"
@@ -19,16 +20,10 @@
 namespace Sources {
 
 namespace {
-struct GameManagerStatics {
-  engine::Ref<GameManager> Instance;
-};
 constexpr const char* kLevelsPlayed = "LevelsPlayed";
 }  // namespace
 
-GameManager* GameManager::Instance() {
-  engine::World* world = engine::World::CurrentOrNull();
-  return world ? world->Statics<GameManagerStatics>().Instance.Get() : nullptr;
-}
+GameManager* GameManager::Instance() { return engine::InstanceSlot<GameManager>::Get(); }
 
 const GameSettings& GameManager::Settings() {
   GameManager* gm = Instance();
@@ -48,9 +43,9 @@ const GameSettings* GameManager::SettingsOrNull() {
 }
 
 const std::vector<std::string>& GameManager::SkillPool() {
-  static const std::vector<std::string> pool{"Stun",     "Poison",    "MultipleShoot",    "Hurling",
-                                             "HealPoolIncrease", "HealIncrease", "Flame", "Diagonal",
-                                             "DeathBomb", "AttackSpeedBoost", "AttackDamageBoost"};
+  static const std::vector<std::string> pool{
+      "Stun",  "Poison",   "MultipleShoot", "Hurling",          "HealPoolIncrease", "HealIncrease",
+      "Flame", "Diagonal", "DeathBomb",     "AttackSpeedBoost", "AttackDamageBoost"};
   return pool;
 }
 
@@ -60,7 +55,7 @@ void GameManager::OnCreate() {
     if (!settings) settings = data->settings;
     if (playerCount == 0) playerCount = data->playerCount;
   }
-  GetWorld().Statics<GameManagerStatics>().Instance = this;
+  engine::InstanceSlot<GameManager>::Set(GetWorld(), this);
   _alivePlayerCount = playerCount;
   _monsterTargetPlayers.clear();
   _monsterTargetMiners.clear();
@@ -85,8 +80,7 @@ void GameManager::EndMatch() {
   IsPlaying = false;
   const int stoneCount = PlayerManager::IngotTotal();
   const bool complete = MissionEnded();
-  if (auto* result = Game::UI::PageManager::GetPage<Game::UI::ResultPage>("Result"))
-    result->Show(complete, stoneCount);
+  if (auto* result = Game::UI::PageManager::GetPage<Game::UI::ResultPage>("Result")) result->Show(complete, stoneCount);
   auto& prefs = GetWorld().Prefs();
   const int levelsPlayed = prefs.GetInt(kLevelsPlayed, 1);
   Analytics::Of(GetWorld()).GameFinished(complete, stoneCount, std::to_string(levelsPlayed));

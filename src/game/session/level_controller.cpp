@@ -1,22 +1,18 @@
 #include "game/session/level_controller.h"
 
+#include "engine/instance_slot.h"
 #include "engine/prefs.h"
 #include "engine/world.h"
 
 namespace Sources {
 
 namespace {
-struct LevelControllerStatics {
-  engine::Ref<LevelController> Instance;
-};
 constexpr const char* kCurrentLevelKey = "CurrentLevel";
 }  // namespace
 
-LevelController* LevelController::Instance() {
-  return engine::World::Current().Statics<LevelControllerStatics>().Instance.Get();
-}
+LevelController* LevelController::Instance() { return engine::InstanceSlot<LevelController>::Get(); }
 
-void LevelController::OnCreate() { GetWorld().Statics<LevelControllerStatics>().Instance = this; }
+void LevelController::OnCreate() { engine::InstanceSlot<LevelController>::Set(GetWorld(), this); }
 
 void LevelController::OnStart() {
   currentLevelIndex = GetWorld().Prefs().GetInt(kCurrentLevelKey, 0);

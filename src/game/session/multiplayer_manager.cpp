@@ -1,5 +1,6 @@
 #include "game/session/multiplayer_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/bot/bot_controller.h"
@@ -12,18 +13,10 @@
 
 namespace Sources::Network {
 
-namespace {
-struct MultiplayerManagerStatics {
-  engine::Ref<MultiplayerManager> Instance;
-};
-}  // namespace
-
-MultiplayerManager* MultiplayerManager::Instance() {
-  return engine::World::Current().Statics<MultiplayerManagerStatics>().Instance.Get();
-}
+MultiplayerManager* MultiplayerManager::Instance() { return engine::InstanceSlot<MultiplayerManager>::Get(); }
 
 void MultiplayerManager::OnCreate() {
-  GetWorld().Statics<MultiplayerManagerStatics>().Instance = this;
+  engine::InstanceSlot<MultiplayerManager>::Set(GetWorld(), this);
   GetWorld().KeepAcrossLoads(&Owner());
 }
 
@@ -126,7 +119,8 @@ void MultiplayerManager::OnSpawnWorld(net::SessionRunner& runner) {
   runner.Spawn(sessionManagerPrefab, engine::Vector3{0.0f}, engine::IdentityRotation(), net::PlayerSlot::None(),
                [self, isSpawnBot](net::SessionRunner&, net::NetObject& object) {
                  if (auto* m = self.Get()) object.Owner().transform.SetParent(&m->Owner().transform);
-                 if (auto* session = object.Owner().GetInChildren<SessionManager>(true)) session->IsSpawnBot = isSpawnBot;
+                 if (auto* session = object.Owner().GetInChildren<SessionManager>(true))
+                   session->IsSpawnBot = isSpawnBot;
                });
 }
 

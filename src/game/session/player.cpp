@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/instance_slot.h"
 #include "engine/random.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
@@ -21,9 +22,6 @@
 namespace Sources {
 
 namespace {
-struct PlayerStatics {
-  engine::Ref<Player> local;
-};
 
 const UserData* Account() {
   AccountManager* account = AccountManager::Instance();
@@ -31,9 +29,9 @@ const UserData* Account() {
 }
 }  // namespace
 
-Player* Player::local() { return engine::World::Current().Statics<PlayerStatics>().local.Get(); }
+Player* Player::local() { return engine::InstanceSlot<Player>::Get(); }
 
-void Player::SetLocal(Player* p) { engine::World::Current().Statics<PlayerStatics>().local = p; }
+void Player::SetLocal(Player* p) { engine::InstanceSlot<Player>::Set(engine::World::Current(), p); }
 
 bool Player::IsOwner() const { return HasInputAuthority(); }
 
@@ -45,9 +43,7 @@ HudController* Player::GetHud() const { return _hud.Get(); }
 
 CameraShake* Player::GetCameraShake() const { return _cameraShake.Get(); }
 
-engine::Transform& Player::CollectPoint() {
-  return ingotCollectPoint ? ingotCollectPoint->transform : GetTransform();
-}
+engine::Transform& Player::CollectPoint() { return ingotCollectPoint ? ingotCollectPoint->transform : GetTransform(); }
 
 void Player::OnSpawn() {
   engine::World& world = GetWorld();

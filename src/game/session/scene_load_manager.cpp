@@ -1,5 +1,6 @@
 #include "game/session/scene_load_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
@@ -18,17 +19,11 @@ namespace {
 
 bool IsMaster(net::SessionRunner* runner) { return runner && runner->IsServer(); }
 
-struct SceneLoadManagerStatics {
-  engine::Ref<SceneLoadManager> Instance;
-};
-
 }  // namespace
 
-SceneLoadManager* SceneLoadManager::Instance() {
-  return engine::World::Current().Statics<SceneLoadManagerStatics>().Instance.Get();
-}
+SceneLoadManager* SceneLoadManager::Instance() { return engine::InstanceSlot<SceneLoadManager>::Get(); }
 
-void SceneLoadManager::OnCreate() { GetWorld().Statics<SceneLoadManagerStatics>().Instance = this; }
+void SceneLoadManager::OnCreate() { engine::InstanceSlot<SceneLoadManager>::Set(GetWorld(), this); }
 
 engine::Scene* SceneLoadManager::LoadedScene() const {
   if (_loadedScene < 0) return nullptr;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/instance_slot.h"
 #include "engine/prefs.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
@@ -22,9 +23,6 @@
 namespace Sources::Network {
 
 namespace {
-struct SessionManagerStatics {
-  engine::Ref<SessionManager> instance;
-};
 
 bool Usable(const SessionManager* s) {
   if (!s) return false;
@@ -35,19 +33,21 @@ bool Usable(const SessionManager* s) {
 
 std::string_view PlayStateName(PlayState s) {
   switch (s) {
-    case PlayState::LOBBY: return "LOBBY";
-    case PlayState::MATCHMAKING: return "MATCHMAKING";
-    case PlayState::BACKENDREGISTER: return "BACKENDREGISTER";
-    case PlayState::TRANSITION: return "TRANSITION";
-    case PlayState::INGAME: return "INGAME";
+    case PlayState::LOBBY:
+      return "LOBBY";
+    case PlayState::MATCHMAKING:
+      return "MATCHMAKING";
+    case PlayState::BACKENDREGISTER:
+      return "BACKENDREGISTER";
+    case PlayState::TRANSITION:
+      return "TRANSITION";
+    case PlayState::INGAME:
+      return "INGAME";
   }
   return "UNKNOWN";
 }
 
-SessionManager* SessionManager::instance() {
-  engine::World* world = engine::World::CurrentOrNull();
-  return world ? world->Statics<SessionManagerStatics>().instance.Get() : nullptr;
-}
+SessionManager* SessionManager::instance() { return engine::InstanceSlot<SessionManager>::Get(); }
 
 PlayState SessionManager::State() {
   SessionManager* s = instance();
@@ -60,7 +60,7 @@ void SessionManager::SetState(PlayState state) {
 }
 
 void SessionManager::OnSpawn() {
-  GetWorld().Statics<SessionManagerStatics>().instance = this;
+  engine::InstanceSlot<SessionManager>::Set(GetWorld(), this);
   if (HasStateAuthority()) {
     net::SessionRunner* runner = Runner();
     runner->AddCallbackTarget(this);
@@ -123,16 +123,20 @@ engine::Routine SessionManager::StartSessionRoutine() {
     co_return;
   }
   engine::Ref<SessionManager> self(this);
-  matches->RegisterMatch(*account->model.data->UserID, lobby, [self](const MatchInfo& match) {
-    if (!self) return;
-    SetState(PlayState::INGAME);
-    const std::string id = match.ID.value_or("");
-    self->GetWorld().Prefs().SetString("CurrentMatchID", id);
-    self->GetWorld().Log().Info("Start Session matchID {}", id);
-  }, [self](const APIError& error) {
-    // The session stays in BACKENDREGISTER; the failure is at least on record.
-    if (self) self->GetWorld().Log().Error("Match registration failed: {} ({})", error.Detail.value_or(""), error.Code);
-  });
+  matches->RegisterMatch(
+      *account->model.data->UserID, lobby,
+      [self](const MatchInfo& match) {
+        if (!self) return;
+        SetState(PlayState::INGAME);
+        const std::string id = match.ID.value_or("");
+        self->GetWorld().Prefs().SetString("CurrentMatchID", id);
+        self->GetWorld().Log().Info("Start Session matchID {}", id);
+      },
+      [self](const APIError& error) {
+        // The session stays in BACKENDREGISTER; the failure is at least on record.
+        if (self)
+          self->GetWorld().Log().Error("Match registration failed: {} ({})", error.Detail.value_or(""), error.Code);
+      });
 }
 
 engine::Task<void> SessionManager::WaitForDefineAllUserIDs() {

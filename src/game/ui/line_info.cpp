@@ -1,20 +1,13 @@
 #include "game/ui/line_info.h"
 
+#include "engine/instance_slot.h"
 #include "engine/tweens.h"
 #include "engine/world.h"
 
 namespace Sources::Utility::LineInfo {
-namespace {
-struct LineInfoStatics {
-  engine::Ref<LineInfoManager> instance;
-};
-}  // namespace
+LineInfoManager* LineInfoManager::Instance() { return engine::InstanceSlot<LineInfoManager>::Get(); }
 
-LineInfoManager* LineInfoManager::Instance() {
-  return engine::World::Current().Statics<LineInfoStatics>().instance.Get();
-}
-
-void LineInfoManager::OnCreate() { GetWorld().Statics<LineInfoStatics>().instance = this; }
+void LineInfoManager::OnCreate() { engine::InstanceSlot<LineInfoManager>::Set(GetWorld(), this); }
 
 void LineInfoManager::Show(const std::string& message, float lifeTime) {
   engine::World& world = engine::World::Current();
@@ -58,12 +51,9 @@ void LineInfoMessage::Close() {
   engine::Ref<engine::CanvasGroup> g(group);
   engine::Ref<engine::SceneObject> self(&Owner());
   engine::World* world = &GetWorld();
-  GetWorld()
-      .Tweens()
-      .Value(group, group->alpha, 0.0f, 0.5f, [g](float a) { g->alpha = a; })
-      .OnComplete([world, self] {
-        if (self) world->Destroy(self.Get());
-      });
+  GetWorld().Tweens().Value(group, group->alpha, 0.0f, 0.5f, [g](float a) { g->alpha = a; }).OnComplete([world, self] {
+    if (self) world->Destroy(self.Get());
+  });
 }
 
 }  // namespace Sources::Utility::LineInfo

@@ -1,27 +1,19 @@
 #include "game/ui/loading_canvas.h"
 
+#include "engine/instance_slot.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
 
 namespace Game::UI {
-namespace {
-struct LoadingCanvasStatics {
-  engine::Ref<LoadingCanvas> instance;
-};
-}  // namespace
-
-LoadingCanvas* LoadingCanvas::Instance() {
-  return engine::World::Current().Statics<LoadingCanvasStatics>().instance.Get();
-}
+LoadingCanvas* LoadingCanvas::Instance() { return engine::InstanceSlot<LoadingCanvas>::Get(); }
 
 void LoadingCanvas::OnCreate() {
-  auto& slot = GetWorld().Statics<LoadingCanvasStatics>().instance;
-  if (slot && slot.Get() != this) {
+  if (engine::InstanceSlot<LoadingCanvas>::HeldByOther(GetWorld(), this)) {
     GetWorld().Destroy(&Owner());
     return;
   }
-  slot = this;
+  engine::InstanceSlot<LoadingCanvas>::Set(GetWorld(), this);
   if (!Get<engine::Canvas>()) Owner().AddComponent<engine::Canvas>();
   Hide();
 }

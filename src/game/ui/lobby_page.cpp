@@ -1,5 +1,6 @@
 #include "game/ui/lobby_page.h"
 
+#include "engine/instance_slot.h"
 #include "engine/prefs.h"
 #include "engine/world.h"
 #include "game/backend/analytics.h"
@@ -10,19 +11,16 @@
 
 namespace Sources::Lobby {
 namespace {
-struct LobbyPageStatics {
-  engine::Ref<LobbyPage> instance;
-};
 
 constexpr int kSettingsPressesToRevealConsole = 10;
 }  // namespace
 
-LobbyPage* LobbyPage::Instance() { return engine::World::Current().Statics<LobbyPageStatics>().instance.Get(); }
+LobbyPage* LobbyPage::Instance() { return engine::InstanceSlot<LobbyPage>::Get(); }
 
 bool LobbyPage::IsTutorial() { return !engine::World::Current().Prefs().HasKey("CurrentLevel"); }
 
 void LobbyPage::OnCreate() {
-  GetWorld().Statics<LobbyPageStatics>().instance = this;
+  engine::InstanceSlot<LobbyPage>::Set(GetWorld(), this);
   Game::UI::LoadingCanvas* loading = Game::UI::LoadingCanvas::Instance();
   if (IsTutorial()) {
     if (loading) loading->Show();

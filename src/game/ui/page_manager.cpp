@@ -1,13 +1,11 @@
 #include "game/ui/page_manager.h"
 
+#include "engine/instance_slot.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
 
 namespace Game::UI {
 namespace {
-struct PageManagerStatics {
-  engine::Ref<PageManager> instance;
-};
 
 void Collect(engine::SceneObject& object, std::vector<engine::Component*>& out) {
   for (auto& c : object.Components())
@@ -17,12 +15,10 @@ void Collect(engine::SceneObject& object, std::vector<engine::Component*>& out) 
 }
 }  // namespace
 
-PageManager* PageManager::Instance() {
-  return engine::World::Current().Statics<PageManagerStatics>().instance.Get();
-}
+PageManager* PageManager::Instance() { return engine::InstanceSlot<PageManager>::Get(); }
 
 void PageManager::OnCreate() {
-  GetWorld().Statics<PageManagerStatics>().instance = this;
+  engine::InstanceSlot<PageManager>::Set(GetWorld(), this);
   CollectPages();
 }
 

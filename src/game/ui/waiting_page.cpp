@@ -1,21 +1,14 @@
 #include "game/ui/waiting_page.h"
 
+#include "engine/instance_slot.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
 
 namespace Game::UI {
-namespace {
-struct WaitingPageStatics {
-  engine::Ref<WaitingPage> instance;
-};
-}  // namespace
-
-WaitingPage* WaitingPage::Instance() {
-  return engine::World::Current().Statics<WaitingPageStatics>().instance.Get();
-}
+WaitingPage* WaitingPage::Instance() { return engine::InstanceSlot<WaitingPage>::Get(); }
 
 void WaitingPage::OnCreate() {
-  GetWorld().Statics<WaitingPageStatics>().instance = this;
+  engine::InstanceSlot<WaitingPage>::Set(GetWorld(), this);
   _canvasGroup = Get<engine::CanvasGroup>();
 }
 
