@@ -101,6 +101,11 @@ struct GamePeer {
   }
 };
 
+// Preferences of a player who has played before (no tutorial).
+inline std::function<void(engine::PreferenceStore&)> AtLevel(int index) {
+  return [index](engine::PreferenceStore& prefs) { prefs.SetInt("CurrentLevel", index); };
+}
+
 class FlowGame {
  public:
   explicit FlowGame(bool withBackend) {
@@ -154,6 +159,13 @@ class FlowGame {
     EXPECT_TRUE(StepUntil([&] { return p.manager() != nullptr && p.world().Scenes().GetSceneByName("Lobby"); }));
   }
 
+  // A peer at `level` with its start and lobby scenes loaded and the account "<name>-id" set by hand.
+  GamePeer& AddLoaded(const std::string& name, int level) {
+    GamePeer& p = Add(name, AtLevel(level));
+    LoadDirect(p, name + "-id");
+    return p;
+  }
+
   void Step() { net.Step(); }
   // Steps until `done` holds, at most `frames` frames; `realTime` gives HTTP answers time to come.
   bool StepUntil(const std::function<bool()>& done, int frames = 1200, bool realTime = false) {
@@ -173,10 +185,5 @@ class FlowGame {
   FlowNet net;
   std::vector<std::unique_ptr<GamePeer>> peers;
 };
-
-// Preferences of a player who has played before (no tutorial).
-inline std::function<void(engine::PreferenceStore&)> AtLevel(int index) {
-  return [index](engine::PreferenceStore& prefs) { prefs.SetInt("CurrentLevel", index); };
-}
 
 }  // namespace flow_testing

@@ -35,11 +35,7 @@ class MultiplayerManagerTest : public ::testing::Test {
  protected:
   MultiplayerManagerTest() : game(false) {}
 
-  GamePeer& Peer(const std::string& name) {
-    GamePeer& p = game.Add(name, AtLevel(0));
-    game.LoadDirect(p, name + "-id");
-    return p;
-  }
+  GamePeer& Peer(const std::string& name) { return game.AddLoaded(name, 0); }
   Player* PlayerAt(GamePeer& p, size_t i) {
     return p.In([i] { return i < PlayerManager::AllPlayers().size() ? PlayerManager::AllPlayers()[i].Get() : nullptr; });
   }

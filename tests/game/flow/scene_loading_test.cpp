@@ -13,7 +13,6 @@
 
 namespace {
 
-using flow_testing::AtLevel;
 using flow_testing::FlowGame;
 using flow_testing::GamePeer;
 using Sources::LevelController;
@@ -59,11 +58,7 @@ TEST(LevelControllerTest, StartsFromTheStoredLevelAndRefusesOneTheListLacks) {
 class SceneSwitchTest : public ::testing::Test {
  protected:
   SceneSwitchTest() : game(false) {}
-  GamePeer& Peer(const std::string& name) {
-    GamePeer& p = game.Add(name, AtLevel(0));
-    game.LoadDirect(p, name + "-id");
-    return p;
-  }
+  GamePeer& Peer(const std::string& name) { return game.AddLoaded(name, 0); }
   SceneLoadManager* Loader(GamePeer& p) { return p.In([] { return SceneLoadManager::Instance(); }); }
   FlowGame game;
 };
