@@ -90,11 +90,24 @@ struct GamePeer {
   Sources::Network::MultiplayerManager* manager() const {
     return In([] { return Sources::Network::MultiplayerManager::Instance(); });
   }
-  Sources::Network::PlayState State() const { return In([] { return Sources::Network::SessionManager::State(); }); }
+  Sources::Network::PlayState State() const {
+    return In([] { return Sources::Network::SessionManager::State(); });
+  }
   // In `state` with a session manager (State() reads MATCHMAKING without one).
   bool InState(Sources::Network::PlayState state) const { return HasSessionManager() && State() == state; }
-  bool HasSessionManager() const { return In([] { return Sources::Network::SessionManager::instance() != nullptr; }); }
-  size_t PlayerCount() const { return In([] { return Sources::PlayerManager::AllPlayers().size(); }); }
+  bool HasSessionManager() const {
+    return In([] { return Sources::Network::SessionManager::instance() != nullptr; });
+  }
+  size_t PlayerCount() const {
+    return In([] { return Sources::PlayerManager::AllPlayers().size(); });
+  }
+  // The lobby's launch: the tutorial, or a quick match.
+  void Launch(bool isTutorial) const {
+    In([isTutorial, this] {
+      manager()->Launch(isTutorial);
+      return 0;
+    });
+  }
   net::SessionRunner* runner() const {
     auto* m = manager();
     return m && m->Launcher ? m->Launcher->Runner.Get() : nullptr;

@@ -81,15 +81,9 @@ TEST(MatchFlowTest, HostAndClientPlayAQuickMatchFromStartUpBackToTheLobby) {
   }
 
   // Quick match: the host finds nothing and hosts; the client joins it.
-  host.In([&] {
-    host.manager()->Launch(false);
-    return 0;
-  });
+  host.Launch(false);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
-  client.In([&] {
-    client.manager()->Launch(false);
-    return 0;
-  });
+  client.Launch(false);
   ASSERT_TRUE(game.StepUntil([&] { return host.PlayerCount() == 2; }, 120));
   EXPECT_TRUE(host.runner()->IsServer());
   EXPECT_TRUE(client.runner()->IsClient());
@@ -109,11 +103,13 @@ TEST(MatchFlowTest, HostAndClientPlayAQuickMatchFromStartUpBackToTheLobby) {
     EXPECT_TRUE(p->world().Scenes().GetSceneByName("Level1")) << p->world().Name();
     ASSERT_EQ(p->PlayerCount(), 2u) << p->world().Name();
   }
-  ASSERT_TRUE(game.StepUntil([&] {
-    Player* a = PlayerOf(client, 0);
-    Player* b = PlayerOf(host, 1);
-    return a && b && a->UserName && b->UserName;
-  }, 300, true));
+  ASSERT_TRUE(game.StepUntil(
+      [&] {
+        Player* a = PlayerOf(client, 0);
+        Player* b = PlayerOf(host, 1);
+        return a && b && a->UserName && b->UserName;
+      },
+      300, true));
   // The host's own identifier went out when its player spawned, before the client was there; the
   // client's reached the host, which registered the match with it.
   EXPECT_EQ(PlayerOf(host, 0)->UserID, std::optional<std::string>(hostID));
@@ -160,10 +156,12 @@ TEST(MatchFlowTest, HostAndClientPlayAQuickMatchFromStartUpBackToTheLobby) {
     EXPECT_EQ(p->world().Prefs().GetInt("exp", -1), 50) << p->world().Name();
   }
   // The host posted every player's score.
-  ASSERT_TRUE(game.StepUntil([&] {
-    const auto m = game.backend->store().GetMatch(matchID);
-    return m && m->finished;
-  }, 2000, true));
+  ASSERT_TRUE(game.StepUntil(
+      [&] {
+        const auto m = game.backend->store().GetMatch(matchID);
+        return m && m->finished;
+      },
+      2000, true));
   for (const std::string& id : {hostID, clientID}) {
     const auto history = game.backend->store().History(id, 10);
     ASSERT_TRUE(history.has_value());
@@ -185,7 +183,8 @@ TEST(MatchFlowTest, HostAndClientPlayAQuickMatchFromStartUpBackToTheLobby) {
     EXPECT_EQ(p->world().Scenes().ActiveScene()->Name(), "Lobby") << p->world().Name();
     EXPECT_FALSE(p->world().Scenes().GetSceneByName("Level1")) << p->world().Name();
     EXPECT_EQ(p->PlayerCount(), 0u) << p->world().Name();
-    EXPECT_FALSE(p->HasSessionManager() && p->In([] { return Sources::Network::SessionManager::instance()->GetNetObject() != nullptr; }));
+    EXPECT_FALSE(p->HasSessionManager() &&
+                 p->In([] { return Sources::Network::SessionManager::instance()->GetNetObject() != nullptr; }));
     EXPECT_TRUE(p->world().FindAll<net::NetObject>(true).empty()) << p->world().Name();
   }
 }

@@ -37,10 +37,13 @@ class MultiplayerManagerTest : public ::testing::Test {
 
   GamePeer& Peer(const std::string& name) { return game.AddLoaded(name, 0); }
   Player* PlayerAt(GamePeer& p, size_t i) {
-    return p.In([i] { return i < PlayerManager::AllPlayers().size() ? PlayerManager::AllPlayers()[i].Get() : nullptr; });
+    return p.In(
+        [i] { return i < PlayerManager::AllPlayers().size() ? PlayerManager::AllPlayers()[i].Get() : nullptr; });
   }
   engine::Vector3 SpawnPoint(GamePeer& p, int i) {
-    return p.In([i] { return engine::World::Current().FindFirst<Sources::LevelManager>()->spawnPoints[i]->transform.Position(); });
+    return p.In([i] {
+      return engine::World::Current().FindFirst<Sources::LevelManager>()->spawnPoints[i]->transform.Position();
+    });
   }
 
   FlowGame game;
@@ -48,10 +51,7 @@ class MultiplayerManagerTest : public ::testing::Test {
 
 TEST_F(MultiplayerManagerTest, TutorialSpawnsTheHostAfterTheLoadThenABotThreeSecondsLater) {
   GamePeer& host = Peer("host");
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   EXPECT_TRUE(host.manager()->IsSpawnBot());
   ASSERT_TRUE(game.StepUntil([&] { return host.HasSessionManager(); }));
   // The session manager starts in LOBBY, so the host's own player waits for the level.
@@ -97,10 +97,7 @@ TEST(MultiplayerManagerBots, BotsFillTheRemainingSeatsOnePerTick) {
   game.content.SetSpawnPoints("Level1", 4);
   GamePeer& host = game.Add("host", AtLevel(0));
   game.LoadDirect(host, "host-id");
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   ASSERT_TRUE(game.StepUntil([&] { return host.PlayerCount() == 1; }));
   std::vector<net::Tick> ticks;
   for (int i = 0; i < 400 && host.PlayerCount() < 4; ++i) {
@@ -118,16 +115,10 @@ TEST(MultiplayerManagerBots, BotsFillTheRemainingSeatsOnePerTick) {
 TEST_F(MultiplayerManagerTest, QuickMatchSecondHumanIsSpawnedAtOnceDuringMatchmaking) {
   GamePeer& host = Peer("host");
   GamePeer& client = Peer("client");
-  host.In([&] {
-    host.manager()->Launch(false);
-    return 0;
-  });
+  host.Launch(false);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
   EXPECT_TRUE(host.runner()->IsServer());
-  client.In([&] {
-    client.manager()->Launch(false);
-    return 0;
-  });
+  client.Launch(false);
   ASSERT_TRUE(game.StepUntil([&] { return host.PlayerCount() == 2; }, 120));
   EXPECT_EQ(host.State(), PlayState::BACKENDREGISTER);
   Player* second = PlayerAt(host, 1);
@@ -216,13 +207,11 @@ TEST_F(MultiplayerManagerTest, ReLaunchAlwaysLaunchesAQuickMatch) {
   NetLauncher::SetRunnerSetup(host.world(), [&, counter](net::SessionRunner& runner, net::SessionArgs* args) {
     if (args) modes.push_back(args->mode);
     if (runner.ServiceConnection()) return;
-    std::shared_ptr<net::Transport> inner(game.net.net.network().CreateTransport("host-r" + std::to_string(++*counter)));
+    std::shared_ptr<net::Transport> inner(
+        game.net.net.network().CreateTransport("host-r" + std::to_string(++*counter)));
     runner.SetServiceTransport(std::make_shared<net::ServiceTransport>(inner, "relay"));
   });
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   engine::Task<void> relaunch = host.In([&] { return host.manager()->ReLaunch(); });
   game.StepFrames(5);
@@ -239,10 +228,7 @@ TEST_F(MultiplayerManagerTest, ShutdownClearsTheSessionAndIsHarmlessWithoutOne) 
   EXPECT_TRUE(first.IsDone());
   EXPECT_TRUE(host.log().Contains(engine::LogLevel::Warning, "Shutdown: no session to shut down"));
 
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
   EXPECT_TRUE(host.world().Scenes().GetSceneByName("Level1"));
   engine::Task<void> done = shutdown();
@@ -261,10 +247,6 @@ TEST_F(MultiplayerManagerTest, ShutdownClearsTheSessionAndIsHarmlessWithoutOne) 
   EXPECT_EQ(host.log().Count("Shutdown: no session to shut down"), 2u);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPageIsUp) {
   GamePeer& p = Peer("client");
   p.In([&] {
@@ -281,27 +263,15 @@ TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPag
   EXPECT_TRUE(p.runner()->IsServer());
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(MultiplayerManagerTest, ALaunchDuringARunningSessionLeavesItAsItIs) {
   GamePeer& host = Peer("host");
   GamePeer& client = Peer("client");
-  host.In([&] {
-    host.manager()->Launch(false);
-    return 0;
-  });
+  host.Launch(false);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
-  host.In([&] {
-    host.manager()->Launch(false);
-    return 0;
-  });
-  EXPECT_TRUE(host.log().Contains(engine::LogLevel::Warning, "CreateSession ignored: this launcher's runner has already been started"));
-  client.In([&] {
-    client.manager()->Launch(false);
-    return 0;
-  });
+  host.Launch(false);
+  EXPECT_TRUE(host.log().Contains(engine::LogLevel::Warning,
+                                  "CreateSession ignored: this launcher's runner has already been started"));
+  client.Launch(false);
   // The joining player is spawned and the session starts; the world was spawned once.
   ASSERT_TRUE(game.StepUntil([&] { return host.PlayerCount() == 2; }, 300));
   EXPECT_EQ(host.world().FindAll<Sources::Network::SessionManager>(true).size(), 1u);

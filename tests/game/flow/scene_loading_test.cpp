@@ -59,7 +59,9 @@ class SceneSwitchTest : public ::testing::Test {
  protected:
   SceneSwitchTest() : game(false) {}
   GamePeer& Peer(const std::string& name) { return game.AddLoaded(name, 0); }
-  SceneLoadManager* Loader(GamePeer& p) { return p.In([] { return SceneLoadManager::Instance(); }); }
+  SceneLoadManager* Loader(GamePeer& p) {
+    return p.In([] { return SceneLoadManager::Instance(); });
+  }
   FlowGame game;
 };
 
@@ -68,10 +70,7 @@ TEST_F(SceneSwitchTest, HostSwitchRunsItsStepsWithInputOffAndNoUnloadTheFirstTim
   bool* fetchPtr = host.In([]() { return &Sources::Network::InputController::fetchInput(); });
   bool& fetch = *fetchPtr;
   EXPECT_TRUE(fetch);
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   // Per frame: the play state and the input switch, until the switch is over.
   std::vector<std::pair<PlayState, bool>> frames;
   for (int i = 0; i < 200 && !host.InState(PlayState::MATCHMAKING); ++i) {
@@ -130,7 +129,8 @@ TEST_F(SceneSwitchTest, ClientRunsTheSameSwitchAndFollowsTheHostsStates) {
   EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info, "Loaded scene 2: Level1"));
   // The client only ever sees states the host wrote: it joined in MATCHMAKING and the last seat
   // moved the host on.
-  for (PlayState s : seen) EXPECT_TRUE(s == PlayState::MATCHMAKING || s == PlayState::BACKENDREGISTER) << static_cast<int>(s);
+  for (PlayState s : seen)
+    EXPECT_TRUE(s == PlayState::MATCHMAKING || s == PlayState::BACKENDREGISTER) << static_cast<int>(s);
   // Its session manager survives level loads: it is kept with the persistent objects.
   engine::SceneObject* session = client.In([] { return &Sources::Network::SessionManager::instance()->Owner(); });
   EXPECT_EQ(session->GetScene(), &client.world().Scenes().Persistent());
@@ -139,10 +139,7 @@ TEST_F(SceneSwitchTest, ClientRunsTheSameSwitchAndFollowsTheHostsStates) {
 
 TEST_F(SceneSwitchTest, RandomLevelIndexSkipsTheLoadedLevel) {
   GamePeer& host = Peer("host");
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   SceneLoadManager* loader = Loader(host);
   host.In([&] {
@@ -162,10 +159,7 @@ TEST_F(SceneSwitchTest, RandomLevelIndexSkipsTheLoadedLevel) {
 
 TEST_F(SceneSwitchTest, LevelManagerRefusesSpawnPointsItDoesNotHave) {
   GamePeer& host = Peer("host");
-  host.In([&] {
-    host.manager()->Launch(true);
-    return 0;
-  });
+  host.Launch(true);
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   host.In([&] {
     auto* level = engine::World::Current().FindFirst<Sources::LevelManager>();
