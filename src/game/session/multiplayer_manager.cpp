@@ -4,11 +4,16 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/bot/bot_controller.h"
+#include "game/session/game_manager.h"
 #include "game/session/level_manager.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
 #include "game/session/scene_load_manager.h"
 #include "game/session/session_manager.h"
+#include "game/ui/line_info.h"
+#include "game/ui/loading_canvas.h"
+#include "game/ui/matchmaking_page.h"
+#include "game/ui/page_manager.h"
 #include "net/runner.h"
 
 namespace Sources::Network {
@@ -190,6 +195,31 @@ void MultiplayerManager::OnDespawnPlayer(net::SessionRunner&, net::PlayerSlot) {
 void MultiplayerManager::OnStatusUpdate(net::SessionRunner*, ConnectionStatus status, const std::string& message) {
   GetWorld().Log().Warning("Status : {}  Message :{}", ConnectionStatusName(status), message);
   if (_result) _result(status, message);
+}
+
+void MultiplayerManager::OnSessionEnded(net::ShutdownReason reason, const std::string& message) {
+  engine::World& world = GetWorld();
+  Launcher = nullptr;
+  const std::string why = net::ShutdownReasonName(reason);
+  if (const GameManager* game = GameManager::Instance(); game && game->MatchEndedOnce()) {
+    world.Log().Info("Session ended ({}) after the match: the result page stays until the claim", why);
+    return;
+  }
+  Utility::LineInfo::LineInfoManager::Show(message, kSessionEndedMessageSeconds);
+  auto* matchmaking = Game::UI::PageManager::GetPage<Lobby::MatchmakingPage>("Matchmaking");
+  if (matchmaking && matchmaking->IsVisible()) {
+    world.Log().Info("Session ended ({}) during matchmaking: matchmaking again", why);
+    ReLaunch();
+    return;
+  }
+  world.Log().Info("Session ended ({}): back to the lobby", why);
+  if (matchmaking) matchmaking->ShowLobbyAssets();
+  if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Hide();
+  engine::SceneManager& scenes = world.Scenes();
+  if (engine::Scene* lobby = scenes.GetSceneByName("Lobby"))
+    scenes.SetActiveScene(lobby);
+  else
+    world.Log().Error("No \"Lobby\" scene to return to");
 }
 
 }  // namespace Sources::Network

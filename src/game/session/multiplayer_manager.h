@@ -55,6 +55,13 @@ class MultiplayerManager : public engine::Component {
   void OnDespawnPlayer(net::SessionRunner& runner, net::PlayerSlot slot);
   void OnSceneLoadDone();
   void OnStatusUpdate(net::SessionRunner* runner, ConnectionStatus status, const std::string& message);
+  // The session ended without this peer asking (host gone, service lost, ...): drops the launcher and,
+  // unless the match is over (the claim follows), shows the message and matchmakes again when the
+  // matchmaking page is up, else brings the lobby back.
+  void OnSessionEnded(net::ShutdownReason reason, const std::string& message);
+
+  // How long the message of a lost session stays up, seconds.
+  static constexpr float kSessionEndedMessageSeconds = 3.0f;
 
   // For tests.
   size_t SpawnQueueSize() const { return _spawnQueue.size(); }

@@ -2,6 +2,7 @@
 
 #include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/session/multiplayer_manager.h"
 #include "game/session/scene_load_manager.h"
 #include "game/ui/matchmaking_page.h"
 #include "game/ui/page_manager.h"
@@ -56,7 +57,7 @@ engine::Task<bool> NetLauncher::JoinSession() {
   const bool joined = co_await runner.JoinLobby();
   // Lets the first session list arrive.
   co_await engine::RealSeconds{0.1};
-  co_return joined && self;
+  co_return joined&& self;
 }
 
 void NetLauncher::CreateSession(std::optional<std::string> lobbyID, net::SessionMode mode,
@@ -146,11 +147,17 @@ void NetLauncher::OnShutdown(net::SessionRunner& runner, net::ShutdownReason rea
   engine::World& world = GetWorld();
   world.Log().Info("OnShutdown");
   engine::Ref<NetLauncher> self(this);
-  SetConnectionStatus(ConnectionStatus::Disconnected, ShutdownMessage(reason));
+  const std::string message = ShutdownMessage(reason);
+  SetConnectionStatus(ConnectionStatus::Disconnected, message);
   if (!self) return;
   for (net::NetObject* object : world.FindAll<net::NetObject>(true)) world.Destroy(&object->Owner());
   if (Runner && !Runner->Owner().IsDestroying()) world.Destroy(&Runner->Owner());
   (void)runner;
+  // A session this peer did not end: the multiplayer manager brings the player back. A failed
+  // connect has already been handled by the matchmaking page.
+  if (reason == net::ShutdownReason::Ok || _connectFailed) return;
+  if (MultiplayerManager* manager = MultiplayerManager::Instance(); manager && manager->Launcher.Get() == this)
+    manager->OnSessionEnded(reason, message);
 }
 
 void NetLauncher::OnConnectedToServer(net::SessionRunner&) { GetWorld().Log().Error("OnConnectedToServer"); }
@@ -164,6 +171,7 @@ void NetLauncher::OnConnectRequest(net::SessionRunner&, net::ConnectRequest&, st
 
 void NetLauncher::OnConnectFailed(net::SessionRunner&, net::ConnectFailReason reason) {
   GetWorld().Log().Error("OnConnectFailed {}", net::ConnectFailReasonName(reason));
+  _connectFailed = true;
   if (auto* page = Game::UI::PageManager::GetPage<Sources::Lobby::MatchmakingPage>("Matchmaking"))
     page->ConnectionFailed();
 }

@@ -82,6 +82,8 @@ class NetLauncher : public engine::Component, public net::SessionCallbacks {
   PlayerCallback _despawnPlayerCallback;
   ConnectionStatus _status = ConnectionStatus::Disconnected;
   std::function<void()> _onSceneLoadDone;
+  // The runner reported a failed connect: its shutdown ends an attempt, not a session.
+  bool _connectFailed = false;
 };
 
 }  // namespace Sources::Network

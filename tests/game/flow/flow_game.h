@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/prefs.h"
+#include "engine/ui.h"
 #include "engine/world.h"
 #include "flow_net.h"
 #include "game/backend/account_manager.h"
@@ -20,6 +21,7 @@
 #include "game/session/player_manager.h"
 #include "game/session/scene_load_manager.h"
 #include "game/session/session_manager.h"
+#include "game/ui/result_page.h"
 #include "server/backend.h"
 #include "support/files.h"
 
@@ -198,5 +200,16 @@ class FlowGame {
   FlowNet net;
   std::vector<std::unique_ptr<GamePeer>> peers;
 };
+
+inline Game::UI::ResultPage* ResultPageOf(const GamePeer& p) {
+  return p.In([] { return engine::World::Current().FindFirst<Game::UI::ResultPage>(true); });
+}
+
+// The result page has finished fading in.
+inline bool ResultShown(const GamePeer& p) {
+  Game::UI::ResultPage* page = ResultPageOf(p);
+  auto* group = page ? page->Owner().Get<engine::CanvasGroup>() : nullptr;
+  return group && group->alpha > 0.99f;
+}
 
 }  // namespace flow_testing

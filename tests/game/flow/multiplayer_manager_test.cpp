@@ -7,6 +7,7 @@
 #include "game/bot/bot_controller.h"
 #include "game/session/level_manager.h"
 #include "game/session/net_launcher.h"
+#include "game/ui/line_info.h"
 #include "game/ui/page_manager.h"
 #include "net/runner.h"
 
@@ -247,6 +248,12 @@ TEST_F(MultiplayerManagerTest, ShutdownClearsTheSessionAndIsHarmlessWithoutOne) 
   EXPECT_EQ(host.log().Count("Shutdown: no session to shut down"), 2u);
 }
 
+size_t SessionEndedLines(const GamePeer& p) {
+  const auto& lines = p.log().Lines();
+  return static_cast<size_t>(std::count_if(
+      lines.begin(), lines.end(), [](const engine::LogLine& l) { return l.text.starts_with("Session ended"); }));
+}
+
 TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPageIsUp) {
   GamePeer& p = Peer("client");
   p.In([&] {
@@ -261,6 +268,27 @@ TEST_F(MultiplayerManagerTest, AFailedConnectionRelaunchesWhileTheMatchmakingPag
   // Three seconds later a quick match is launched.
   ASSERT_TRUE(game.StepUntil([&] { return p.runner() && p.runner()->IsRunning(); }, 400));
   EXPECT_TRUE(p.runner()->IsServer());
+  // The failed attempt's shutdown does not relaunch a second time.
+  game.StepFrames(300);
+  EXPECT_EQ(p.log().Count("Relaunch"), 1u);
+  EXPECT_EQ(p.log().Count("Status : Connecting  Message :"), 1u);
+  EXPECT_EQ(SessionEndedLines(p), 0u);
+}
+
+TEST_F(MultiplayerManagerTest, AFailedConnectionWithTheMatchmakingPageDownChangesNothing) {
+  GamePeer& p = Peer("client");
+  p.In([&] {
+    p.manager()->PrepareLauncher();
+    p.manager()->Launcher->CreateSession("nowhere", net::SessionMode::Client, nullptr, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(game.StepUntil([&] { return p.log().Contains(engine::LogLevel::Error, "OnConnectFailed NoHost"); }));
+  game.StepFrames(300);
+  EXPECT_FALSE(p.log().Contains("Relaunch"));
+  EXPECT_EQ(SessionEndedLines(p), 0u);
+  EXPECT_TRUE(p.world().FindAll<Sources::Utility::LineInfo::LineInfoMessage>(true).empty());
+  EXPECT_FALSE(p.runner());
 }
 
 TEST_F(MultiplayerManagerTest, ALaunchDuringARunningSessionLeavesItAsItIs) {

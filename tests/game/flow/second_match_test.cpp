@@ -15,21 +15,12 @@ namespace {
 using flow_testing::AtLevel;
 using flow_testing::FlowGame;
 using flow_testing::GamePeer;
+using flow_testing::ResultShown;
 using Sources::Network::PlayState;
-
-Game::UI::ResultPage* Result(GamePeer& p) {
-  return p.In([] { return engine::World::Current().FindFirst<Game::UI::ResultPage>(true); });
-}
-
-bool ResultShown(GamePeer& p) {
-  Game::UI::ResultPage* page = Result(p);
-  auto* group = page ? page->Owner().Get<engine::CanvasGroup>() : nullptr;
-  return group && group->alpha > 0.99f;
-}
 
 void Claim(FlowGame& game, GamePeer& p) {
   p.In([&] {
-    Result(p)->OnClaimClick();
+    flow_testing::ResultPageOf(p)->OnClaimClick();
     return 0;
   });
 
