@@ -136,9 +136,12 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
     }
 
   // The level's interface pieces, on the level canvas.
-  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kOxygenBarTemplate,
-                           kSkillChoosePanelTemplate})
+  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kSkillChoosePanelTemplate})
     world.CreateFrom(name, &canvasObject);
+  if (engine::SceneObject* oxygen = world.CreateFrom(kOxygenBarTemplate, &canvasObject)) {
+    oxygen->SetActive(false);
+    levelManager.oxygenBar = oxygen;
+  }
 }
 
 // --- Start-up: the device's account, then the lobby.
@@ -225,7 +228,8 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   setup = GameSetupStatics{};
   const std::filesystem::path levelsDir = options.contentDir / "levels";
 
-  Loaded<std::shared_ptr<const SettingsContent>> settings = LoadSettingsFile(options.contentDir / "settings.json", world);
+  Loaded<std::shared_ptr<const SettingsContent>> settings =
+      LoadSettingsFile(options.contentDir / "settings.json", world);
   if (!settings.Ok()) {
     error = settings.Error();
     return false;
@@ -260,8 +264,8 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   setup.settings = settings.Value();
   setup.levels = levels.Value();
   setup.backend = options.backend;
-  world.Scenes().SetBuildList(MakeBuildList(BuildStartScene, BuildLobbyScene, setup.levels, levelsDir,
-                                            setup.settings, WireLevel));
+  world.Scenes().SetBuildList(
+      MakeBuildList(BuildStartScene, BuildLobbyScene, setup.levels, levelsDir, setup.settings, WireLevel));
   setup.ready = true;
   return true;
 }

@@ -21,6 +21,7 @@ void LevelManager::Activate() {
   if (auto* panel = world.FindFirst<LevelObjectivePanel>(true)) panel->Active();
   if (auto* canvas = levelCanvas.Get()) canvas->SetEnabled(true);
   if (auto* progress = MissionProgress::Instance()) progress->Active();
+  if (auto* oxygen = oxygenBar.Get()) oxygen->SetActive(true);
 }
 
 void LevelManager::OnLateUpdate() {

@@ -5,6 +5,8 @@
 
 #include "flow_game.h"
 #include "game/bot/bot_controller.h"
+#include "game/mining/oxygen_bar_controller.h"
+#include "game/session/game_manager.h"
 #include "game/session/level_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/ui/line_info.h"
@@ -168,6 +170,37 @@ TEST(MultiplayerManagerLobbies, NamedLobbyStartsOnlyWhenHumansFillEverySpawnPoin
     EXPECT_EQ(host.State(), points == 2 ? PlayState::BACKENDREGISTER : PlayState::MATCHMAKING) << points;
     EXPECT_TRUE(joined.Has(ConnectionStatus::Loaded, "")) << points;
   }
+}
+
+// While a named lobby waits for its players the oxygen does not run: it starts with the match.
+TEST(MultiplayerManagerLobbies, TheOxygenWaitsForTheMatchToStart) {
+  FlowGame game(false);
+  game.content.Edit("settings.json", [](nlohmann::json& doc) { doc["gameSettings"]["oxygenTime"] = 2.0; });
+  GamePeer& host = game.AddLoaded("host", 0);
+  host.In([&] {
+    host.manager()->CreateCustomLobby("cave", nullptr);
+    return 0;
+  });
+  ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
+  const auto oxygen = [&] {
+    return host.In([] { return engine::World::Current().FindFirst<Sources::OxygenBarController>(true); });
+  };
+  const auto playing = [&] { return host.In([] { return Sources::GameManager::Instance()->IsPlaying; }); };
+  game.StepFrames(300);
+  ASSERT_NE(oxygen(), nullptr);
+  EXPECT_FALSE(oxygen()->Owner().ActiveInHierarchy());
+  EXPECT_TRUE(playing());
+
+  host.In([] {
+    engine::World::Current().FindFirst<Sources::LevelManager>()->Activate();
+    return 0;
+  });
+  game.StepFrames(2);
+  EXPECT_TRUE(oxygen()->Owner().ActiveInHierarchy());
+  EXPECT_GT(oxygen()->CurrentValue(), 1.9f);
+  EXPECT_TRUE(playing());
+  game.StepFrames(130);
+  EXPECT_FALSE(playing());
 }
 
 TEST_F(MultiplayerManagerTest, JoinCustomLobbyNeedsTheExactNameAndAService) {
