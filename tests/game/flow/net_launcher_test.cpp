@@ -1,6 +1,8 @@
 // The network launcher over the session service: session arguments, the callbacks it turns the
 // runner's into, its status reports and what a shutdown leaves behind.
 
+#include "game/session/net_launcher.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 
 #include "engine/world.h"
 #include "flow_net.h"
-#include "game/session/net_launcher.h"
 #include "net/net_object.h"
 
 namespace {
@@ -18,7 +19,8 @@ using Sources::Network::ConnectionStatus;
 using Sources::Network::NetLauncher;
 
 void RegisterMarker(engine::World& world) {
-  world.RegisterTemplate("Marker", [](engine::SceneObject& root, engine::World&) { root.AddComponent<net::NetObject>(); });
+  world.RegisterTemplate("Marker",
+                         [](engine::SceneObject& root, engine::World&) { root.AddComponent<net::NetObject>(); });
 }
 
 // A launcher on its own object and what its callbacks saw.
@@ -68,11 +70,21 @@ class NetLauncherTest : public ::testing::Test {
           self->events.push_back("player " + std::to_string(slot.id));
           runner.Spawn("Marker", {}, engine::IdentityRotation(), slot);
         },
-        [self](net::SessionRunner&, net::PlayerSlot slot) { self->events.push_back("left " + std::to_string(slot.id)); },
+        [self](net::SessionRunner&, net::PlayerSlot slot) {
+          self->events.push_back("left " + std::to_string(slot.id));
+        },
         [self] { ++self->sceneLoads; });
   }
 
   bool Running(Side& s) { return s.runner() && s.runner()->IsRunning(); }
+
+  // The host of "cave" and a client in it, both running with the session's three objects.
+  void HostAndJoin(Side& host, Side& client) {
+    Create(host, "cave", net::SessionMode::Host);
+    ASSERT_TRUE(net.StepUntil([&] { return Running(host); }));
+    Create(client, "cave", net::SessionMode::Client);
+    ASSERT_TRUE(net.StepUntil([&] { return Running(client) && client.runner()->ObjectCount() == 3; }));
+  }
 
   FlowNet net;
   std::vector<std::unique_ptr<Side>> sides;
@@ -157,10 +169,8 @@ TEST_F(NetLauncherTest, WorldSpawnsOnceBeforeTheFirstPlayerAndClientsOnlyLog) {
 TEST_F(NetLauncherTest, PlayerLeftKeepsTheStatusAndShutdownClearsEverything) {
   Side& host = Make("host");
   Side& client = Make("client");
-  Create(host, "cave", net::SessionMode::Host);
-  ASSERT_TRUE(net.StepUntil([&] { return Running(host); }));
-  Create(client, "cave", net::SessionMode::Client);
-  ASSERT_TRUE(net.StepUntil([&] { return Running(client) && client.runner()->ObjectCount() == 3; }));
+  HostAndJoin(host, client);
+  if (HasFatalFailure()) return;
   {
     engine::WorldScope scope(host.world());
     host.launcher->SetConnectionStatus(ConnectionStatus::Loaded, "");
@@ -177,7 +187,8 @@ TEST_F(NetLauncherTest, PlayerLeftKeepsTheStatusAndShutdownClearsEverything) {
   EXPECT_FALSE(client.object);
   EXPECT_TRUE(client.world().FindAll<net::NetObject>(true).empty());
   ASSERT_FALSE(client.statuses.empty());
-  EXPECT_EQ(client.statuses.back(), std::make_pair(ConnectionStatus::Disconnected, std::string("User terminated network session!")));
+  EXPECT_EQ(client.statuses.back(),
+            std::make_pair(ConnectionStatus::Disconnected, std::string("User terminated network session!")));
   EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info, "OnShutdown"));
 
   ASSERT_TRUE(net.StepUntil([&] { return !host.statuses.empty(); }));
@@ -189,10 +200,8 @@ TEST_F(NetLauncherTest, PlayerLeftKeepsTheStatusAndShutdownClearsEverything) {
 TEST_F(NetLauncherTest, HostLeavingEndsTheClientWithTheReasonByName) {
   Side& host = Make("host");
   Side& client = Make("client");
-  Create(host, "cave", net::SessionMode::Host);
-  ASSERT_TRUE(net.StepUntil([&] { return Running(host); }));
-  Create(client, "cave", net::SessionMode::Client);
-  ASSERT_TRUE(net.StepUntil([&] { return Running(client) && client.runner()->ObjectCount() == 3; }));
+  HostAndJoin(host, client);
+  if (HasFatalFailure()) return;
   {
     engine::WorldScope scope(host.world());
     host.runner()->Shutdown(net::ShutdownReason::Ok, true);
