@@ -103,6 +103,13 @@ struct GamePeer {
   size_t PlayerCount() const {
     return In([] { return Sources::PlayerManager::AllPlayers().size(); });
   }
+  // Hosts the named lobby `lobby`, with no listener.
+  void HostLobby(const std::string& lobby) const {
+    In([&lobby, this] {
+      manager()->CreateCustomLobby(lobby, nullptr);
+      return 0;
+    });
+  }
   // The lobby's launch: the tutorial, or a quick match.
   void Launch(bool isTutorial) const {
     In([isTutorial, this] {

@@ -177,10 +177,7 @@ TEST(MultiplayerManagerLobbies, TheOxygenWaitsForTheMatchToStart) {
   FlowGame game(false);
   game.content.Edit("settings.json", [](nlohmann::json& doc) { doc["gameSettings"]["oxygenTime"] = 2.0; });
   GamePeer& host = game.AddLoaded("host", 0);
-  host.In([&] {
-    host.manager()->CreateCustomLobby("cave", nullptr);
-    return 0;
-  });
+  host.HostLobby("cave");
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   const auto oxygen = [&] {
     return host.In([] { return engine::World::Current().FindFirst<Sources::OxygenBarController>(true); });
@@ -206,10 +203,7 @@ TEST(MultiplayerManagerLobbies, TheOxygenWaitsForTheMatchToStart) {
 TEST_F(MultiplayerManagerTest, JoinCustomLobbyNeedsTheExactNameAndAService) {
   GamePeer& host = Peer("host");
   GamePeer& client = Peer("client");
-  host.In([&] {
-    host.manager()->CreateCustomLobby("cave", nullptr);
-    return 0;
-  });
+  host.HostLobby("cave");
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   Results results;
   client.In([&] {

@@ -114,10 +114,7 @@ TEST_F(SceneSwitchTest, HostSwitchRunsItsStepsWithInputOffAndNoUnloadTheFirstTim
 TEST_F(SceneSwitchTest, ClientRunsTheSameSwitchAndFollowsTheHostsStates) {
   GamePeer& host = Peer("host");
   GamePeer& client = Peer("client");
-  host.In([&] {
-    host.manager()->CreateCustomLobby("cave", nullptr);
-    return 0;
-  });
+  host.HostLobby("cave");
   ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
   client.In([&] { return client.manager()->JoinCustomLobby("cave", nullptr); });
   std::vector<PlayState> seen;
