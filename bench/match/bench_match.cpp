@@ -23,7 +23,7 @@
 #include "engine/time.h"
 #include "engine/world.h"
 #include "game/session/game_manager.h"
-#include "game/session/game_setup.h"
+#include "game/content/game_setup.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/session/player.h"

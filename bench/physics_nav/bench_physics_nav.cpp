@@ -23,8 +23,8 @@
 #include "engine/physics/physics_scene.h"
 #include "engine/random.h"
 #include "engine/world.h"
-#include "game/session/game_settings.h"
-#include "game/session/level_loader.h"
+#include "game/content/game_settings.h"
+#include "game/content/level_loader.h"
 
 #include "../engine/bench_world.h"
 

@@ -34,7 +34,7 @@
 #include "game/mining/ore_vein.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
-#include "game/session/game_setup.h"
+#include "game/content/game_setup.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/session/player.h"

@@ -9,7 +9,7 @@
 #include "engine/component.h"
 #include "engine/joystick.h"
 #include "engine/object.h"
-#include "game/session/game_settings.h"
+#include "game/content/game_settings.h"
 
 namespace Sources {
 namespace Monster {

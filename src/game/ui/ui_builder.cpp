@@ -5,7 +5,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
-#include "game/session/content_json.h"
+#include "game/content/content_json.h"
 #include "game/ui/line_info.h"
 #include "game/ui/lobby_page.h"
 #include "game/ui/log_console_panel.h"

@@ -3,7 +3,7 @@
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "game/bot/bot_controller.h"
-#include "game/session/game_templates.h"
+#include "game/content/game_templates.h"
 
 namespace core_testing {
 

@@ -9,7 +9,7 @@
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
 #include "game/session/game_manager.h"
-#include "game/session/game_settings.h"
+#include "game/content/game_settings.h"
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/backend/backend_test_support.h"

@@ -5,7 +5,7 @@
 
 #include "core_test_support.h"
 #include "game/combat/health.h"
-#include "game/session/game_templates.h"
+#include "game/content/game_templates.h"
 #include "game/session/level_controller.h"
 #include "game/skills/experience_system.h"
 #include "game/skills/skill_choose_panel.h"

@@ -8,7 +8,7 @@
 #include "game/mining/mission_progress.h"
 #include "game/mining/ore_vein.h"
 #include "game/mining/oxygen_bar_controller.h"
-#include "game/session/game_templates.h"
+#include "game/content/game_templates.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "game/combat/hud_controller.h"
 #include "game/mining/ingot.h"
 #include "game/mining/mission_progress.h"
-#include "game/session/game_templates.h"
+#include "game/content/game_templates.h"
 #include "game/session/player_manager.h"
 #include "net/movers.h"
 

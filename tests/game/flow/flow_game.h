@@ -15,7 +15,7 @@
 #include "engine/world.h"
 #include "flow_net.h"
 #include "game/backend/account_manager.h"
-#include "game/session/game_setup.h"
+#include "game/content/game_setup.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"

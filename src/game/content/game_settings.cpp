@@ -1,4 +1,4 @@
-#include "game/session/game_settings.h"
+#include "game/content/game_settings.h"
 
 #include <algorithm>
 #include <functional>

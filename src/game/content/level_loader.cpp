@@ -1,4 +1,4 @@
-#include "game/session/level_loader.h"
+#include "game/content/level_loader.h"
 
 #include <spdlog/fmt/fmt.h>
 

@@ -14,9 +14,9 @@
 #include "engine/navigation/nav_geometry.h"
 #include "engine/scene.h"
 #include "engine/ui.h"
-#include "game/session/content_json.h"
-#include "game/session/game_settings.h"
-#include "game/session/level_data.h"
+#include "game/content/content_json.h"
+#include "game/content/game_settings.h"
+#include "game/content/level_data.h"
 
 namespace Sources {
 

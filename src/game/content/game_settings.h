@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/session/content_json.h"
+#include "game/content/content_json.h"
 
 namespace engine {
 class World;

@@ -1,4 +1,4 @@
-#include "game/session/content_json.h"
+#include "game/content/content_json.h"
 
 #include <spdlog/fmt/fmt.h>
 

@@ -1,4 +1,4 @@
-#include "game/session/game_setup.h"
+#include "game/content/game_setup.h"
 
 #include <memory>
 #include <vector>
@@ -17,10 +17,10 @@
 #include "game/mining/ore_vein.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
-#include "game/session/game_settings.h"
-#include "game/session/game_templates.h"
+#include "game/content/game_settings.h"
+#include "game/content/game_templates.h"
 #include "game/session/level_controller.h"
-#include "game/session/level_loader.h"
+#include "game/content/level_loader.h"
 #include "game/session/level_manager.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/network_room.h"

@@ -1,4 +1,4 @@
-#include "game/session/game_templates.h"
+#include "game/content/game_templates.h"
 
 #include "engine/animator.h"
 #include "engine/layers.h"

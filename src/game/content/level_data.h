@@ -14,7 +14,7 @@
 #include "engine/object.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
-#include "game/session/game_settings.h"
+#include "game/content/game_settings.h"
 
 namespace Sources {
 
