@@ -1,21 +1,15 @@
 #pragma once
-// The object templates of the match core.
+// The object templates of the match core, each registered by its own area.
 
 #include "engine/world.h"
+#include "game/combat/combat_templates.h"
+#include "game/mining/mining_templates.h"
+#include "game/session/session_templates.h"
+#include "game/skills/skill_templates.h"
 
 namespace Sources {
 
-inline constexpr const char* kPlayerTemplate = "Player";
-inline constexpr const char* kSessionManagerTemplate = "SessionManager";
-inline constexpr const char* kPlayerHudTemplate = "UI/PlayerHud";
-// Level interface pieces, for the level scene's canvas.
-inline constexpr const char* kSkillChoosePanelTemplate = "UI/SkillChoosePanel";
-inline constexpr const char* kMissionProgressTemplate = "UI/MissionProgress";
-inline constexpr const char* kLevelObjectivePanelTemplate = "UI/LevelObjectivePanel";
-inline constexpr const char* kOxygenBarTemplate = "UI/OxygenBar";
-inline constexpr const char* kIngotTemplate = "Ingot";
-
-// Registers "Player", "SessionManager", "UI/PlayerHud" and the other templates above.
+// Registers the templates of the session, combat, skill and mining areas.
 void RegisterCoreTemplates(engine::World& world);
 
 }  // namespace Sources

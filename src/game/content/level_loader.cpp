@@ -71,7 +71,8 @@ class LevelReader {
     level.navGeometry.AddBox(level.floor.position, level.floor.size, engine::IdentityRotation());
     for (const auto* list : {&level.walls, &level.seeThroughObstacles})
       for (const LevelBox& b : *list)
-        level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0), engine::NavArea::Blocking);
+        level.navGeometry.AddBox(b.position, b.size, engine::EulerDegrees(0, b.rotationY, 0),
+                                 engine::NavArea::Blocking);
     return level;
   }
 

@@ -1,7 +1,7 @@
 #include "game/mining/ore_vein.h"
 
 #include "game/session/game_manager.h"
-#include "game/content/level_data.h"
+#include "game/mining/ore_vein_data.h"
 
 namespace Sources {
 

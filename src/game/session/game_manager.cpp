@@ -11,7 +11,7 @@
 #include "game/mining/ore_vein.h"
 #include "game/monsters/monster_controller.h"
 #include "game/monsters/monster_target.h"
-#include "game/content/level_data.h"
+#include "game/session/level_records.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
 #include "game/ui/page_manager.h"

@@ -10,7 +10,7 @@
 #include "engine/async.h"
 #include "engine/component.h"
 #include "engine/object.h"
-#include "game/content/game_templates.h"
+#include "game/session/session_templates.h"
 #include "game/session/net_launcher.h"
 #include "net/types.h"
 

@@ -2,7 +2,7 @@
 
 #include "engine/world.h"
 #include "game/session/level_controller.h"
-#include "game/content/level_data.h"
+#include "game/skills/experience_system_data.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
 #include "game/skills/skill_choose_panel.h"

@@ -1,0 +1,18 @@
+#pragma once
+// The object templates of mining: the ingot, and the level canvas pieces that show the mission and
+// the oxygen.
+
+#include "engine/world.h"
+
+namespace Sources {
+
+// Level interface pieces, for the level scene's canvas.
+inline constexpr const char* kMissionProgressTemplate = "UI/MissionProgress";
+inline constexpr const char* kLevelObjectivePanelTemplate = "UI/LevelObjectivePanel";
+inline constexpr const char* kOxygenBarTemplate = "UI/OxygenBar";
+inline constexpr const char* kIngotTemplate = "Ingot";
+
+// Registers "Ingot", "UI/MissionProgress", "UI/LevelObjectivePanel" and "UI/OxygenBar".
+void RegisterMiningTemplates(engine::World& world);
+
+}  // namespace Sources

@@ -1,0 +1,73 @@
+#include "game/session/session_templates.h"
+
+#include "engine/animator.h"
+#include "engine/layers.h"
+#include "engine/physics/collider.h"
+#include "engine/scene_object.h"
+#include "game/combat/health.h"
+#include "game/combat/movement_controller.h"
+#include "game/session/input_controller.h"
+#include "game/session/player.h"
+#include "game/session/session_manager.h"
+#include "game/skills/skill_manager.h"
+#include "net/movers.h"
+#include "net/net_object.h"
+
+namespace Sources {
+
+namespace {
+
+void BuildPlayer(engine::SceneObject& root, engine::World& world) {
+  root.SetTag("Player");
+  root.SetLayer(engine::layers::Player);
+  auto& capsule = root.AddComponent<engine::Collider>();
+  capsule.shape = engine::ColliderShape::Capsule;
+  capsule.radius = 0.4f;
+  capsule.height = 1.8f;
+  capsule.center = {0.0f, 0.9f, 0.0f};
+  root.AddComponent<net::NetObject>();
+  auto& mover = root.AddComponent<net::CharacterMover>();
+  mover.settings.acceleration = 50.0f;
+  mover.settings.braking = 60.0f;
+  mover.settings.maxSpeed = 8.0f;  // raised to the player's speed at spawn when that is higher
+  auto& player = root.AddComponent<Player>();
+  auto& movement = root.AddComponent<MovementController>();
+  root.AddComponent<Network::InputController>();
+  root.AddComponent<Health>();
+
+  engine::SceneObject& body = world.CreateObject("Body", &root);
+  auto& animator = body.AddComponent<engine::Animator>();
+  animator.AddClip("Idle", 1.0f, true);
+  animator.AddClip("Run", 0.8f, true);
+  animator.AddState("Idle", "Idle");
+  animator.AddState("Run", "Run");
+  animator.AddTransition("Idle", "Run", {{"run", engine::ConditionKind::If, 0.0f}});
+  animator.AddTransition("Run", "Idle", {{"run", engine::ConditionKind::IfNot, 0.0f}});
+  animator.SetBool("run", false);
+  animator.SetFloat("VelocityX", 0.0f);
+  animator.SetFloat("VelocityZ", 0.0f);
+
+  engine::SceneObject& collect = world.CreateObject("IngotCollectPoint", &root);
+  collect.transform.SetLocalPosition({0.0f, 1.2f, 0.0f});
+  world.CreateObject("RangeIndicator", &root);
+  engine::SceneObject& skills = world.CreateObject("Skills", &root);
+  skills.AddComponent<Skill::SkillManager>();
+
+  player.body = &body;
+  player.ingotCollectPoint = &collect;
+  player.movementController = &movement;
+}
+
+void BuildSessionManager(engine::SceneObject& root, engine::World&) {
+  root.AddComponent<net::NetObject>();
+  root.AddComponent<Network::SessionManager>();
+}
+
+}  // namespace
+
+void RegisterSessionTemplates(engine::World& world) {
+  world.RegisterTemplate(kPlayerTemplate, BuildPlayer);
+  world.RegisterTemplate(kSessionManagerTemplate, BuildSessionManager);
+}
+
+}  // namespace Sources
