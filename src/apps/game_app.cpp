@@ -39,6 +39,7 @@
 #include "game/session/net_launcher.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
+#include "game/session/scene_load_manager.h"
 #include "game/session/session_manager.h"
 #include "game/skills/experience_system.h"
 #include "game/skills/skill_choose_panel.h"
@@ -258,6 +259,8 @@ class GameApp {
   // Start-up.
   bool _started = false;
   std::optional<std::string> _startError;
+  // A level scene that could not be built during the run.
+  std::optional<std::string> _contentFault;
   std::string _contentError;
 
   // The match in progress.
@@ -664,6 +667,7 @@ void GameApp::Wander() {
 
 std::optional<int> GameApp::CheckMatch() {
   if (_startError) return Fail("start-up failed: " + *_startError);
+  if (_contentFault) return Fail("content fault: " + *_contentFault);
   if (!_started) return std::nullopt;
   if (_options.matches > 0 && _matchesDone >= _options.matches) {
     Say(fmt::format("done: {} match{} played", _matchesDone, _matchesDone == 1 ? "" : "es"));
@@ -698,6 +702,9 @@ int GameApp::Run() {
     setup.backend = backend;
   }
   if (std::string error; !SN::SetUpGame(world, setup, error)) return Fail("content fault: " + error);
+  SN::SceneLoadManager::LevelLoadFailed(world).Add([this](int, const std::string& level) {
+    _contentFault = "the level \"" + level + "\" could not be built";
+  });
   const std::string relayAddress = _options.relayAddress;
   SN::NetLauncher::SetRunnerSetup(world, [relayAddress](net::SessionRunner& runner, net::SessionArgs*) {
     runner.Settings().serviceAddress = relayAddress;

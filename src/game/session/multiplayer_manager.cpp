@@ -207,10 +207,15 @@ void MultiplayerManager::OnSessionEnded(net::ShutdownReason reason, const std::s
   }
   Utility::LineInfo::LineInfoManager::Show(message, kSessionEndedMessageSeconds);
   auto* matchmaking = Game::UI::PageManager::GetPage<Lobby::MatchmakingPage>("Matchmaking");
+  // A level that could not be built would fail the same way again.
+  const bool retry = static_cast<int>(reason) != NetLauncher::ShutdownReason_LevelNotLoaded;
   if (matchmaking && matchmaking->IsVisible()) {
-    world.Log().Info("Session ended ({}) during matchmaking: matchmaking again", why);
-    ReLaunch();
-    return;
+    if (retry) {
+      world.Log().Info("Session ended ({}) during matchmaking: matchmaking again", why);
+      ReLaunch();
+      return;
+    }
+    matchmaking->Hide();
   }
   world.Log().Info("Session ended ({}): back to the lobby", why);
   if (matchmaking) matchmaking->ShowLobbyAssets();

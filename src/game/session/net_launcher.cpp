@@ -114,6 +114,8 @@ std::string NetLauncher::ShutdownMessage(net::ShutdownReason reason) {
       return "The Corvex server plugin terminated the network session!";
     case ShutdownReason_GameAlreadyRunning:
       return "Game in this room already started!";
+    case ShutdownReason_LevelNotLoaded:
+      return "The level could not be loaded!";
     default:
       return net::ShutdownReasonName(reason);
   }

@@ -32,6 +32,8 @@ class NetLauncher : public engine::Component, public net::SessionCallbacks {
  public:
   // The game's own reason for a session whose game had already started; nothing shuts down with it.
   static constexpr int ShutdownReason_GameAlreadyRunning = 100;
+  // The game's own reason for a session ended because this peer could not build the level scene.
+  static constexpr int ShutdownReason_LevelNotLoaded = 101;
   using StatusCallback = std::function<void(net::SessionRunner*, ConnectionStatus, const std::string&)>;
   using RunnerCallback = std::function<void(net::SessionRunner&)>;
   using PlayerCallback = std::function<void(net::SessionRunner&, net::PlayerSlot)>;

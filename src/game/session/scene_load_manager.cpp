@@ -19,9 +19,17 @@ namespace {
 
 bool IsMaster(net::SessionRunner* runner) { return runner && runner->IsServer(); }
 
+struct SceneLoadStatics {
+  engine::Event<int, const std::string&> levelLoadFailed;
+};
+
 }  // namespace
 
 SceneLoadManager* SceneLoadManager::Instance() { return engine::InstanceSlot<SceneLoadManager>::Get(); }
+
+engine::Event<int, const std::string&>& SceneLoadManager::LevelLoadFailed(engine::World& world) {
+  return world.Statics<SceneLoadStatics>().levelLoadFailed;
+}
 
 void SceneLoadManager::OnCreate() { engine::InstanceSlot<SceneLoadManager>::Set(GetWorld(), this); }
 
@@ -98,6 +106,14 @@ engine::Routine SceneLoadManager::SwitchScene(int prevScene, int newScene, net::
     world.Scenes().SetActiveScene(scene);
   } else {
     world.Log().Error("Scene {} could not be loaded", newScene);
+    // Without the level nobody can be spawned: end the match instead of waiting for ever.
+    InputController::fetchInput() = true;
+    const auto& entries = world.Scenes().BuildList();
+    const std::string name = newScene < static_cast<int>(entries.size()) ? entries[newScene].name : "";
+    if (net::SessionRunner* runner = Runner())
+      runner->Shutdown(static_cast<net::ShutdownReason>(NetLauncher::ShutdownReason_LevelNotLoaded), true);
+    LevelLoadFailed(world).Raise(newScene, name);
+    co_return;
   }
   co_await engine::NextFrame{};
 

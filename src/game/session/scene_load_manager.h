@@ -3,9 +3,11 @@
 // the previous level, loads the new one additively and reports its network objects, moving the play
 // state through TRANSITION to MATCHMAKING. On shutdown it unloads the level and clears the registry.
 
+#include <string>
 #include <vector>
 
 #include "engine/async.h"
+#include "engine/event.h"
 #include "engine/object.h"
 #include "engine/scene.h"
 #include "net/scene_manager.h"
@@ -26,6 +28,9 @@ class SceneLoadManager : public net::SceneManagerBase {
 
   // The last one created (found even while the scene it is in is still being loaded).
   static SceneLoadManager* Instance();
+  // Raised on a peer whose level scene could not be built (build index, scene name); that peer's
+  // session has just been shut down.
+  static engine::Event<int, const std::string&>& LevelLoadFailed(engine::World& world);
   void OnCreate() override;
 
   // Host: makes the level with this build index the session's active scene.
