@@ -13,10 +13,12 @@
 #include "game/mining/mission_progress.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/input_controller.h"
+#include "game/session/network_input_data.h"
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_manager.h"
+#include "net/config_hash.h"
 #include "net/movers.h"
 #include "net/net_object.h"
 
@@ -148,6 +150,7 @@ void BuildIngot(engine::SceneObject& root, engine::World&) {
 }  // namespace
 
 void RegisterCoreTemplates(engine::World& world) {
+  net::DeclareInputRecord<Network::NetworkInputData>(world);
   world.RegisterTemplate(kPlayerTemplate, BuildPlayer);
   world.RegisterTemplate(kSessionManagerTemplate, BuildSessionManager);
   world.RegisterTemplate(kPlayerHudTemplate, BuildPlayerHud);
