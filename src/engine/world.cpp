@@ -401,6 +401,13 @@ void World::RegisterTemplate(std::string name, TemplateBuilder builder) { _templ
 
 bool World::HasTemplate(std::string_view name) const { return _templates.find(name) != _templates.end(); }
 
+std::vector<std::string> World::TemplateNames() const {
+  std::vector<std::string> names;
+  names.reserve(_templates.size());
+  for (const auto& [name, builder] : _templates) names.push_back(name);
+  return names;
+}
+
 SceneObject* World::CreateFrom(std::string_view templateName, SceneObject* parent) {
   auto it = _templates.find(templateName);
   if (it == _templates.end()) {

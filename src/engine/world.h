@@ -121,6 +121,8 @@ class World {
 
   void RegisterTemplate(std::string name, TemplateBuilder builder);
   bool HasTemplate(std::string_view name) const;
+  // The names of the registered templates, sorted.
+  std::vector<std::string> TemplateNames() const;
   // A copy of a registered template; null (with an error logged) when the name is unknown.
   SceneObject* CreateFrom(std::string_view templateName, SceneObject* parent = nullptr);
   SceneObject* CreateFrom(std::string_view templateName, const Vector3& position, const Quaternion& rotation,

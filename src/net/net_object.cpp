@@ -8,8 +8,8 @@ namespace net {
 
 namespace detail {
 
-FieldBase::FieldBase(NetComponent* owner, int wordCount, std::function<void()> hook)
-    : _wordCount(wordCount), _hook(std::move(hook)) {
+FieldBase::FieldBase(NetComponent* owner, FieldKind kind, int wordCount, std::function<void()> hook)
+    : _kind(kind), _wordCount(wordCount), _hook(std::move(hook)) {
   _wordOffset = owner->_wordCount;
   owner->_wordCount += wordCount;
   owner->_fields.push_back(this);
@@ -29,6 +29,10 @@ bool RpcBase::Dispatch(std::vector<uint8_t>&& args) {
     return false;
   }
   return runner->DispatchRpc(*this, std::move(args));
+}
+
+void RpcBase::RefuseUndeclaredValue() const {
+  _owner->GetWorld().Log().Warning("RPC {} not sent: an enum argument holds a value it does not declare", _name);
 }
 
 }  // namespace detail

@@ -49,7 +49,20 @@ class TickCountdown {
   Tick _target = 0;
 };
 
-// How a type travels: its word count and its conversion to and from words.
+// What a replicated member is, as far as the wire is concerned; peers compare these layouts.
+enum class FieldKind : uint8_t {
+  Bool = 1,
+  Integer8 = 2,
+  Integer32 = 3,
+  Enum8 = 4,
+  Enum32 = 5,
+  Float = 6,
+  Vector3 = 7,
+  Quaternion = 8,
+  TickCountdown = 9,
+};
+
+// How a type travels: its kind, its word count and its conversion to and from words.
 template <class T, class Enable = void>
 struct WireTraits;
 
@@ -64,14 +77,17 @@ inline float FromThousandths(int32_t w) { return static_cast<float>(static_cast<
 
 template <>
 struct WireTraits<bool> {
+  static constexpr FieldKind kKind = FieldKind::Bool;
   static constexpr int kWords = 1;
   static void ToWords(bool v, int32_t* w) { w[0] = v ? 1 : 0; }
   static bool FromWords(const int32_t* w) { return w[0] != 0; }
 };
 
 template <class T>
-struct WireTraits<T, std::enable_if_t<(std::is_integral_v<T> || std::is_enum_v<T>) && !std::is_same_v<T, bool>>> {
+struct WireTraits<T, std::enable_if_t<(std::is_integral_v<T> || std::is_enum_v<T>)&&!std::is_same_v<T, bool>>> {
   static_assert(sizeof(T) == 1 || sizeof(T) == 4, "replicated integers and enums are 8 or 32 bits");
+  static constexpr FieldKind kKind = std::is_enum_v<T> ? (sizeof(T) == 1 ? FieldKind::Enum8 : FieldKind::Enum32)
+                                                       : (sizeof(T) == 1 ? FieldKind::Integer8 : FieldKind::Integer32);
   static constexpr int kWords = 1;
   static void ToWords(T v, int32_t* w) { w[0] = static_cast<int32_t>(v); }
   static T FromWords(const int32_t* w) { return static_cast<T>(w[0]); }
@@ -79,6 +95,7 @@ struct WireTraits<T, std::enable_if_t<(std::is_integral_v<T> || std::is_enum_v<T
 
 template <>
 struct WireTraits<float> {
+  static constexpr FieldKind kKind = FieldKind::Float;
   static constexpr int kWords = 1;
   static void ToWords(float v, int32_t* w) { w[0] = QuantiseThousandths(v); }
   static float FromWords(const int32_t* w) { return FromThousandths(w[0]); }
@@ -86,6 +103,7 @@ struct WireTraits<float> {
 
 template <>
 struct WireTraits<engine::Vector3> {
+  static constexpr FieldKind kKind = FieldKind::Vector3;
   static constexpr int kWords = 3;
   static void ToWords(const engine::Vector3& v, int32_t* w) {
     w[0] = QuantiseThousandths(v.x);
@@ -100,6 +118,7 @@ struct WireTraits<engine::Vector3> {
 // Rotations: four components in ten-thousandths, renormalised on read.
 template <>
 struct WireTraits<engine::Quaternion> {
+  static constexpr FieldKind kKind = FieldKind::Quaternion;
   static constexpr int kWords = 4;
   static int32_t Q(float v) { return static_cast<int32_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 10000.0f)); }
   static void ToWords(const engine::Quaternion& q, int32_t* w) {
@@ -119,6 +138,7 @@ struct WireTraits<engine::Quaternion> {
 
 template <>
 struct WireTraits<TickCountdown> {
+  static constexpr FieldKind kKind = FieldKind::TickCountdown;
   static constexpr int kWords = 1;
   static void ToWords(const TickCountdown& t, int32_t* w) { w[0] = static_cast<int32_t>(t.TargetTick()); }
   static TickCountdown FromWords(const int32_t* w) { return TickCountdown::FromTargetTick(static_cast<Tick>(w[0])); }
@@ -133,6 +153,7 @@ class FieldBase {
   virtual ~FieldBase() = default;
   virtual void Store(int32_t* words) const = 0;
   virtual void Load(const int32_t* words) = 0;
+  FieldKind Kind() const { return _kind; }
   int WordCount() const { return _wordCount; }
   int WordOffset() const { return _wordOffset; }
   void FireHook() {
@@ -141,10 +162,11 @@ class FieldBase {
   bool HasHook() const { return static_cast<bool>(_hook); }
 
  protected:
-  FieldBase(NetComponent* owner, int wordCount, std::function<void()> hook);
+  FieldBase(NetComponent* owner, FieldKind kind, int wordCount, std::function<void()> hook);
 
  private:
   friend class ::net::NetComponent;
+  FieldKind _kind;
   int _wordCount;
   int _wordOffset = 0;
   std::function<void()> _hook;
@@ -157,11 +179,13 @@ class Replicated final : public detail::FieldBase {
  public:
   using Traits = WireTraits<T>;
 
-  explicit Replicated(NetComponent* owner, T initial = T{}) : FieldBase(owner, Traits::kWords, {}) { Set(initial); }
+  explicit Replicated(NetComponent* owner, T initial = T{}) : FieldBase(owner, Traits::kKind, Traits::kWords, {}) {
+    Set(initial);
+  }
   // `hook` runs on every peer whenever the value that peer sees changes.
   template <class C>
   Replicated(C* owner, void (C::*hook)(), T initial = T{})
-      : FieldBase(owner, Traits::kWords, [owner, hook] { (owner->*hook)(); }) {
+      : FieldBase(owner, Traits::kKind, Traits::kWords, [owner, hook] { (owner->*hook)(); }) {
     Set(initial);
   }
 

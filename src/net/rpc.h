@@ -8,13 +8,20 @@
 // The caller runs the body at once when it is a target. The host checks that a client sending one
 // holds the named authority, runs it when it is a target and forwards it to the other targets.
 // Reliable and ordered; never sent while resimulating.
+//
+// An enum argument needs its values declared (RpcEnumValues below): a received value outside them
+// is refused like any malformed argument, and a caller passing one sends nothing.
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/math.h"
 #include "net/net_object.h"
@@ -25,7 +32,43 @@ namespace net {
 enum class RpcSources : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
 enum class RpcTargets : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
 
+// The values an enum may take as a remote-call argument. Specialise it for each enum a remote call
+// carries, with the lowest and highest value when every value between them is declared:
+//   template <> struct net::RpcEnumValues<Colour> {
+//     static constexpr Colour kMin = Colour::Red, kMax = Colour::Blue;
+//   };
+// or, for an enum with gaps, with `static constexpr bool Contains(Colour value)`.
+template <class E>
+struct RpcEnumValues;
+
 namespace detail {
+
+template <class E>
+concept EnumWithRange = requires {
+  { RpcEnumValues<E>::kMin } -> std::convertible_to<E>;
+  { RpcEnumValues<E>::kMax } -> std::convertible_to<E>;
+};
+template <class E>
+concept EnumWithList = requires(E e) {
+  { RpcEnumValues<E>::Contains(e) } -> std::convertible_to<bool>;
+};
+
+template <class T>
+constexpr bool IsDeclaredValue(const T& v) {
+  if constexpr (!std::is_enum_v<T>) {
+    return true;
+  } else {
+    static_assert(EnumWithRange<T> || EnumWithList<T>,
+                  "an enum remote-call argument needs its values declared with net::RpcEnumValues");
+    if constexpr (EnumWithList<T>) {
+      return RpcEnumValues<T>::Contains(v);
+    } else {
+      using U = std::underlying_type_t<T>;
+      return static_cast<U>(RpcEnumValues<T>::kMin) <= static_cast<U>(v) &&
+             static_cast<U>(v) <= static_cast<U>(RpcEnumValues<T>::kMax);
+    }
+  }
+}
 
 template <class T>
 void WriteArg(wire::ArgWriter& w, const T& v) {
@@ -52,10 +95,11 @@ bool ReadArg(wire::ArgReader& r, T& v) {
     int64_t i = 0;
     if (!r.Int(i)) return false;
     using U = std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
-    if (i < static_cast<int64_t>(std::numeric_limits<U>::min()) || i > static_cast<int64_t>(std::numeric_limits<U>::max()))
+    if (i < static_cast<int64_t>(std::numeric_limits<U>::min()) ||
+        i > static_cast<int64_t>(std::numeric_limits<U>::max()))
       return false;
     v = static_cast<T>(i);
-    return true;
+    return IsDeclaredValue(v);
   } else if constexpr (std::is_floating_point_v<T>) {
     float f = 0;
     if (!r.Float(f)) return false;
@@ -86,6 +130,8 @@ class RpcBase {
   RpcBase(NetComponent* owner, std::string_view name, RpcSources sources, RpcTargets targets);
   // Sends (or refuses) the call; true when this peer is a target and should run the body now.
   bool Dispatch(std::vector<uint8_t>&& args);
+  // Logs a call its caller gave an undeclared enum value; nothing is sent or run.
+  void RefuseUndeclaredValue() const;
 
  private:
   NetComponent* _owner;
@@ -105,6 +151,7 @@ class Rpc final : public detail::RpcBase {
       : RpcBase(owner, name, sources, targets), _self(owner), _body(body) {}
 
   void operator()(const std::decay_t<Args>&... args) {
+    if (!(detail::IsDeclaredValue(args) && ... && true)) return RefuseUndeclaredValue();
     wire::ArgWriter w;
     (detail::WriteArg(w, args), ...);
     if (Dispatch(std::move(w.Bytes()))) (_self->*_body)(args...);

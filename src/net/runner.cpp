@@ -9,6 +9,7 @@
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/transform.h"
+#include "net/config_hash.h"
 #include "net/relay_wire.h"
 #include "net/rpc.h"
 #include "net/scene_manager.h"
@@ -939,7 +940,7 @@ void SessionRunner::ServiceTransport() {
       switch (ev.kind) {
         case TransportEvent::Kind::Connected: {
           wire::Hello hello;
-          hello.configHash = static_cast<uint32_t>(_settings.tickRate);
+          hello.configHash = ComputeConfigHash(GetWorld(), _settings.tickRate);
           hello.token = _connectionToken;
           std::vector<uint8_t> bytes;
           wire::Encode(hello, bytes);
@@ -1031,8 +1032,9 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
     if (_viaService) _service->Kick(peer.connection, reason);
   };
   if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
-  if (hello.configHash != static_cast<uint32_t>(_settings.tickRate))
-    return refuse(ShutdownReason::IncompatibleConfiguration, "another tick rate");
+  if (hello.configHash != ComputeConfigHash(GetWorld(), _settings.tickRate))
+    return refuse(ShutdownReason::IncompatibleConfiguration,
+                  "another configuration (tick rate, tick input record or network template layout)");
   if (_session.playerCount >= _session.maxPlayers) return refuse(ShutdownReason::GameIsFull, "the session is full");
   // The callbacks see every request, a closed session's too (the game logs its refusals).
   ConnectRequest request{PlayerSlot(_nextSlot)};
@@ -1860,10 +1862,15 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
   _loadedSequence = sequence;
   engine::Ref<SessionRunner> self(this);
   std::vector<engine::Ref<NetObject>> attached;
+  size_t unfit = 0;
   for (size_t i = 0; i < objects.size(); ++i) {
     NetObject* o = objects[i];
     if (!o || o->IsValid() || o->Owner().IsDestroying()) continue;
     const NetId id = SceneObjectId(buildIndex, static_cast<uint32_t>(i));
+    if (id == kNoNetId) {
+      ++unfit;
+      continue;
+    }
     if (FindObject(id)) {
       GetWorld().Log().Warning("Scene object {} of scene {} is already attached", id, buildIndex);
       continue;
@@ -1886,6 +1893,10 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     }
     attached.emplace_back(*o);
   }
+  if (unfit > 0)
+    GetWorld().Log().Error(
+        "{} network objects of scene {} refused: a scene id holds build indices up to {} and {} objects per scene",
+        unfit, buildIndex, kMaxSceneBuildIndex, kMaxSceneObjectOrder + 1);
   for (auto& ref : attached) {
     NetObject* o = ref.Get();
     if (!o || !o->IsValid()) continue;

@@ -24,9 +24,14 @@ using NetId = uint32_t;
 inline constexpr NetId kNoNetId = 0;
 inline constexpr NetId kSceneIdBit = 0x80000000u;
 inline constexpr bool IsSceneId(NetId id) { return (id & kSceneIdBit) != 0; }
-// The id of the `order`-th network object of the scene with build index `buildIndex`.
+// A scene id holds the build index in 15 bits and the object's order in the scene in 16.
+inline constexpr int kMaxSceneBuildIndex = 0x7FFF;
+inline constexpr uint32_t kMaxSceneObjectOrder = 0xFFFFu;
+// The id of the `order`-th network object of the scene with build index `buildIndex`; kNoNetId when
+// either does not fit its bits (cutting them would give the id of another object).
 inline constexpr NetId SceneObjectId(int buildIndex, uint32_t order) {
-  return kSceneIdBit | (static_cast<uint32_t>(buildIndex & 0x7FFF) << 16) | (order & 0xFFFFu);
+  if (buildIndex < 0 || buildIndex > kMaxSceneBuildIndex || order > kMaxSceneObjectOrder) return kNoNetId;
+  return kSceneIdBit | (static_cast<uint32_t>(buildIndex) << 16) | order;
 }
 
 using Tick = uint32_t;

@@ -18,8 +18,8 @@ namespace {
 
 using bits::BitReader;
 using bits::BitWriter;
-using bits::kSmallCode;
 using bits::kResidualCode;
+using bits::kSmallCode;
 using bits::kTickCode;
 using bits::ReadVar;
 using bits::WriteVar;
@@ -423,7 +423,6 @@ struct FrameHash {
   }
 };
 
-
 DecodeError ReadSnapshotStart(std::span<const uint8_t> data, BitReader& r, SnapshotStart& s) {
   if (DecodeError e = CheckEnvelope(data, MessageType::Snapshot); e != DecodeError::None) return e;
   r.Read(8);
@@ -472,6 +471,12 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
   const std::vector<ObjectState>& was = base.objects;
   std::vector<ObjectState>& now = frame.objects;
   now.reserve(std::min(kMaxObjects, was.size() + changes));
+  size_t bytes = 0;  // FrameBytes of `now`
+  auto keep = [&](const ObjectState& o) {
+    bytes += ObjectBytes(o);
+    now.push_back(o);
+    return bytes <= kMaxFrameBytes;
+  };
   ChangedSets sets;
   NameBook book(was);
   size_t b = 0;
@@ -487,8 +492,7 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
     if (r.Failed()) return DecodeError::Truncated;
 
     while (b < was.size() && was[b].id < id) {
-      if (now.size() >= kMaxObjects) return DecodeError::Oversized;
-      now.push_back(was[b++]);
+      if (now.size() >= kMaxObjects || !keep(was[b++])) return DecodeError::Oversized;
     }
     const bool present = b < was.size() && was[b].id == id;
     if (present != (kind != ChangeKind::Spawn)) return DecodeError::Inconsistent;
@@ -498,23 +502,38 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
     }
     if (now.size() >= kMaxObjects) return DecodeError::Oversized;
     if (kind == ChangeKind::Update) {
+      // An update keeps the object's size.
       const ObjectState* prev = PreviousOf(previous, p, was[b]);
-      now.push_back(was[b++]);
+      if (!keep(was[b++])) return DecodeError::Oversized;
       if (DecodeError e = ReadUpdate(r, now.back(), prev, x, sets); e != DecodeError::None) return e;
     } else {
       if (kind == ChangeKind::Replace) ++b;
       ObjectState& o = now.emplace_back();
       o.id = static_cast<NetId>(id);
       if (DecodeError e = ReadObjectBody(r, o, book); e != DecodeError::None) return e;
+      bytes += ObjectBytes(o);
+      if (bytes > kMaxFrameBytes) return DecodeError::Oversized;
     }
   }
   if (now.size() + (was.size() - b) > kMaxObjects) return DecodeError::Oversized;
+  for (size_t i = b; i < was.size(); ++i) bytes += ObjectBytes(was[i]);
+  if (bytes > kMaxFrameBytes) return DecodeError::Oversized;
   now.insert(now.end(), was.begin() + static_cast<std::ptrdiff_t>(b), was.end());
   if (r.Failed()) return DecodeError::Truncated;
   return r.AtEnd() ? DecodeError::None : DecodeError::TrailingBytes;
 }
 
 }  // namespace
+
+size_t ObjectBytes(const ObjectState& object) {
+  return sizeof(ObjectState) + object.templateName.size() + object.words.size() * sizeof(int32_t);
+}
+
+size_t FrameBytes(const SnapshotFrame& frame) {
+  size_t bytes = 0;
+  for (const ObjectState& o : frame.objects) bytes += ObjectBytes(o);
+  return bytes;
+}
 
 std::string_view DecodeErrorName(DecodeError error) {
   switch (error) {
@@ -674,7 +693,8 @@ DecodeError DecodeSnapshot(std::span<const uint8_t> data, const SnapshotFrame* b
   } else {
     x = {s.tick - s.baselineTick, s.baselineTick - s.previousTick};
   }
-  if (baseline != nullptr && SnapshotBaselineCheck(*baseline, previous) != s.check) return DecodeError::BaselineMismatch;
+  if (baseline != nullptr && SnapshotBaselineCheck(*baseline, previous) != s.check)
+    return DecodeError::BaselineMismatch;
   // Built aside: `out` may be the baseline or the previous frame itself.
   SnapshotFrame frame;
   frame.tick = s.tick;

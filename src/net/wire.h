@@ -79,7 +79,7 @@ struct SessionHeader {
 
 struct Hello {
   uint16_t protocol = kProtocolVersion;
-  uint32_t configHash = 0;   // tick rate and input size; differing ones are incompatible
+  uint32_t configHash = 0;   // ComputeConfigHash; differing ones are incompatible
   std::vector<uint8_t> token;  // the connection token the host's connect request sees
   friend bool operator==(const Hello&, const Hello&) = default;
 };
@@ -155,6 +155,14 @@ struct SnapshotFrame {
   std::vector<ObjectState> objects;
   friend bool operator==(const SnapshotFrame&, const SnapshotFrame&) = default;
 };
+
+// What a decoded frame holds in memory, by the measure kMaxFrameBytes bounds: per object its record,
+// its template name and its words.
+size_t ObjectBytes(const ObjectState& object);
+size_t FrameBytes(const SnapshotFrame& frame);
+// A snapshot whose decoded frame would exceed this is refused (Oversized), whatever its message size:
+// a small delta can add large objects to a large baseline, and a client keeps many frames.
+inline constexpr size_t kMaxFrameBytes = 1024 * 1024;
 
 // Largest tick distances a snapshot extrapolates over (baseline to current, previous to baseline);
 // beyond them the encoder leaves the previous frame out.

@@ -613,6 +613,56 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
   }
 }
 
+// A hostile host cannot make a client hold more than kMaxFrameBytes per frame, neither in one full
+// snapshot nor by growing a baseline with small deltas.
+TEST_F(SnapshotCodecTest, DecodedFramesAreCappedInBytes) {
+  const ObjectState big = Object(0, "Big", -1, std::vector<int32_t>(kMaxWords, 0));
+  const size_t fit = kMaxFrameBytes / ObjectBytes(big);
+  ASSERT_LT(fit, kMaxObjects) << "the byte cap binds before the object count";
+  auto frameOf = [&](Tick tick, NetId firstId, size_t count) {
+    SnapshotFrame f;
+    f.tick = tick;
+    for (size_t i = 0; i < count; ++i) {
+      f.objects.push_back(big);
+      f.objects.back().id = firstId + static_cast<NetId>(i);
+    }
+    return f;
+  };
+  const SnapshotFrame full = frameOf(10, 2, fit);
+  ASSERT_LE(FrameBytes(full), kMaxFrameBytes);
+  SnapshotFrame grownAtTheEnd = full;
+  grownAtTheEnd.tick = 11;
+  grownAtTheEnd.objects.push_back(big);
+  grownAtTheEnd.objects.back().id = static_cast<NetId>(fit + 2);
+  SnapshotFrame grownAtTheStart = full;
+  grownAtTheStart.tick = 11;
+  grownAtTheStart.objects.insert(grownAtTheStart.objects.begin(), big);
+  grownAtTheStart.objects.front().id = 1;
+  SnapshotFrame updated = full;
+  updated.tick = 11;
+  updated.objects[fit / 2].words[7] = 42;
+
+  struct Case {
+    const char* name;
+    const SnapshotFrame& frame;
+    const SnapshotFrame* base;
+    DecodeError expected;
+  };
+  const SnapshotFrame overFull = frameOf(10, 1, fit + 1);
+  const Case cases[] = {
+      {"full snapshot at the cap", full, nullptr, DecodeError::None},
+      {"full snapshot over the cap", overFull, nullptr, DecodeError::Oversized},
+      {"delta within the cap", updated, &full, DecodeError::None},
+      {"delta spawning past the cap", grownAtTheEnd, &full, DecodeError::Oversized},
+      {"delta spawning before a baseline at the cap", grownAtTheStart, &full, DecodeError::Oversized},
+  };
+  for (const Case& c : cases) {
+    const Bytes bytes = Encoded(c.frame, c.base);
+    ASSERT_LE(bytes.size(), kMaxMessageBytes) << c.name;
+    EXPECT_EQ(Decoded(bytes, c.base), c.expected) << c.name;
+  }
+}
+
 // A spawn names a template the baseline (or an earlier spawn of the message) has by index, and writes
 // mostly-zero words as a bitmask plus the nonzero ones.
 TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {

@@ -7,9 +7,11 @@
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
 #include "game/session/input_controller.h"
+#include "game/session/network_input_data.h"
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/skills/skill_manager.h"
+#include "net/config_hash.h"
 #include "net/movers.h"
 #include "net/net_object.h"
 
@@ -66,6 +68,7 @@ void BuildSessionManager(engine::SceneObject& root, engine::World&) {
 }  // namespace
 
 void RegisterSessionTemplates(engine::World& world) {
+  net::DeclareInputRecord<Network::NetworkInputData>(world);
   world.RegisterTemplate(kPlayerTemplate, BuildPlayer);
   world.RegisterTemplate(kSessionManagerTemplate, BuildSessionManager);
 }
