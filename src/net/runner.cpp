@@ -29,6 +29,13 @@ constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as b
 static_assert(kClientFrames >= kHostFrames);
 constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
 constexpr size_t kMaxPendingRpcs = 512;
+// Bytes a client holds of messages that came before the welcome, or before their objects.
+constexpr size_t kMaxHeldBytes = 512 * 1024;
+constexpr size_t kHeldRpcOverhead = 16;
+// What a client's claimed view lag may exceed the host's measure by: a share of the round trip and
+// some ticks, for the jitter the host does not see.
+constexpr double kViewLagRttMargin = 0.25;
+constexpr double kViewLagMarginTicks = 4.0;
 constexpr double kDespawnMemory = 10.0;  // seconds a client remembers despawned ids
 
 std::string_view MessageName(wire::MessageType t) {
@@ -122,6 +129,24 @@ struct SessionRunner::Peer {
   uint32_t loadedSceneSequence = 0;
 };
 
+// Game code runs inside the runner's update; a shutdown it asks for there is carried out when the
+// outermost update step ends, so nothing the update still walks over goes away under it.
+class SessionRunner::UpdateScope {
+ public:
+  explicit UpdateScope(SessionRunner& runner) : _runner(runner), _self(&runner) { ++runner._updateDepth; }
+  ~UpdateScope() {
+    if (!_self) return;
+    if (--_runner._updateDepth == 0 && _runner._state == State::Ending)
+      _runner.CarryOutShutdown(_runner._endingReason, _runner._endingDestroys);
+  }
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  SessionRunner& _runner;
+  engine::Ref<SessionRunner> _self;
+};
+
 struct SessionRunner::PendingRpc {
   wire::Rpc rpc;
   double since = 0.0;
@@ -171,7 +196,11 @@ void SessionRunner::ForEachTarget(Fn&& fn) {
     for (const auto& t : targets) known = known || t.callbacks == extra.callbacks;
     if (!known) targets.push_back(extra);
   }
+  // Once the session ends under the loop, the remaining targets hear nothing more of it.
+  const bool live = Live();
+  engine::Ref<SessionRunner> self(this);
   for (const auto& t : targets) {
+    if (!self || (live && !Live())) return;
     if (t.isComponent && (!t.component || t.component->IsDestroying())) continue;
     fn(*t.callbacks);
   }
@@ -312,6 +341,11 @@ void SessionRunner::FailStart(ShutdownReason reason, ConnectFailReason fail, std
 engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRunnerObject) {
   auto source = std::make_shared<engine::TaskSource<void>>(&GetWorld());
   auto task = source->GetTask();
+  if (_state == State::Ending || (_updateDepth > 0 && Live())) {
+    ShutdownNow(reason, destroyRunnerObject);
+    _shutdownDone.push_back(source);
+    return task;
+  }
   if (_state == State::Shutdown || _state == State::Idle) {
     if (_state == State::Idle) {
       _state = State::Shutdown;
@@ -334,6 +368,21 @@ engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRu
 }
 
 void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject) {
+  if (_state == State::Shutdown) return;
+  if (_state == State::Ending) {
+    _endingDestroys = _endingDestroys || destroyRunnerObject;
+    return;
+  }
+  if (_updateDepth > 0 && Live()) {
+    _state = State::Ending;
+    _endingReason = reason;
+    _endingDestroys = destroyRunnerObject;
+    return;
+  }
+  CarryOutShutdown(reason, destroyRunnerObject);
+}
+
+void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerObject) {
   if (_state == State::Shutdown) return;
   const bool wasIdle = _state == State::Idle;
   _state = State::Shutdown;
@@ -371,11 +420,18 @@ void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject)
   _peers.clear();
   _received.clear();
   _pendingRpcs.clear();
+  auto waiting = std::move(_shutdownDone);
+  _shutdownDone.clear();
+  for (auto& done : waiting) done->SetResult();
   if (destroyRunnerObject && !Owner().IsDestroying()) world.Destroy(&Owner());
 }
 
 void SessionRunner::OnDestroyed() {
-  if (_state == State::Running || _state == State::Starting) ShutdownNow(ShutdownReason::Ok, false);
+  if (_state == State::Ending) {
+    CarryOutShutdown(_endingReason, false);
+  } else if (Live()) {
+    CarryOutShutdown(ShutdownReason::Ok, false);
+  }
   auto& world = GetWorld();
   if (_lobbyHook) world.RemoveFrameHook(_lobbyHook);
   _lobbyHook = 0;
@@ -649,7 +705,8 @@ void SessionRunner::DetachBrokenObjects() {
 }
 
 void SessionRunner::Update() {
-  if (_state != State::Running && _state != State::Starting) return;
+  if (!Live()) return;
+  UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
   RestoreDrawnPoses();
   DetachBrokenObjects();
@@ -689,6 +746,7 @@ void SessionRunner::Update() {
 
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
+  UpdateScope scope(*this);
   AdvanceRenderClock(GetWorld().Time().UnscaledDeltaTime());
   engine::Ref<SessionRunner> self(this);
   for (NetObject* o : Objects()) {
@@ -795,7 +853,7 @@ void SessionRunner::HostTick() {
     auto it = byTick.find(_tick);
     if (it != byTick.end()) {
       _tickInputs[slot.id] = std::move(it->second.bytes);
-      _viewLags[slot.id] = it->second.viewLag / 256.0;
+      _viewLags[slot.id] = it->second.viewLag;
     } else {
       ++_stats.inputsMissing;
       NetworkInput input;
@@ -892,6 +950,7 @@ void SessionRunner::BuildAndSendSnapshots() {
         _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
       continue;
     p->lastSent = _tick;
+    if (!baseline) ++_stats.fullSnapshotsSent;
     bytes.clear();
     wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
     p->stateBudget -= static_cast<double>(bytes.size());
@@ -998,6 +1057,16 @@ void SessionRunner::ServiceTransport() {
   }
 }
 
+double SessionRunner::MaxViewBehind(const Peer& peer) const {
+  const double rate = _settings.tickRate;
+  const double rttTicks = std::min(_transport->Stats(peer.connection).rttSeconds * rate, rate);
+  // A client draws remote objects between the snapshots around its view, so up to the widest gap
+  // between those sent to it behind the newest.
+  ::net::Tick gap = static_cast<::net::Tick>(std::max(1, _settings.snapshotInterval));
+  for (size_t i = 1; i < peer.sent.size(); ++i) gap = std::max(gap, peer.sent[i]->tick - peer.sent[i - 1]->tick);
+  return rttTicks * (1.0 + kViewLagRttMargin) + 2.0 * static_cast<double>(gap) + kViewLagMarginTicks;
+}
+
 void SessionRunner::PlayerJoined(PlayerSlot slot) {
   GetWorld().Log().Info("Player {} joined session {}", slot.id, _session.name);
   ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerJoined(*this, slot); });
@@ -1067,7 +1136,9 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
     case wire::MessageType::Input: {
       wire::Input m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("input", e);
-      if (m.ackedSnapshot > _newestFrameTick) return Malformed("input", wire::DecodeError::OutOfRange);
+      // Every field is checked before any of it is taken.
+      if (m.ackedSnapshot > _newestFrameTick || m.latestTick > _tick + kInputWindow)
+        return Malformed("input", wire::DecodeError::OutOfRange);
       // A late or repeated message carries nothing new about the client's baselines.
       const bool newest = m.latestTick >= peer.newestInputMessage;
       peer.newestInputMessage = std::max(peer.newestInputMessage, m.latestTick);
@@ -1081,13 +1152,15 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
         auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
         if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
       }
-      if (m.latestTick > _tick + kInputWindow) return Malformed("input", wire::DecodeError::OutOfRange);
       auto& byTick = _inputs[peer.slot.id];
+      const double maxBehind = MaxViewBehind(peer);
       for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
         const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
         if (t <= _tick) break;  // too late for a tick already run
         // The lag is behind the message's latest tick, the moment drawn while all its inputs were made.
-        const auto lag = static_cast<uint16_t>(std::max(0, static_cast<int>(m.viewLag) - static_cast<int>(256 * i)));
+        // The client's view is never further back than this host measured it could be.
+        const double claimed = std::max(0.0, m.viewLag / 256.0 - static_cast<double>(i));
+        const double lag = std::min(claimed, static_cast<double>(t - _tick) + maxBehind);
         byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), lag});
         peer.newestInput = std::max(peer.newestInput, t);
       }
@@ -1108,7 +1181,8 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       wire::ReliableData m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
       if (m.target <= 0) {
-        ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, peer.slot, m.data); });
+        const PlayerSlot sender = peer.slot;
+        ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, sender, m.data); });
       } else if (Peer* to = PeerBySlot(PlayerSlot(m.target))) {
         m.sender = peer.slot.id;
         std::vector<uint8_t> bytes;
@@ -1195,7 +1269,14 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
   }
   if (!_welcomed) {
     // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
-    if ((type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) && _beforeWelcome.size() < kMaxPendingRpcs) {
+    if (type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) {
+      size_t held = data.size();
+      for (const auto& m : _beforeWelcome) held += m.size();
+      if (_beforeWelcome.size() >= kMaxPendingRpcs || held > kMaxHeldBytes) {
+        GetWorld().Log().Warning("A {} before the welcome dropped: too much waits for the welcome", MessageName(type));
+        ++_stats.malformedDropped;
+        return;
+      }
       _beforeWelcome.emplace_back(data.begin(), data.end());
       return;
     }
@@ -1274,6 +1355,8 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
     }
     return Malformed("snapshot", e);
   }
+  if (const std::string_view fault = FrameFault(*frame); !fault.empty())
+    return Malformed(fmt::format("snapshot {}", fault), wire::DecodeError::Inconsistent);
   if (baselineTick == 0) _needFullSnapshot = false;
   ++_stats.snapshotsReceived;
   _snapshotClock.AddArrival(frame->tick, now, _settings.tickRate);
@@ -1293,6 +1376,17 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   _latestSnapshot = frame->tick;
   _hostInputAck = std::max(_hostInputAck, inputAck);
   ApplyFrame(*frame);
+}
+
+std::string_view SessionRunner::FrameFault(const wire::SnapshotFrame& frame) const {
+  for (const wire::ObjectState& s : frame.objects) {
+    if (const NetObject* local = FindObject(s.id)) {
+      if (s.words.size() != static_cast<size_t>(local->WordCount())) return "with an object's state of another size";
+    } else if (!IsSceneId(s.id) && s.templateName.empty()) {
+      return "with an object without a template";
+    }
+  }
+  return {};
 }
 
 void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
@@ -1331,6 +1425,15 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
         ++_stats.malformedDropped;
         _refusedIds[s.id] = RefusedKey(s);
       };
+      // A template once found not to make a network object is not made again.
+      if (!GetWorld().HasTemplate(s.templateName)) {
+        refuse("no such template");
+        continue;
+      }
+      if (_nonNetworkTemplates.contains(s.templateName)) {
+        refuse("the template is not a network object");
+        continue;
+      }
       engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
       if (!created) {
         refuse("no such template");
@@ -1339,6 +1442,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       NetObject* object = created->Get<NetObject>();
       if (!object) {
         refuse("the template is not a network object");
+        _nonNetworkTemplates.insert(s.templateName);
         GetWorld().Destroy(created);
         continue;
       }
@@ -1353,12 +1457,12 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       spawned.push_back(object);
       continue;
     }
-    const bool wasPredicted = local->IsPredicted();
-    local->_inputAuthority = PlayerSlot(s.inputAuthority);
     if (s.words.size() != static_cast<size_t>(local->WordCount())) {
       Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
       continue;
     }
+    const bool wasPredicted = local->IsPredicted();
+    local->_inputAuthority = PlayerSlot(s.inputAuthority);
     if (local->IsPredicted()) {
       // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
       if (wasPredicted)
@@ -1749,12 +1853,13 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
                   from->slot.id, AuthorityName(method->Sources()), object->Id());
       return;
     }
+    const PlayerSlot sender = from->slot;
     wire::Rpc forwarded = rpc;
-    forwarded.sender = from->slot.id;
+    forwarded.sender = sender.id;
     const bool hostTarget = IsTarget(method->Targets(), true, object->InputAuthority() == _localPlayer);
     engine::Ref<NetObject> alive(object);
-    if (hostTarget && !RunRpc(*object, forwarded, from->slot)) return;
-    if (alive && alive->IsValid()) ForwardRpc(forwarded, *object, method->Targets(), from->slot);
+    if (hostTarget && !RunRpc(*object, forwarded, sender)) return;
+    if (IsRunning() && alive && alive->IsValid()) ForwardRpc(forwarded, *object, method->Targets(), sender);
     return;
   }
   // Client: calls come from the host. One for an object not here yet waits for it.
@@ -1762,8 +1867,12 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
     for (const auto& [id, at] : _recentlyDespawned)
       if (id == rpc.object) return;
     size_t pending = 0;
-    for (const auto& [id, q] : _pendingRpcs) pending += q.size();
-    if (pending >= kMaxPendingRpcs) {
+    size_t held = rpc.args.size() + kHeldRpcOverhead;
+    for (const auto& [id, q] : _pendingRpcs) {
+      pending += q.size();
+      for (const PendingRpc& p : q) held += p.rpc.args.size() + kHeldRpcOverhead;
+    }
+    if (pending >= kMaxPendingRpcs || held > kMaxHeldBytes) {
       log.Warning("Remote call for object {} dropped: too many calls wait for their objects", rpc.object);
       ++_stats.malformedDropped;
       return;
@@ -1780,6 +1889,7 @@ void SessionRunner::FlushPendingRpcs(NetId id) {
   auto queue = std::move(it->second);
   _pendingRpcs.erase(it);
   for (const PendingRpc& p : queue) {
+    if (!IsRunning()) return;
     NetObject* object = FindObject(id);
     if (!object) return;
     RunRpc(*object, p.rpc, PlayerSlot(p.rpc.sender));
@@ -1855,6 +1965,7 @@ void SessionRunner::StartSceneSwitchIfNeeded() {
 
 void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects) {
   if (!IsRunning()) return;
+  UpdateScope scope(*this);
   _switching = false;
   _loadedScene = buildIndex;
   _loadedSequence = sequence;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,7 @@ struct RunnerStats {
   uint64_t inputsMissing = 0;     // ticks a remote player's input was absent on the host
   uint64_t snapshotsSent = 0;
   uint64_t snapshotBytesSent = 0;
+  uint64_t fullSnapshotsSent = 0;  // host: snapshots sent without a baseline
   uint64_t snapshotsReceived = 0;
   uint64_t resimulatedTicks = 0;
   // Re-simulations whose result differed from what this client had predicted, and the largest
@@ -130,7 +132,8 @@ class SessionRunner : public engine::Component {
 
   bool IsRunning() const { return _state == State::Running; }
   bool IsStarting() const { return _state == State::Starting; }
-  bool IsShutdown() const { return _state == State::Shutdown; }
+  // True too once a shutdown was asked for inside the runner's update (carried out at its end).
+  bool IsShutdown() const { return _state == State::Shutdown || _state == State::Ending; }
   // The mode started with; a host-or-client start reads Host or Client once the service matched it.
   SessionMode Mode() const { return _mode; }
   ::net::Tick Tick() const { return _tick; }
@@ -232,8 +235,10 @@ class SessionRunner : public engine::Component {
   void SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target = PlayerSlot::None());
 
  private:
-  enum class State { Idle, Starting, Running, Shutdown };
+  // Ending: a shutdown asked for inside the runner's update waits for the update's end.
+  enum class State { Idle, Starting, Running, Ending, Shutdown };
   struct Peer;
+  class UpdateScope;
   struct PendingRpc;
 
   void Update();
@@ -255,8 +260,12 @@ class SessionRunner : public engine::Component {
   void HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data);
   void HandleClientMessage(Channel channel, std::span<const uint8_t> data);
   void HandleHello(Peer& peer, std::span<const uint8_t> data);
+  // How many ticks behind this host's tick a client's view can be: what the host measured.
+  double MaxViewBehind(const Peer& peer) const;
   void HandleSnapshot(std::span<const uint8_t> data);
   ::net::Tick LeadTicks(double rttTicks) const;
+  // Why a decoded frame cannot be taken as a whole; empty when it can.
+  std::string_view FrameFault(const wire::SnapshotFrame& frame) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
@@ -288,7 +297,11 @@ class SessionRunner : public engine::Component {
   // The service connection for a start or the lobby; null when none can be made.
   std::shared_ptr<::net::ServiceTransport> ServiceForUse();
   void FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message);
+  // Inside the runner's update this only marks the session ending; the update's end carries it out.
   void ShutdownNow(ShutdownReason reason, bool destroyRunnerObject);
+  void CarryOutShutdown(ShutdownReason reason, bool destroyRunnerObject);
+  // Running or starting, and no shutdown asked for.
+  bool Live() const { return _state == State::Running || _state == State::Starting; }
   Peer* PeerBySlot(PlayerSlot slot);
   Peer* PeerByConnection(ConnectionId connection);
   wire::SessionHeader HeaderOfSession() const;
@@ -319,6 +332,9 @@ class SessionRunner : public engine::Component {
   std::vector<LobbyJoin> _lobbyJoins;
   std::shared_ptr<engine::TaskSource<StartResult>> _startDone;
   std::vector<std::shared_ptr<engine::TaskSource<void>>> _shutdownDone;
+  int _updateDepth = 0;
+  ShutdownReason _endingReason = ShutdownReason::Ok;
+  bool _endingDestroys = false;
   engine::HookId _updateHook = 0;
   engine::HookId _renderHook = 0;
   double _startedAt = 0.0;
@@ -345,7 +361,7 @@ class SessionRunner : public engine::Component {
   ::net::Tick _newestFrameTick = 0;
   struct HeldInput {
     std::vector<uint8_t> bytes;
-    uint16_t viewLag = 0;  // 1/256 ticks
+    double viewLag = 0.0;  // ticks
   };
   std::map<int32_t, std::map<::net::Tick, HeldInput>> _inputs;  // slot → tick → record
   std::map<int32_t, double> _viewLags;                          // slot → ticks behind its input
@@ -383,6 +399,7 @@ class SessionRunner : public engine::Component {
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
   std::deque<std::pair<NetId, double>> _recentlyDespawned;
   std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
+  std::set<std::string, std::less<>> _nonNetworkTemplates;  // templates a snapshot named that make no NetObject
 
   // Scenes.
   int _activeScene = -1;
