@@ -13,8 +13,11 @@
 #include "net/rpc.h"
 #include "net/scene_manager.h"
 #include "net/service_transport.h"
+#include "net/wire.h"
 
 namespace net {
+
+static_assert(kMaxInputRecordBytes == wire::kMaxInputBytes);
 
 namespace {
 
@@ -747,7 +750,8 @@ void SessionRunner::Update() {
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
   UpdateScope scope(*this);
-  AdvanceRenderClock(GetWorld().Time().UnscaledDeltaTime());
+  if (_mode == SessionMode::Client)
+    _clock.AdvanceRender(GetWorld().Time().UnscaledDeltaTime(), GetWorld().Time().RealTime(), _settings.tickRate);
   engine::Ref<SessionRunner> self(this);
   for (NetObject* o : Objects()) {
     engine::Ref<NetObject> alive(o);
@@ -758,14 +762,14 @@ void SessionRunner::RenderUpdate() {
     if (!self || _state != State::Running) return;
   }
   DrawSmoothedPoses();
-  _drawnTick = RenderTick();
+  _clock.NoteDrawn(RenderTick());
 }
 
 void SessionRunner::RunTicks() {
   const double dt = DeltaSeconds();
   const double frame = GetWorld().Time().UnscaledDeltaTime();
   if (_mode == SessionMode::Client)
-    SteerClientClock(frame);
+    _clock.Steer(frame, GetWorld().Time().RealTime(), HostRttTicks(), ClockSettings(), _tick, _accumulator);
   else
     _accumulator += frame;
   int due = static_cast<int>(std::floor((_accumulator + 1e-9) / dt));
@@ -787,8 +791,8 @@ void SessionRunner::RunTicks() {
     wire::Input m;
     m.ackedSnapshot = _needFullSnapshot ? 0 : _latestSnapshot;
     m.latestTick = _tick;
-    if (_renderClockSet)
-      m.viewLag = static_cast<uint16_t>(std::clamp((static_cast<double>(_tick) - _drawnTick) * 256.0, 0.0, 65535.0));
+    if (double lag = 0.0; _clock.ViewLagOf(_tick, lag))
+      m.viewLag = static_cast<uint16_t>(std::clamp(lag * 256.0, 0.0, 65535.0));
     // Every tick of this frame goes out at least once, however few repeats are asked for.
     const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
                                                  wire::kMaxInputRedundancy);
@@ -1227,7 +1231,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       _session.isOpen = m.session.open;
       _session.isVisible = m.session.visible;
       const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
-      _tick = m.tick + LeadTicks(rttTicks);
+      _tick = ClientClock::FirstTick(m.tick, rttTicks, ClockSettings());
       _welcomeTick = m.tick;
       _welcomeAt = GetWorld().Time().RealTime();
       log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
@@ -1314,13 +1318,6 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
   }
 }
 
-::net::Tick SessionRunner::LeadTicks(double rttTicks) const {
-  // At most a second of round trip counts: beyond it every snapshot would re-simulate a second of
-  // ticks in one frame.
-  const double rtt = std::clamp(std::ceil(rttTicks), 0.0, static_cast<double>(_settings.tickRate));
-  return static_cast<::net::Tick>(rtt) + static_cast<::net::Tick>(std::max(0, _settings.inputLeadTicks));
-}
-
 void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   ::net::Tick baselineTick = 0, previousTick = 0, tick = 0;
   if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, previousTick, tick); e != wire::DecodeError::None)
@@ -1359,17 +1356,13 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
     return Malformed(fmt::format("snapshot {}", fault), wire::DecodeError::Inconsistent);
   if (baselineTick == 0) _needFullSnapshot = false;
   ++_stats.snapshotsReceived;
-  _snapshotClock.AddArrival(frame->tick, now, _settings.tickRate);
+  _clock.AddArrival(frame->tick, now, _settings.tickRate);
   // The host's acknowledgement says how far ahead of its tick this client's input was when the
   // snapshot was made. Input for the next tick not yet there (while this peer had made it) is too
   // close to late: more lead, at most once a round trip so the change can show first.
   if (inputAck != 0 && _localInputs.contains(frame->tick + 1)) {
     const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
-    const double rtt = _transport->Stats(_hostConnection).rttSeconds;
-    if (spare < 1.0 && now - _lastBoostAt > rtt + 0.1) {
-      _leadBoost = std::min(_leadBoost + (1.0 - spare), _settings.tickRate * 0.5);
-      _lastBoostAt = now;
-    }
+    _clock.InputNearlyLate(spare, now, _transport->Stats(_hostConnection).rttSeconds, _settings.tickRate);
   }
   _received.push_back(frame);
   while (_received.size() > kClientFrames) _received.pop_front();
@@ -1585,78 +1578,30 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
 
 // --- Timing ------------------------------------------------------------------------------------
 
-double SessionRunner::InputMarginTicks() const {
-  return std::max(0, _settings.inputLeadTicks) + 2.0 * _snapshotClock.JitterSeconds() * _settings.tickRate + _leadBoost;
+ClientClock::Settings SessionRunner::ClockSettings() const {
+  return {static_cast<double>(_settings.tickRate), _settings.inputLeadTicks};
 }
 
-double SessionRunner::TargetClientTick(double now) const {
-  const double rate = _settings.tickRate;
-  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
-  // At most a second of lead: beyond it every snapshot would re-simulate a second of ticks.
-  const double lead = std::min(rttTicks + InputMarginTicks(), rate);
-  return _snapshotClock.StreamTick(now, rate) + lead;
+double SessionRunner::HostRttTicks() const {
+  return _transport ? _transport->Stats(_hostConnection).rttSeconds * _settings.tickRate : 0.0;
 }
 
 double SessionRunner::EstimatedHostTick() const {
   if (_mode != SessionMode::Client) return static_cast<double>(_tick);
-  if (!_snapshotClock.Valid()) return static_cast<double>(_latestSnapshot);
-  const double rate = _settings.tickRate;
-  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
-  return _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) + std::min(rttTicks, rate) * 0.5;
+  if (!_clock.Valid()) return static_cast<double>(_latestSnapshot);
+  return _clock.EstimatedHostTick(GetWorld().Time().RealTime(), HostRttTicks(), _settings.tickRate);
 }
 
 double SessionRunner::InputLeadTicks() const {
-  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return 0.0;
-  return TargetClientTick(GetWorld().Time().RealTime()) - EstimatedHostTick();
-}
-
-// The client's ticks follow the target smoothly, a few percent fast or slow; far off, they jump.
-void SessionRunner::SteerClientClock(double frameSeconds) {
-  const double dt = DeltaSeconds();
-  const double now = GetWorld().Time().RealTime();
-  if (now - _lastBoostAt > 2.0) _leadBoost = std::max(0.0, _leadBoost - 0.5 * frameSeconds);
-  if (!_snapshotClock.Valid()) {
-    _accumulator += frameSeconds;
-    return;
-  }
-  // Where the ticks of this frame would take this peer, against where they should.
-  const double target = TargetClientTick(now);
-  const double error = target - (static_cast<double>(_tick) + (_accumulator + frameSeconds) / dt);
-  if (error > 6.0 || error < -12.0) {
-    const double whole = std::floor(target);
-    _tick = static_cast<::net::Tick>(std::max(0.0, whole - 1.0));
-    _accumulator = (target - whole + 1.0) * dt;
-    return;
-  }
-  _accumulator += frameSeconds * SteerRate(error);
+  if (_mode != SessionMode::Client || !_clock.Valid()) return 0.0;
+  return _clock.TargetTick(GetWorld().Time().RealTime(), HostRttTicks(), ClockSettings()) - EstimatedHostTick();
 }
 
 double SessionRunner::RenderTick() const {
-  if (_mode != SessionMode::Client) return static_cast<double>(_tick);
-  return _renderClockSet ? _renderTick : static_cast<double>(_latestSnapshot);
+  return _mode == SessionMode::Client ? _clock.RenderTick(_latestSnapshot) : static_cast<double>(_tick);
 }
 
 bool SessionRunner::Interpolates(const NetObject& object) const { return IsClient() && !object.IsPredicted(); }
-
-// Remote objects are drawn a snapshot gap plus the jitter behind the stream, so the snapshot after
-// the drawn moment has usually arrived.
-void SessionRunner::AdvanceRenderClock(double frameSeconds) {
-  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return;
-  const double rate = _settings.tickRate;
-  const double delay = std::max(1.0, _snapshotClock.TickGap()) + 3.0 * _snapshotClock.JitterSeconds() * rate;
-  const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
-  const double advance = frameSeconds * rate;
-  const double error = target - (_renderTick + advance);
-  if (!_renderClockSet || error > 6.0) {
-    _renderTick = target;
-    _renderClockSet = true;
-    return;
-  }
-  // Far ahead of the stream (snapshots come later than they did), the drawn moment waits for it:
-  // jumping back would draw remote objects backwards.
-  if (error < -6.0) return;
-  _renderTick += advance * SteerRate(error);
-}
 
 // Corrections still being blended out: the transforms show truth plus what is left of the offset
 // from the render step until the next update.

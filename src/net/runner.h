@@ -21,21 +21,27 @@
 #include "net/callbacks.h"
 #include "net/lag_compensation.h"
 #include "net/net_object.h"
-#include "net/rpc.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
 #include "net/types.h"
-#include "net/wire.h"
 
 namespace net {
 
 class SceneManagerBase;
 class ServiceTransport;
 struct ServiceEvent;
+enum class RpcTargets : uint8_t;
 namespace detail {
 class RpcBase;
 }
+// The wire's types stay inside the runner's own files.
+namespace wire {
+struct Rpc;
+struct SessionHeader;
+struct SnapshotFrame;
+enum class DecodeError;
+}  // namespace wire
 
 enum class SessionMode {
   SinglePlayer,  // the host's logic, no transport
@@ -263,17 +269,14 @@ class SessionRunner : public engine::Component {
   // How many ticks behind this host's tick a client's view can be: what the host measured.
   double MaxViewBehind(const Peer& peer) const;
   void HandleSnapshot(std::span<const uint8_t> data);
-  ::net::Tick LeadTicks(double rttTicks) const;
   // Why a decoded frame cannot be taken as a whole; empty when it can.
   std::string_view FrameFault(const wire::SnapshotFrame& frame) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
-  double TargetClientTick(double now) const;
-  double InputMarginTicks() const;
-  void SteerClientClock(double frameSeconds);
-  void AdvanceRenderClock(double frameSeconds);
+  ClientClock::Settings ClockSettings() const;
+  double HostRttTicks() const;  // client: the round trip to the host, in ticks
   void RestoreDrawnPoses();
   void DrawSmoothedPoses();
   void RecordHitboxes();
@@ -379,12 +382,7 @@ class SessionRunner : public engine::Component {
   bool _needFullSnapshot = false;
   double _welcomeAt = 0.0;
   ::net::Tick _hostInputAck = 0;
-  SnapshotClock _snapshotClock;
-  double _renderTick = 0.0;
-  bool _renderClockSet = false;
-  double _drawnTick = 0.0;     // the render tick of the last frame drawn
-  double _leadBoost = 0.0;     // ticks of lead added for input the host reported late
-  double _lastBoostAt = -1e9;
+  ClientClock _clock;
   // Predicted objects whose drawn pose still carries part of a correction.
   struct Smoothing {
     engine::Vector3 offset{0.0f};

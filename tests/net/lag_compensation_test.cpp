@@ -13,6 +13,7 @@
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "net/movers.h"
+#include "net/wire.h"
 #include "net_harness.h"
 
 namespace {
