@@ -711,7 +711,7 @@ void SessionRunner::Update() {
   if (!Live()) return;
   UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
-  RestoreDrawnPoses();
+  _prediction.Restore([this](NetId id) { return FindObject(id); });
   DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
@@ -761,7 +761,7 @@ void SessionRunner::RenderUpdate() {
     }
     if (!self || _state != State::Running) return;
   }
-  DrawSmoothedPoses();
+  _prediction.Draw(GetWorld().Time().RealTime(), CorrectionBlend(), [this](NetId id) { return FindObject(id); });
   _clock.NoteDrawn(RenderTick());
 }
 
@@ -796,12 +796,7 @@ void SessionRunner::RunTicks() {
     // Every tick of this frame goes out at least once, however few repeats are asked for.
     const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
                                                  wire::kMaxInputRedundancy);
-    for (size_t i = 0; i < redundancy && i < _tick; ++i) {
-      auto it = _localInputs.find(_tick - static_cast<::net::Tick>(i));
-      if (it == _localInputs.end() || it->second.empty()) break;
-      if (!m.inputs.empty() && m.inputs.front().size() != it->second.size()) break;
-      m.inputs.push_back(it->second);
-    }
+    m.inputs = _prediction.Recent(_tick, redundancy);
     std::vector<uint8_t> bytes;
     wire::Encode(m, bytes);
     _transport->Send(_hostConnection, Channel::State, bytes);
@@ -814,7 +809,7 @@ void SessionRunner::GatherLocalInput(::net::Tick tick) {
   ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
   if (input.IsSet()) {
     if (_mode == SessionMode::Client)
-      _localInputs[tick] = input.Bytes();
+      _prediction.RecordInput(tick, input.Bytes());
     _tickInputs[_localPlayer.id] = input.Bytes();
   }
 }
@@ -893,9 +888,9 @@ void SessionRunner::ClientTick() {
   FireAllChangedHooks(true);
   // Inputs older than the host's acknowledgement and the newest snapshot are no longer needed.
   const ::net::Tick keepFrom = std::min(_hostInputAck, _latestSnapshot);
-  _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(keepFrom));
+  _prediction.ForgetBefore(keepFrom);
   // And never more than the host would take, whatever its acknowledgements say.
-  if (_tick > kInputWindow) _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(_tick - kInputWindow));
+  if (_tick > kInputWindow) _prediction.ForgetBefore(_tick - kInputWindow);
 }
 
 // --- Replication: host ---------------------------------------------------------------------------
@@ -1360,7 +1355,7 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   // The host's acknowledgement says how far ahead of its tick this client's input was when the
   // snapshot was made. Input for the next tick not yet there (while this peer had made it) is too
   // close to late: more lead, at most once a round trip so the change can show first.
-  if (inputAck != 0 && _localInputs.contains(frame->tick + 1)) {
+  if (inputAck != 0 && _prediction.HasInput(frame->tick + 1)) {
     const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
     _clock.InputNearlyLate(spare, now, _transport->Stats(_hostConnection).rttSeconds, _settings.tickRate);
   }
@@ -1537,7 +1532,7 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
       _tick = t;
       _inTick = true;
       _tickInputs.clear();
-      if (auto it = _localInputs.find(t); it != _localInputs.end()) _tickInputs[_localPlayer.id] = it->second;
+      if (const auto* input = _prediction.InputAt(t)) _tickInputs[_localPlayer.id] = *input;
       RunTickSteps(true);
       if (!self || _state != State::Running) return;
       _inTick = false;
@@ -1556,23 +1551,7 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
     const engine::Vector3 position = o->GetTransform().Position();
     const engine::Quaternion rotation = o->GetTransform().Rotation();
     _stats.largestCorrection = std::max(_stats.largestCorrection, glm::length(p.position - position));
-    // The drawn pose moves on from where it was drawn, the rest of an earlier correction included.
-    engine::Vector3 drawnPosition = p.position;
-    engine::Quaternion drawnRotation = p.rotation;
-    if (auto it = _smoothing.find(o->Id()); it != _smoothing.end()) {
-      const float w = static_cast<float>(std::max(0.0, 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds));
-      drawnPosition += it->second.offset * w;
-      drawnRotation = glm::slerp(engine::IdentityRotation(), it->second.rotationOffset, w) * drawnRotation;
-    }
-    const engine::Vector3 offset = drawnPosition - position;
-    if (glm::length(offset) > _settings.correctionSnapDistance || _settings.correctionBlendSeconds <= 0.0) {
-      _smoothing.erase(o->Id());
-      continue;
-    }
-    Smoothing& s = _smoothing[o->Id()];
-    s.offset = offset;
-    s.rotationOffset = drawnRotation * glm::inverse(rotation);
-    s.since = now;
+    _prediction.Corrected(o->Id(), p.position, p.rotation, position, rotation, now, CorrectionBlend());
   }
 }
 
@@ -1603,36 +1582,8 @@ double SessionRunner::RenderTick() const {
 
 bool SessionRunner::Interpolates(const NetObject& object) const { return IsClient() && !object.IsPredicted(); }
 
-// Corrections still being blended out: the transforms show truth plus what is left of the offset
-// from the render step until the next update.
-void SessionRunner::DrawSmoothedPoses() {
-  if (_smoothing.empty()) return;
-  const double now = GetWorld().Time().RealTime();
-  for (auto it = _smoothing.begin(); it != _smoothing.end();) {
-    NetObject* o = FindObject(it->first);
-    const double w = _settings.correctionBlendSeconds > 0.0 ? 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds : 0.0;
-    if (!o || !o->IsValid() || !o->IsPredicted() || w <= 0.0) {
-      it = _smoothing.erase(it);
-      continue;
-    }
-    Smoothing& s = it->second;
-    engine::Transform& t = o->GetTransform();
-    s.truePosition = t.Position();
-    s.trueRotation = t.Rotation();
-    s.displaced = true;
-    const float wf = static_cast<float>(w);
-    t.SetPositionAndRotation(s.truePosition + s.offset * wf,
-                             glm::slerp(engine::IdentityRotation(), s.rotationOffset, wf) * s.trueRotation);
-    ++it;
-  }
-}
-
-void SessionRunner::RestoreDrawnPoses() {
-  for (auto& [id, s] : _smoothing) {
-    if (!s.displaced) continue;
-    s.displaced = false;
-    if (NetObject* o = FindObject(id)) o->GetTransform().SetPositionAndRotation(s.truePosition, s.trueRotation);
-  }
+Prediction::Blend SessionRunner::CorrectionBlend() const {
+  return {_settings.correctionBlendSeconds, _settings.correctionSnapDistance};
 }
 
 // --- Lag compensation ---------------------------------------------------------------------------

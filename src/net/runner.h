@@ -21,6 +21,7 @@
 #include "net/callbacks.h"
 #include "net/lag_compensation.h"
 #include "net/net_object.h"
+#include "net/runner_prediction.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
@@ -277,8 +278,7 @@ class SessionRunner : public engine::Component {
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
   ClientClock::Settings ClockSettings() const;
   double HostRttTicks() const;  // client: the round trip to the host, in ticks
-  void RestoreDrawnPoses();
-  void DrawSmoothedPoses();
+  Prediction::Blend CorrectionBlend() const;
   void RecordHitboxes();
   void HandleRpc(Peer* from, const wire::Rpc& rpc);
   detail::RpcBase* MethodOf(NetObject& object, const wire::Rpc& rpc);
@@ -383,17 +383,7 @@ class SessionRunner : public engine::Component {
   double _welcomeAt = 0.0;
   ::net::Tick _hostInputAck = 0;
   ClientClock _clock;
-  // Predicted objects whose drawn pose still carries part of a correction.
-  struct Smoothing {
-    engine::Vector3 offset{0.0f};
-    engine::Quaternion rotationOffset = engine::IdentityRotation();
-    double since = 0.0;
-    bool displaced = false;  // the transform shows the drawn pose; the truth is kept here
-    engine::Vector3 truePosition{0.0f};
-    engine::Quaternion trueRotation = engine::IdentityRotation();
-  };
-  std::map<NetId, Smoothing> _smoothing;
-  std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
+  Prediction _prediction;
   std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
   std::deque<std::pair<NetId, double>> _recentlyDespawned;
   std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
