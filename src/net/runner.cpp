@@ -31,15 +31,10 @@ constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as b
 // client still holds it: any such frame can serve as a baseline or a previous frame.
 static_assert(kClientFrames >= kHostFrames);
 constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
-constexpr size_t kMaxPendingRpcs = 512;
-// Bytes a client holds of messages that came before the welcome, or before their objects.
-constexpr size_t kMaxHeldBytes = 512 * 1024;
-constexpr size_t kHeldRpcOverhead = 16;
 // What a client's claimed view lag may exceed the host's measure by: a share of the round trip and
 // some ticks, for the jitter the host does not see.
 constexpr double kViewLagRttMargin = 0.25;
 constexpr double kViewLagMarginTicks = 4.0;
-constexpr double kDespawnMemory = 10.0;  // seconds a client remembers despawned ids
 
 std::string_view MessageName(wire::MessageType t) {
   switch (t) {
@@ -148,11 +143,6 @@ class SessionRunner::UpdateScope {
  private:
   SessionRunner& _runner;
   engine::Ref<SessionRunner> _self;
-};
-
-struct SessionRunner::PendingRpc {
-  wire::Rpc rpc;
-  double since = 0.0;
 };
 
 SessionRunner::SessionRunner() = default;
@@ -422,7 +412,7 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
   _peers.clear();
   _received.clear();
-  _pendingRpcs.clear();
+  _held.Clear();
   auto waiting = std::move(_shutdownDone);
   _shutdownDone.clear();
   for (auto& done : waiting) done->SetResult();
@@ -620,7 +610,7 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
   _orderDirty = true;
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
   if (_mode == SessionMode::Client && !IsSceneId(object._id))
-    _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
+    _held.Despawned(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
 }
@@ -733,17 +723,11 @@ void SessionRunner::Update() {
   StartSceneSwitchIfNeeded();
   // Remote calls that waited too long for their object.
   const double now = GetWorld().Time().RealTime();
-  for (auto it = _pendingRpcs.begin(); it != _pendingRpcs.end();) {
-    auto& queue = it->second;
-    while (!queue.empty() && now - queue.front().since > _settings.pendingRpcSeconds) {
-      GetWorld().Log().Warning("Remote call for object {} dropped: the object never arrived", it->first);
-      ++_stats.malformedDropped;
-      queue.pop_front();
-    }
-    it = queue.empty() ? _pendingRpcs.erase(it) : std::next(it);
-  }
-  while (!_recentlyDespawned.empty() && now - _recentlyDespawned.front().second > kDespawnMemory)
-    _recentlyDespawned.pop_front();
+  _held.Expire(now, _settings.pendingRpcSeconds, [this](NetId id) {
+    GetWorld().Log().Warning("Remote call for object {} dropped: the object never arrived", id);
+    ++_stats.malformedDropped;
+  });
+  _held.ForgetOldDespawns(now);
   if (_transport) _transport->Service();
 }
 
@@ -1234,8 +1218,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
       ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
       if (self && IsRunning()) PlayerJoined(_localPlayer);
-      auto early = std::move(_beforeWelcome);
-      _beforeWelcome.clear();
+      const auto early = _held.TakeUntilWelcome();
       for (const auto& message : early) {
         if (!self || !IsRunning()) break;
         HandleClientMessage(Channel::Rpc, message);
@@ -1269,14 +1252,10 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
   if (!_welcomed) {
     // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
     if (type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) {
-      size_t held = data.size();
-      for (const auto& m : _beforeWelcome) held += m.size();
-      if (_beforeWelcome.size() >= kMaxPendingRpcs || held > kMaxHeldBytes) {
+      if (!_held.HoldUntilWelcome(data)) {
         GetWorld().Log().Warning("A {} before the welcome dropped: too much waits for the welcome", MessageName(type));
         ++_stats.malformedDropped;
-        return;
       }
-      _beforeWelcome.emplace_back(data.begin(), data.end());
       return;
     }
     return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
@@ -1760,35 +1739,26 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
   }
   // Client: calls come from the host. One for an object not here yet waits for it.
   if (!object) {
-    for (const auto& [id, at] : _recentlyDespawned)
-      if (id == rpc.object) return;
-    size_t pending = 0;
-    size_t held = rpc.args.size() + kHeldRpcOverhead;
-    for (const auto& [id, q] : _pendingRpcs) {
-      pending += q.size();
-      for (const PendingRpc& p : q) held += p.rpc.args.size() + kHeldRpcOverhead;
-    }
-    if (pending >= kMaxPendingRpcs || held > kMaxHeldBytes) {
+    if (_held.WasDespawned(rpc.object)) return;
+    std::vector<uint8_t> bytes;
+    wire::Encode(rpc, bytes);
+    if (!_held.HoldForObject(rpc.object, bytes, GetWorld().Time().RealTime())) {
       log.Warning("Remote call for object {} dropped: too many calls wait for their objects", rpc.object);
       ++_stats.malformedDropped;
-      return;
     }
-    _pendingRpcs[rpc.object].push_back({rpc, GetWorld().Time().RealTime()});
     return;
   }
   RunRpc(*object, rpc, PlayerSlot(rpc.sender));
 }
 
 void SessionRunner::FlushPendingRpcs(NetId id) {
-  auto it = _pendingRpcs.find(id);
-  if (it == _pendingRpcs.end()) return;
-  auto queue = std::move(it->second);
-  _pendingRpcs.erase(it);
-  for (const PendingRpc& p : queue) {
+  for (const auto& bytes : _held.TakeForObject(id)) {
     if (!IsRunning()) return;
     NetObject* object = FindObject(id);
     if (!object) return;
-    RunRpc(*object, p.rpc, PlayerSlot(p.rpc.sender));
+    wire::Rpc rpc;
+    if (wire::Decode(bytes, rpc) != wire::DecodeError::None) continue;  // held as it was decoded
+    RunRpc(*object, rpc, PlayerSlot(rpc.sender));
   }
 }
 

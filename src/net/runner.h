@@ -21,6 +21,7 @@
 #include "net/callbacks.h"
 #include "net/lag_compensation.h"
 #include "net/net_object.h"
+#include "net/runner_held.h"
 #include "net/runner_prediction.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
@@ -246,7 +247,6 @@ class SessionRunner : public engine::Component {
   enum class State { Idle, Starting, Running, Ending, Shutdown };
   struct Peer;
   class UpdateScope;
-  struct PendingRpc;
 
   void Update();
   void DetachBrokenObjects();
@@ -374,7 +374,6 @@ class SessionRunner : public engine::Component {
   // Client state.
   ConnectionId _hostConnection = 0;
   std::vector<uint8_t> _connectionToken;
-  std::vector<std::vector<uint8_t>> _beforeWelcome;  // remote calls that overtook the welcome
   bool _welcomed = false;
   std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
   ::net::Tick _latestSnapshot = 0;
@@ -384,8 +383,7 @@ class SessionRunner : public engine::Component {
   ::net::Tick _hostInputAck = 0;
   ClientClock _clock;
   Prediction _prediction;
-  std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
-  std::deque<std::pair<NetId, double>> _recentlyDespawned;
+  HeldMessages _held;
   std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
   std::set<std::string, std::less<>> _nonNetworkTemplates;  // templates a snapshot named that make no NetObject
 

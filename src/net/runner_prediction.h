@@ -18,7 +18,7 @@ class NetObject;
 class Prediction {
  public:
   struct Blend {
-    double seconds = 0.1;        // a correction is blended out over this time
+    double seconds = 0.1;       // a correction is blended out over this time
     float snapDistance = 1.0f;  // one that moves an object further is shown at once
   };
   using Find = std::function<NetObject*(NetId)>;
