@@ -12,6 +12,7 @@
 #include "net/relay_wire.h"
 #include "net/rpc.h"
 #include "net/scene_manager.h"
+#include "net/runner_stream.h"
 #include "net/service_transport.h"
 #include "net/wire.h"
 
@@ -25,12 +26,10 @@ struct RunnerStatics {
   SessionRunner* current = nullptr;
 };
 
-constexpr size_t kHostFrames = 32;      // snapshots a host keeps per client as baselines
 constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
-// A frame a client acknowledged and the host still keeps has at most kHostFrames - 1 newer ones, so the
+// A frame a client acknowledged and the host still keeps has at most kKeptFrames - 1 newer ones, so the
 // client still holds it: any such frame can serve as a baseline or a previous frame.
-static_assert(kClientFrames >= kHostFrames);
-constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
+static_assert(kClientFrames >= ClientStream::kKeptFrames);
 // What a client's claimed view lag may exceed the host's measure by: a share of the round trip and
 // some ticks, for the jitter the host does not see.
 constexpr double kViewLagRttMargin = 0.25;
@@ -62,11 +61,6 @@ bool FrameHas(const wire::SnapshotFrame& frame, NetId id) { return FindIn(frame,
 
 // What a client remembers of an object it could not make: the same template and size are refused again.
 std::string RefusedKey(const wire::ObjectState& s) { return fmt::format("{}/{}", s.templateName, s.words.size()); }
-
-bool SameContent(const wire::SnapshotFrame& a, const wire::SnapshotFrame& b) {
-  return a.activeScene == b.activeScene && a.sceneSequence == b.sceneSequence && a.playerCount == b.playerCount &&
-         a.open == b.open && a.visible == b.visible && a.objects == b.objects;
-}
 
 // Whether a peer in the given role may send a call of `sources`, and whether it runs one of `targets`.
 bool MaySend(RpcSources sources, bool isHost, bool hasInputAuthority) {
@@ -110,22 +104,6 @@ void Linger(engine::World& world, std::shared_ptr<Transport> transport) {
 }
 
 }  // namespace
-
-struct SessionRunner::Peer {
-  ConnectionId connection = 0;
-  PlayerSlot slot;
-  bool joined = false;
-  bool refused = false;
-  double connectedAt = 0.0;
-  ::net::Tick ackedSnapshot = 0;
-  std::vector<::net::Tick> ackedTicks;  // acknowledged snapshot ticks among the kept frames, ascending
-  ::net::Tick newestInput = 0;
-  ::net::Tick lastSent = 0;
-  ::net::Tick newestInputMessage = 0;
-  std::deque<std::shared_ptr<wire::SnapshotFrame>> sent;  // snapshots sent to this client, newest last
-  double stateBudget = 0.0;  // bytes this client's state stream may still use
-  uint32_t loadedSceneSequence = 0;
-};
 
 // Game code runs inside the runner's update; a shutdown it asks for there is carried out when the
 // outermost update step ends, so nothing the update still walks over goes away under it.
@@ -832,11 +810,10 @@ void SessionRunner::HostTick() {
   for (auto& p : _peers)
     if (p->joined) slots.push_back(p->slot);
   for (PlayerSlot slot : slots) {
-    auto& byTick = _inputs[slot.id];
-    auto it = byTick.find(_tick);
-    if (it != byTick.end()) {
-      _tickInputs[slot.id] = std::move(it->second.bytes);
-      _viewLags[slot.id] = it->second.viewLag;
+    Peer* peer = PeerBySlot(slot);
+    if (!peer) continue;
+    if (std::vector<uint8_t> bytes; peer->TakeTickInput(_tick, bytes)) {
+      _tickInputs[slot.id] = std::move(bytes);
     } else {
       ++_stats.inputsMissing;
       NetworkInput input;
@@ -844,8 +821,6 @@ void SessionRunner::HostTick() {
       if (!self || _state != State::Running) return;
       if (input.IsSet()) _tickInputs[slot.id] = input.Bytes();
     }
-    auto& kept = _inputs[slot.id];
-    kept.erase(kept.begin(), kept.upper_bound(_tick));
   }
   RunTickSteps(false);
   if (!self || _state != State::Running) return;
@@ -904,41 +879,13 @@ void SessionRunner::BuildAndSendSnapshots() {
     frame->objects.push_back(std::move(s));
   }
   _newestFrameTick = frame->tick;
+  const ClientStream::Budget budget{_settings.maxStateBytesPerSecond, _settings.snapshotInterval * DeltaSeconds(),
+                                    static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval))};
   std::vector<uint8_t> bytes;
   for (auto& p : _peers) {
-    if (!p->joined) continue;
-    // Frames are looked up among those sent to this client, so skipped snapshots never push its
-    // acknowledged one out of reach.
-    auto sent = [&](::net::Tick tick) -> const wire::SnapshotFrame* {
-      for (const auto& f : p->sent)
-        if (f->tick == tick) return f.get();
-      return nullptr;
-    };
-    if (!p->sent.empty())
-      std::erase_if(p->ackedTicks, [&](::net::Tick t) { return t < p->sent.front()->tick; });
-    const wire::SnapshotFrame* baseline = p->ackedSnapshot != 0 ? sent(p->ackedSnapshot) : nullptr;
-    // The newest other acknowledged frame extrapolates the baseline's motion.
-    const wire::SnapshotFrame* previous = nullptr;
-    for (auto t = p->ackedTicks.rbegin(); baseline && !previous && t != p->ackedTicks.rend(); ++t)
-      if (*t < baseline->tick) previous = sent(*t);
-    // Each client has a byte budget for its state stream; past it, snapshots are skipped until the
-    // budget has refilled (larger deltas then, at a lower rate).
-    const double rate = _settings.maxStateBytesPerSecond;
-    if (rate > 0) {
-      p->stateBudget = std::min(p->stateBudget + rate * _settings.snapshotInterval * DeltaSeconds(), rate * 0.25);
-      if (p->stateBudget < 0) continue;
-    }
-    // Nothing new for this client: only an occasional snapshot keeps its clock and acks going.
-    if (baseline && SameContent(*frame, *baseline) &&
-        _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
-      continue;
-    p->lastSent = _tick;
-    if (!baseline) ++_stats.fullSnapshotsSent;
-    bytes.clear();
-    wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
-    p->stateBudget -= static_cast<double>(bytes.size());
-    p->sent.push_back(frame);
-    while (p->sent.size() > kHostFrames) p->sent.pop_front();
+    bool full = false;
+    if (!p->joined || !p->Encode(frame, budget, bytes, full)) continue;
+    if (full) ++_stats.fullSnapshotsSent;
     _transport->Send(p->connection, Channel::State, bytes);
     ++_stats.snapshotsSent;
     _stats.snapshotBytesSent += bytes.size();
@@ -947,7 +894,7 @@ void SessionRunner::BuildAndSendSnapshots() {
 
 // --- Transport ----------------------------------------------------------------------------------
 
-SessionRunner::Peer* SessionRunner::PeerBySlot(PlayerSlot slot) {
+SessionRunner::Peer* SessionRunner::PeerBySlot(PlayerSlot slot) const {
   for (auto& p : _peers)
     if (p->joined && p->slot == slot) return p.get();
   return nullptr;
@@ -1045,8 +992,7 @@ double SessionRunner::MaxViewBehind(const Peer& peer) const {
   const double rttTicks = std::min(_transport->Stats(peer.connection).rttSeconds * rate, rate);
   // A client draws remote objects between the snapshots around its view, so up to the widest gap
   // between those sent to it behind the newest.
-  ::net::Tick gap = static_cast<::net::Tick>(std::max(1, _settings.snapshotInterval));
-  for (size_t i = 1; i < peer.sent.size(); ++i) gap = std::max(gap, peer.sent[i]->tick - peer.sent[i - 1]->tick);
+  const ::net::Tick gap = peer.WidestGap(static_cast<::net::Tick>(std::max(1, _settings.snapshotInterval)));
   return rttTicks * (1.0 + kViewLagRttMargin) + 2.0 * static_cast<double>(gap) + kViewLagMarginTicks;
 }
 
@@ -1057,8 +1003,6 @@ void SessionRunner::PlayerJoined(PlayerSlot slot) {
 
 void SessionRunner::PlayerLeft(PlayerSlot slot) {
   std::erase(_players, slot);
-  _inputs.erase(slot.id);
-  _viewLags.erase(slot.id);
   _session.playerCount = static_cast<int32_t>(_players.size());
   GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);
   BroadcastSessionHeader();
@@ -1122,31 +1066,7 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       // Every field is checked before any of it is taken.
       if (m.ackedSnapshot > _newestFrameTick || m.latestTick > _tick + kInputWindow)
         return Malformed("input", wire::DecodeError::OutOfRange);
-      // A late or repeated message carries nothing new about the client's baselines.
-      const bool newest = m.latestTick >= peer.newestInputMessage;
-      peer.newestInputMessage = std::max(peer.newestInputMessage, m.latestTick);
-      if (newest && m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
-      if (newest && m.ackedSnapshot == 0 && peer.ackedSnapshot != 0) {
-        // The client lost its baselines: the next snapshot goes out in full.
-        peer.ackedSnapshot = 0;
-        peer.ackedTicks.clear();
-      }
-      if (m.ackedSnapshot != 0 && !peer.sent.empty() && m.ackedSnapshot >= peer.sent.front()->tick) {
-        auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
-        if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
-      }
-      auto& byTick = _inputs[peer.slot.id];
-      const double maxBehind = MaxViewBehind(peer);
-      for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
-        const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
-        if (t <= _tick) break;  // too late for a tick already run
-        // The lag is behind the message's latest tick, the moment drawn while all its inputs were made.
-        // The client's view is never further back than this host measured it could be.
-        const double claimed = std::max(0.0, m.viewLag / 256.0 - static_cast<double>(i));
-        const double lag = std::min(claimed, static_cast<double>(t - _tick) + maxBehind);
-        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), lag});
-        peer.newestInput = std::max(peer.newestInput, t);
-      }
+      peer.TakeInput(m, _tick, MaxViewBehind(peer));
       return;
     }
     case wire::MessageType::SceneLoaded: {
@@ -1579,9 +1499,10 @@ void SessionRunner::RecordHitboxes() {
 
 double SessionRunner::ViewTickOf(PlayerSlot player) const {
   if (_mode == SessionMode::Client) return RenderTick();
-  auto it = _viewLags.find(player.id);
-  if (!player.IsValid() || player == PlayerSlot::Host() || it == _viewLags.end()) return static_cast<double>(_tick);
-  return static_cast<double>(_tick) - it->second;
+  const Peer* peer = player.IsValid() && player != PlayerSlot::Host() ? PeerBySlot(player) : nullptr;
+  double lag = 0.0;
+  if (!peer || !peer->ViewLag(lag)) return static_cast<double>(_tick);
+  return static_cast<double>(_tick) - lag;
 }
 
 bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,

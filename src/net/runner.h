@@ -31,6 +31,7 @@
 namespace net {
 
 class SceneManagerBase;
+class ClientStream;
 class ServiceTransport;
 struct ServiceEvent;
 enum class RpcTargets : uint8_t;
@@ -245,7 +246,7 @@ class SessionRunner : public engine::Component {
  private:
   // Ending: a shutdown asked for inside the runner's update waits for the update's end.
   enum class State { Idle, Starting, Running, Ending, Shutdown };
-  struct Peer;
+  using Peer = ClientStream;
   class UpdateScope;
 
   void Update();
@@ -305,7 +306,7 @@ class SessionRunner : public engine::Component {
   void CarryOutShutdown(ShutdownReason reason, bool destroyRunnerObject);
   // Running or starting, and no shutdown asked for.
   bool Live() const { return _state == State::Running || _state == State::Starting; }
-  Peer* PeerBySlot(PlayerSlot slot);
+  Peer* PeerBySlot(PlayerSlot slot) const;
   Peer* PeerByConnection(ConnectionId connection);
   wire::SessionHeader HeaderOfSession() const;
   template <class Fn>
@@ -362,12 +363,6 @@ class SessionRunner : public engine::Component {
   std::vector<std::unique_ptr<Peer>> _peers;
   int32_t _nextSlot = 1;
   ::net::Tick _newestFrameTick = 0;
-  struct HeldInput {
-    std::vector<uint8_t> bytes;
-    double viewLag = 0.0;  // ticks
-  };
-  std::map<int32_t, std::map<::net::Tick, HeldInput>> _inputs;  // slot → tick → record
-  std::map<int32_t, double> _viewLags;                          // slot → ticks behind its input
   std::vector<engine::RaycastHit> _scratchHits;
   std::vector<PlayerSlot> _players;  // active players on the host, join order
 
