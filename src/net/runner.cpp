@@ -12,6 +12,7 @@
 #include "net/relay_wire.h"
 #include "net/rpc.h"
 #include "net/scene_manager.h"
+#include "net/runner_received.h"
 #include "net/runner_stream.h"
 #include "net/service_transport.h"
 #include "net/wire.h"
@@ -26,10 +27,9 @@ struct RunnerStatics {
   SessionRunner* current = nullptr;
 };
 
-constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
 // A frame a client acknowledged and the host still keeps has at most kKeptFrames - 1 newer ones, so the
 // client still holds it: any such frame can serve as a baseline or a previous frame.
-static_assert(kClientFrames >= ClientStream::kKeptFrames);
+static_assert(ReceivedFrames::kKeptFrames >= ClientStream::kKeptFrames);
 // What a client's claimed view lag may exceed the host's measure by: a share of the round trip and
 // some ticks, for the jitter the host does not see.
 constexpr double kViewLagRttMargin = 0.25;
@@ -58,9 +58,6 @@ const wire::ObjectState* FindIn(const wire::SnapshotFrame& frame, NetId id) {
 }
 
 bool FrameHas(const wire::SnapshotFrame& frame, NetId id) { return FindIn(frame, id) != nullptr; }
-
-// What a client remembers of an object it could not make: the same template and size are refused again.
-std::string RefusedKey(const wire::ObjectState& s) { return fmt::format("{}/{}", s.templateName, s.words.size()); }
 
 // Whether a peer in the given role may send a call of `sources`, and whether it runs one of `targets`.
 bool MaySend(RpcSources sources, bool isHost, bool hasInputAuthority) {
@@ -389,7 +386,7 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
   _peers.clear();
-  _received.clear();
+  _frames.DropFrames();
   _held.Clear();
   auto waiting = std::move(_shutdownDone);
   _shutdownDone.clear();
@@ -751,7 +748,7 @@ void SessionRunner::RunTicks() {
   }
   if (_mode == SessionMode::Client && _welcomed && _transport) {
     wire::Input m;
-    m.ackedSnapshot = _needFullSnapshot ? 0 : _latestSnapshot;
+    m.ackedSnapshot = _frames.Acknowledged();
     m.latestTick = _tick;
     if (double lag = 0.0; _clock.ViewLagOf(_tick, lag))
       m.viewLag = static_cast<uint16_t>(std::clamp(lag * 256.0, 0.0, 65535.0));
@@ -846,7 +843,7 @@ void SessionRunner::ClientTick() {
   _inTick = false;
   FireAllChangedHooks(true);
   // Inputs older than the host's acknowledgement and the newest snapshot are no longer needed.
-  const ::net::Tick keepFrom = std::min(_hostInputAck, _latestSnapshot);
+  const ::net::Tick keepFrom = std::min(_frames.HostInputAck(), _frames.Latest());
   _prediction.ForgetBefore(keepFrom);
   // And never more than the host would take, whatever its acknowledgements say.
   if (_tick > kInputWindow) _prediction.ForgetBefore(_tick - kInputWindow);
@@ -1131,8 +1128,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       _session.isVisible = m.session.visible;
       const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
       _tick = ClientClock::FirstTick(m.tick, rttTicks, ClockSettings());
-      _welcomeTick = m.tick;
-      _welcomeAt = GetWorld().Time().RealTime();
+      _frames.Welcomed(m.tick, GetWorld().Time().RealTime());
       log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
       engine::Ref<SessionRunner> self(this);
       if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
@@ -1216,21 +1212,15 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   ::net::Tick baselineTick = 0, previousTick = 0, tick = 0;
   if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, previousTick, tick); e != wire::DecodeError::None)
     return Malformed("snapshot", e);
-  if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
-  // The host runs no faster than real time: a tick beyond the welcome's tick plus the time since
-  // (and a second's slack for the welcome's own latency) is corrupt, and taking it would hold back
-  // every real snapshot after it.
   const double now = GetWorld().Time().RealTime();
-  if (tick > _welcomeTick + static_cast<::net::Tick>((now - _welcomeAt) * _settings.tickRate) +
-                 static_cast<::net::Tick>(_settings.tickRate))
-    return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
-  auto held = [&](::net::Tick t) -> const wire::SnapshotFrame* {
-    for (const auto& f : _received)
-      if (f->tick == t) return f.get();
-    return nullptr;
-  };
-  const wire::SnapshotFrame* baseline = baselineTick != 0 ? held(baselineTick) : nullptr;
-  const wire::SnapshotFrame* previous = previousTick != 0 ? held(previousTick) : nullptr;
+  switch (_frames.Check(tick, now, _settings.tickRate)) {
+    case ReceivedFrames::Verdict::Old: return;  // older or repeated: snapshots are sequenced
+    case ReceivedFrames::Verdict::FromTheFuture:
+      return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
+    case ReceivedFrames::Verdict::Take: break;
+  }
+  const wire::SnapshotFrame* baseline = baselineTick != 0 ? _frames.Held(baselineTick) : nullptr;
+  const wire::SnapshotFrame* previous = previousTick != 0 ? _frames.Held(previousTick) : nullptr;
   if ((baselineTick != 0 && !baseline) || (previousTick != 0 && !previous)) {
     GetWorld().Log().Warning("Snapshot {} skipped: its baseline {} or previous frame {} is no longer kept", tick,
                              baselineTick, previousTick);
@@ -1241,14 +1231,12 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   if (auto e = wire::DecodeSnapshot(data, baseline, previous, *frame, inputAck); e != wire::DecodeError::None) {
     if (e == wire::DecodeError::BaselineMismatch) {
       // This peer's copy of a baseline is not the host's: forget it and ask for a full snapshot.
-      std::erase_if(_received, [&](const auto& f) { return f.get() == baseline || f.get() == previous; });
-      _needFullSnapshot = true;
+      _frames.Mismatched(baseline, previous);
     }
     return Malformed("snapshot", e);
   }
   if (const std::string_view fault = FrameFault(*frame); !fault.empty())
     return Malformed(fmt::format("snapshot {}", fault), wire::DecodeError::Inconsistent);
-  if (baselineTick == 0) _needFullSnapshot = false;
   ++_stats.snapshotsReceived;
   _clock.AddArrival(frame->tick, now, _settings.tickRate);
   // The host's acknowledgement says how far ahead of its tick this client's input was when the
@@ -1258,10 +1246,7 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
     const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
     _clock.InputNearlyLate(spare, now, _transport->Stats(_hostConnection).rttSeconds, _settings.tickRate);
   }
-  _received.push_back(frame);
-  while (_received.size() > kClientFrames) _received.pop_front();
-  _latestSnapshot = frame->tick;
-  _hostInputAck = std::max(_hostInputAck, inputAck);
+  _frames.Add(frame, inputAck, baselineTick == 0);
   ApplyFrame(*frame);
 }
 
@@ -1299,7 +1284,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
         Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
         continue;
       }
-      if (auto r = _refusedIds.find(s.id); r != _refusedIds.end() && r->second == RefusedKey(s)) continue;
+      if (_refusals.Refused(s)) continue;
       // The host made it in a scene this peer is still switching to: it is made once the switch is
       // done, from the latest frame, since its spawn hooks may need that scene.
       if (_mode == SessionMode::Client && frame.sceneSequence != _loadedSequence) {
@@ -1310,14 +1295,14 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       auto refuse = [&](std::string_view why) {
         log.Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
         ++_stats.malformedDropped;
-        _refusedIds[s.id] = RefusedKey(s);
+        _refusals.Refuse(s);
       };
       // A template once found not to make a network object is not made again.
       if (!GetWorld().HasTemplate(s.templateName)) {
         refuse("no such template");
         continue;
       }
-      if (_nonNetworkTemplates.contains(s.templateName)) {
+      if (_refusals.NotNetworkTemplate(s.templateName)) {
         refuse("the template is not a network object");
         continue;
       }
@@ -1329,7 +1314,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       NetObject* object = created->Get<NetObject>();
       if (!object) {
         refuse("the template is not a network object");
-        _nonNetworkTemplates.insert(s.templateName);
+        _refusals.MarkNotNetworkTemplate(s.templateName);
         GetWorld().Destroy(created);
         continue;
       }
@@ -1371,7 +1356,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   }
   for (const wire::ObjectState& s : frame.objects)
     if (NetObject* o = FindObject(s.id)) o->_inFrame = true;
-  std::erase_if(_refusedIds, [&](const auto& entry) { return !FrameHas(frame, entry.first); });
+  _refusals.KeepOnly(frame);
   for (NetObject* o : gone) Detach(*o, true);
 
   for (NetObject* o : spawned) {
@@ -1466,7 +1451,7 @@ double SessionRunner::HostRttTicks() const {
 
 double SessionRunner::EstimatedHostTick() const {
   if (_mode != SessionMode::Client) return static_cast<double>(_tick);
-  if (!_clock.Valid()) return static_cast<double>(_latestSnapshot);
+  if (!_clock.Valid()) return static_cast<double>(_frames.Latest());
   return _clock.EstimatedHostTick(GetWorld().Time().RealTime(), HostRttTicks(), _settings.tickRate);
 }
 
@@ -1476,7 +1461,7 @@ double SessionRunner::InputLeadTicks() const {
 }
 
 double SessionRunner::RenderTick() const {
-  return _mode == SessionMode::Client ? _clock.RenderTick(_latestSnapshot) : static_cast<double>(_tick);
+  return _mode == SessionMode::Client ? _clock.RenderTick(_frames.Latest()) : static_cast<double>(_tick);
 }
 
 bool SessionRunner::Interpolates(const NetObject& object) const { return IsClient() && !object.IsPredicted(); }
@@ -1767,8 +1752,8 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
       continue;
     }
     Attach(*o, id, PlayerSlot::None(), "");
-    if (_mode == SessionMode::Client && !_received.empty()) {
-      const wire::SnapshotFrame& latest = *_received.back();
+    if (_mode == SessionMode::Client && !_frames.Empty()) {
+      const wire::SnapshotFrame& latest = *_frames.Newest();
       _stateTick = latest.tick;
       const wire::ObjectState* it = FindIn(latest, id);
       if (it && it->words.size() == static_cast<size_t>(o->WordCount())) {
@@ -1808,10 +1793,10 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
   }
   // Only the newest frame may be re-applied: an older one (left after a baseline was dropped) would
   // undo what came since; the next snapshot then brings the deferred objects.
-  if (_mode == SessionMode::Client && _spawnsDeferred && !_received.empty() &&
-      _received.back()->tick == _latestSnapshot && _received.back()->sceneSequence == _loadedSequence) {
+  if (_mode == SessionMode::Client && _spawnsDeferred && !_frames.Empty() &&
+      _frames.Newest()->tick == _frames.Latest() && _frames.Newest()->sceneSequence == _loadedSequence) {
     _spawnsDeferred = false;
-    const std::shared_ptr<wire::SnapshotFrame> latest = _received.back();
+    const std::shared_ptr<wire::SnapshotFrame> latest = _frames.Newest();
     ApplyFrame(*latest);
     if (!self || !IsRunning()) return;
   }

@@ -23,6 +23,7 @@
 #include "net/net_object.h"
 #include "net/runner_held.h"
 #include "net/runner_prediction.h"
+#include "net/runner_received.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
@@ -370,17 +371,11 @@ class SessionRunner : public engine::Component {
   ConnectionId _hostConnection = 0;
   std::vector<uint8_t> _connectionToken;
   bool _welcomed = false;
-  std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
-  ::net::Tick _latestSnapshot = 0;
-  ::net::Tick _welcomeTick = 0;
-  bool _needFullSnapshot = false;
-  double _welcomeAt = 0.0;
-  ::net::Tick _hostInputAck = 0;
+  ReceivedFrames _frames;
+  SpawnRefusals _refusals;
   ClientClock _clock;
   Prediction _prediction;
   HeldMessages _held;
-  std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
-  std::set<std::string, std::less<>> _nonNetworkTemplates;  // templates a snapshot named that make no NetObject
 
   // Scenes.
   int _activeScene = -1;
