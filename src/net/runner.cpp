@@ -859,8 +859,8 @@ void SessionRunner::BuildAndSendSnapshots() {
   auto frame = std::make_shared<wire::SnapshotFrame>();
   frame->tick = _tick;
   // The scene this host has finished loading: clients switch once the objects here belong to it.
-  frame->activeScene = _loadedScene;
-  frame->sceneSequence = _loadedSequence;
+  frame->activeScene = _scenes.Loaded();
+  frame->sceneSequence = _scenes.LoadedSequence();
   frame->playerCount = _session.playerCount;
   frame->open = _session.isOpen;
   frame->visible = _session.isVisible;
@@ -1265,10 +1265,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   engine::Ref<SessionRunner> self(this);
   _stateTick = frame.tick;
   auto& log = GetWorld().Log();
-  if (frame.sceneSequence != _sceneSequence) {
-    _sceneSequence = frame.sceneSequence;
-    _activeScene = frame.activeScene;
-  }
+  _scenes.Follow(frame.activeScene, frame.sceneSequence);
   _session.playerCount = frame.playerCount;
   _session.isOpen = frame.open;
   _session.isVisible = frame.visible;
@@ -1287,8 +1284,8 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       if (_refusals.Refused(s)) continue;
       // The host made it in a scene this peer is still switching to: it is made once the switch is
       // done, from the latest frame, since its spawn hooks may need that scene.
-      if (_mode == SessionMode::Client && frame.sceneSequence != _loadedSequence) {
-        _spawnsDeferred = true;
+      if (_mode == SessionMode::Client && frame.sceneSequence != _scenes.LoadedSequence()) {
+        _scenes.DeferSpawns(true);
         continue;
       }
       // Only templates of network objects are made, and an object refused once stays refused.
@@ -1709,22 +1706,20 @@ void SessionRunner::SetActiveScene(int buildIndex) {
     GetWorld().Log().Warning("SetActiveScene({}) ignored: only the host sets the active scene", buildIndex);
     return;
   }
-  _activeScene = buildIndex;
-  ++_sceneSequence;
+  _scenes.Activate(buildIndex);
   StartSceneSwitchIfNeeded();
 }
 
 void SessionRunner::StartSceneSwitchIfNeeded() {
-  if (_switching || _sceneSequence == _loadedSequence || !IsRunning()) return;
-  const int target = _activeScene;
-  const uint32_t sequence = _sceneSequence;
+  if (!_scenes.SwitchDue() || !IsRunning()) return;
+  const int target = _scenes.Active();
+  const uint32_t sequence = _scenes.Sequence();
   if (!_sceneManager) {
-    _loadedScene = target;
-    _loadedSequence = sequence;
+    _scenes.SwitchDone(target, sequence);
     return;
   }
-  _switching = true;
-  const int previous = _loadedScene;
+  _scenes.SwitchStarted();
+  const int previous = _scenes.Loaded();
   engine::Ref<SessionRunner> self(this);
   ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadStart(*this); });
   if (!self || !IsRunning()) return;
@@ -1738,9 +1733,7 @@ void SessionRunner::StartSceneSwitchIfNeeded() {
 void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects) {
   if (!IsRunning()) return;
   UpdateScope scope(*this);
-  _switching = false;
-  _loadedScene = buildIndex;
-  _loadedSequence = sequence;
+  _scenes.SwitchDone(buildIndex, sequence);
   engine::Ref<SessionRunner> self(this);
   std::vector<engine::Ref<NetObject>> attached;
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -1793,9 +1786,9 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
   }
   // Only the newest frame may be re-applied: an older one (left after a baseline was dropped) would
   // undo what came since; the next snapshot then brings the deferred objects.
-  if (_mode == SessionMode::Client && _spawnsDeferred && !_frames.Empty() &&
-      _frames.Newest()->tick == _frames.Latest() && _frames.Newest()->sceneSequence == _loadedSequence) {
-    _spawnsDeferred = false;
+  if (_mode == SessionMode::Client && _scenes.SpawnsDeferred() && !_frames.Empty() &&
+      _frames.Newest()->tick == _frames.Latest() && _frames.Newest()->sceneSequence == _scenes.LoadedSequence()) {
+    _scenes.DeferSpawns(false);
     const std::shared_ptr<wire::SnapshotFrame> latest = _frames.Newest();
     ApplyFrame(*latest);
     if (!self || !IsRunning()) return;

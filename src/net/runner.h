@@ -24,6 +24,7 @@
 #include "net/runner_held.h"
 #include "net/runner_prediction.h"
 #include "net/runner_received.h"
+#include "net/runner_scene.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
@@ -200,7 +201,7 @@ class SessionRunner : public engine::Component {
   // --- Scenes
   // Host: makes `buildIndex` the session's active scene; every peer switches to it.
   void SetActiveScene(int buildIndex);
-  int ActiveScene() const { return _activeScene; }
+  int ActiveScene() const { return _scenes.Active(); }
   SceneManagerBase* SceneManager() const { return _sceneManager.Get(); }
 
   // --- Reliable data: to one player (the host relays between clients).
@@ -378,12 +379,7 @@ class SessionRunner : public engine::Component {
   HeldMessages _held;
 
   // Scenes.
-  int _activeScene = -1;
-  uint32_t _sceneSequence = 0;
-  int _loadedScene = -1;         // the scene this peer finished switching to
-  uint32_t _loadedSequence = 0;
-  bool _switching = false;
-  bool _spawnsDeferred = false;  // client: objects of a frame wait for this peer's scene switch
+  SceneSync _scenes;
 
   // Input for the tick being simulated, per player.
   std::map<int32_t, std::vector<uint8_t>> _tickInputs;
