@@ -132,7 +132,7 @@ SessionRunner* SessionRunner::Current() {
 std::vector<PlayerSlot> SessionRunner::ActivePlayers() const {
   if (IsServer()) return _players;
   std::vector<PlayerSlot> out;
-  if (_welcomed) {
+  if (_link.welcomed) {
     out.push_back(PlayerSlot::Host());
     out.push_back(_localPlayer);
   }
@@ -184,25 +184,25 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     source->SetResult(StartResult{false, ShutdownReason::InvalidArguments, "the runner was already started"});
     return task;
   }
-  _startDone = source;
+  _link.startDone = source;
   _mode = args.mode;
   _session = {};
   _session.properties = args.properties;
   _session.maxPlayers = std::max(1, args.playerCount);
   _session.name = args.sessionName.value_or("");
   _transport = args.transport;
-  _viaService = _mode != SessionMode::SinglePlayer &&
+  _link.viaService = _mode != SessionMode::SinglePlayer &&
                 (std::dynamic_pointer_cast<::net::ServiceTransport>(_transport) != nullptr || !_transport);
-  if (_viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name)) {
+  if (_link.viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name)) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name is not valid");
     return task;
   }
-  if (_viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) {
+  if (_link.viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the player count is too high");
     return task;
   }
   // Through the service, the service makes up a name for an unnamed session.
-  if (_session.name.empty() && _mode != SessionMode::Client && !_viaService) {
+  if (_session.name.empty() && _mode != SessionMode::Client && !_link.viaService) {
     _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
   }
   if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties) {
@@ -223,35 +223,35 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
     return task;
   }
-  _connectionToken = args.connectionToken;
+  _link.token = args.connectionToken;
   _state = State::Starting;
-  _startedAt = GetWorld().Time().RealTime();
+  _link.startedAt = GetWorld().Time().RealTime();
   GetWorld().Statics<RunnerStatics>().current = this;
   _updateHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Update(); });
   _renderHook = GetWorld().AddFrameHook(engine::FramePhase::Render, [this] { RenderUpdate(); });
 
-  if (_viaService) {
+  if (_link.viaService) {
     if (!_transport) _transport = ServiceForUse();
     if (!_transport) {
       FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "no session service transport");
       return task;
     }
-    _service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
+    _link.service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
     const std::optional<std::string> name =
         _session.name.empty() ? std::nullopt : std::optional<std::string>(_session.name);
     switch (_mode) {
       case SessionMode::Host:
-        _service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
+        _link.service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
         break;
       case SessionMode::Client:
         if (!name) {
           FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
           return task;
         }
-        _service->Join(*name);
+        _link.service->Join(*name);
         break;
       default:
-        _service->HostOrJoin(name, _session.properties, _session.maxPlayers);
+        _link.service->HostOrJoin(name, _session.properties, _session.maxPlayers);
         break;
     }
     log.Info("Asking the session service for session {}", name.value_or("(any)"));
@@ -273,7 +273,7 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
         FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
         return task;
       }
-      _hostConnection = _transport->Connect(address);
+      _link.host = _transport->Connect(address);
       log.Info("Connecting to session {}", address);
       return task;
     case SessionMode::HostOrClient:
@@ -293,16 +293,16 @@ void SessionRunner::BeginHosting() {
   _players = {PlayerSlot::Host()};
   GetWorld().Log().Info("Session {} started as {}", _session.name,
                         _mode == SessionMode::Host ? "host" : "single player");
-  _pendingHostJoin = true;
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+  _link.pendingHostJoin = true;
+  if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
 }
 
 void SessionRunner::FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message) {
   GetWorld().Log().Warning("Session start failed ({}): {}", ShutdownReasonName(reason), message);
-  if ((_mode == SessionMode::Client || _viaService) && fail != ConnectFailReason::None) {
+  if ((_mode == SessionMode::Client || _link.viaService) && fail != ConnectFailReason::None) {
     ForEachTarget([&](SessionCallbacks& t) { t.OnConnectFailed(*this, fail); });
   }
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, std::move(message)});
+  if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{false, reason, std::move(message)});
   ShutdownNow(reason, false);
 }
 
@@ -311,18 +311,18 @@ engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRu
   auto task = source->GetTask();
   if (_state == State::Ending || (_updateDepth > 0 && Live())) {
     ShutdownNow(reason, destroyRunnerObject);
-    _shutdownDone.push_back(source);
+    _link.shutdownDone.push_back(source);
     return task;
   }
   if (_state == State::Shutdown || _state == State::Idle) {
     if (_state == State::Idle) {
       _state = State::Shutdown;
       FinishLobbyJoins(false);
-      if (_lobbyHook) GetWorld().RemoveFrameHook(_lobbyHook);
-      _lobbyHook = 0;
-      if (_service) {
-        _service->Close();
-        Linger(GetWorld(), _service);
+      if (_link.lobbyHook) GetWorld().RemoveFrameHook(_link.lobbyHook);
+      _link.lobbyHook = 0;
+      if (_link.service) {
+        _link.service->Close();
+        Linger(GetWorld(), _link.service);
       }
       ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
       if (destroyRunnerObject && !Owner().IsDestroying()) GetWorld().Destroy(&Owner());
@@ -361,7 +361,7 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
     const int32_t peerReason = static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
     wire::Encode(wire::Bye{peerReason}, bytes);
     if (_mode == SessionMode::Client) {
-      if (_hostConnection) _transport->Send(_hostConnection, Channel::Control, bytes);
+      if (_link.host) _transport->Send(_link.host, Channel::Control, bytes);
     } else {
       for (auto& p : _peers) _transport->Send(p->connection, Channel::Control, bytes);
     }
@@ -383,13 +383,13 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (_renderHook) world.RemoveFrameHook(_renderHook);
   _updateHook = _renderHook = 0;
   if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
+  if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
   _peers.clear();
   _frames.DropFrames();
   _held.Clear();
-  auto waiting = std::move(_shutdownDone);
-  _shutdownDone.clear();
+  auto waiting = std::move(_link.shutdownDone);
+  _link.shutdownDone.clear();
   for (auto& done : waiting) done->SetResult();
   if (destroyRunnerObject && !Owner().IsDestroying()) world.Destroy(&Owner());
 }
@@ -401,8 +401,8 @@ void SessionRunner::OnDestroyed() {
     CarryOutShutdown(ShutdownReason::Ok, false);
   }
   auto& world = GetWorld();
-  if (_lobbyHook) world.RemoveFrameHook(_lobbyHook);
-  _lobbyHook = 0;
+  if (_link.lobbyHook) world.RemoveFrameHook(_link.lobbyHook);
+  _link.lobbyHook = 0;
   if (_updateHook) world.RemoveFrameHook(_updateHook);
   if (_renderHook) world.RemoveFrameHook(_renderHook);
   _updateHook = _renderHook = 0;
@@ -433,27 +433,27 @@ void SessionRunner::BroadcastSessionHeader() {
 void SessionRunner::SetSessionOpen(bool open) {
   if (!IsServer()) return;
   _session.isOpen = open;
-  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
+  if (_link.viaService) _link.service->UpdateSession(_session.isOpen, _session.isVisible);
   BroadcastSessionHeader();
 }
 
 void SessionRunner::SetSessionVisible(bool visible) {
   if (!IsServer()) return;
   _session.isVisible = visible;
-  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
+  if (_link.viaService) _link.service->UpdateSession(_session.isOpen, _session.isVisible);
   BroadcastSessionHeader();
 }
 
 // --- Session service ------------------------------------------------------------------------
 
 void SessionRunner::SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service) {
-  if (_state == State::Idle) _service = std::move(service);
+  if (_state == State::Idle) _link.service = std::move(service);
 }
 
 std::shared_ptr<::net::ServiceTransport> SessionRunner::ServiceForUse() {
-  if (_service && !_service->IsLost()) return _service;
-  _service = MakeUdpServiceTransport(_settings.serviceAddress);
-  return _service;
+  if (_link.service && !_link.service->IsLost()) return _link.service;
+  _link.service = MakeUdpServiceTransport(_settings.serviceAddress);
+  return _link.service;
 }
 
 engine::Task<bool> SessionRunner::JoinLobby() {
@@ -463,40 +463,40 @@ engine::Task<bool> SessionRunner::JoinLobby() {
     source->SetResult(false);
     return task;
   }
-  _lobbyJoins.push_back({source, GetWorld().Time().RealTime()});
-  _service->JoinLobby();
+  _link.lobbyJoins.push_back({source, GetWorld().Time().RealTime()});
+  _link.service->JoinLobby();
   // Before a start, the lobby has a loop of its own; afterwards the runner's update serves it.
-  if (_state == State::Idle && !_lobbyHook)
-    _lobbyHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { LobbyUpdate(); });
+  if (_state == State::Idle && !_link.lobbyHook)
+    _link.lobbyHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { LobbyUpdate(); });
   return task;
 }
 
 void SessionRunner::FinishLobbyJoins(bool joined) {
-  auto joins = std::move(_lobbyJoins);
-  _lobbyJoins.clear();
+  auto joins = std::move(_link.lobbyJoins);
+  _link.lobbyJoins.clear();
   for (auto& j : joins) j.done->SetResult(joined);
 }
 
 void SessionRunner::LobbyUpdate() {
-  if (_state != State::Idle || !_service) {
-    GetWorld().RemoveFrameHook(_lobbyHook);
-    _lobbyHook = 0;
+  if (_state != State::Idle || !_link.service) {
+    GetWorld().RemoveFrameHook(_link.lobbyHook);
+    _link.lobbyHook = 0;
     return;
   }
   engine::Ref<SessionRunner> self(this);
-  _service->Service();
+  _link.service->Service();
   TransportEvent ev;
-  while (self && _state == State::Idle && _service->Poll(ev)) {
-    if (ev.kind == TransportEvent::Kind::Session) HandleServiceEvent(_service->TakeSessionEvent());
+  while (self && _state == State::Idle && _link.service->Poll(ev)) {
+    if (ev.kind == TransportEvent::Kind::Session) HandleServiceEvent(_link.service->TakeSessionEvent());
   }
   if (!self || _state != State::Idle) return;
   ExpireLobbyJoins();
-  _service->Service();
+  _link.service->Service();
 }
 
 void SessionRunner::ExpireLobbyJoins() {
   const double now = GetWorld().Time().RealTime();
-  if (!_lobbyJoins.empty() && now - _lobbyJoins.front().since > _settings.connectTimeout) {
+  if (!_link.lobbyJoins.empty() && now - _link.lobbyJoins.front().since > _settings.connectTimeout) {
     GetWorld().Log().Warning("The session service did not answer the lobby join");
     FinishLobbyJoins(false);
   }
@@ -520,7 +520,7 @@ void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
     case ServiceEvent::Kind::Joined:
       if (_state != State::Starting || _mode == SessionMode::Host) return;
       _mode = SessionMode::Client;
-      _hostConnection = e.host;
+      _link.host = e.host;
       _session.name = e.session.name;
       log.Info("Connecting to session {} through the session service", _session.name);
       return;  // the host's connection follows, and the handshake with it
@@ -680,16 +680,16 @@ void SessionRunner::Update() {
   DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
-  if (_state == State::Starting && (_mode == SessionMode::Client || _viaService) &&
-      GetWorld().Time().RealTime() - _startedAt > _settings.connectTimeout) {
+  if (_state == State::Starting && (_mode == SessionMode::Client || _link.viaService) &&
+      GetWorld().Time().RealTime() - _link.startedAt > _settings.connectTimeout) {
     FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout,
-              _viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
+              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
     return;
   }
   if (_state != State::Running) return;
   ExpireLobbyJoins();
-  if (_pendingHostJoin) {
-    _pendingHostJoin = false;
+  if (_link.pendingHostJoin) {
+    _link.pendingHostJoin = false;
     PlayerJoined(PlayerSlot::Host());
     if (!self || _state != State::Running) return;
   }
@@ -746,7 +746,7 @@ void SessionRunner::RunTicks() {
       HostTick();
     if (!self || _state != State::Running) return;
   }
-  if (_mode == SessionMode::Client && _welcomed && _transport) {
+  if (_mode == SessionMode::Client && _link.welcomed && _transport) {
     wire::Input m;
     m.ackedSnapshot = _frames.Acknowledged();
     m.latestTick = _tick;
@@ -758,7 +758,7 @@ void SessionRunner::RunTicks() {
     m.inputs = _prediction.Recent(_tick, redundancy);
     std::vector<uint8_t> bytes;
     wire::Encode(m, bytes);
-    _transport->Send(_hostConnection, Channel::State, bytes);
+    _transport->Send(_link.host, Channel::State, bytes);
   }
 }
 
@@ -916,24 +916,24 @@ void SessionRunner::ServiceTransport() {
   TransportEvent ev;
   while (self && (_state == State::Running || _state == State::Starting) && _transport->Poll(ev)) {
     if (ev.kind == TransportEvent::Kind::Session) {
-      if (_viaService) HandleServiceEvent(_service->TakeSessionEvent());
+      if (_link.viaService) HandleServiceEvent(_link.service->TakeSessionEvent());
       continue;
     }
     if (_mode == SessionMode::HostOrClient) continue;  // nothing but the service's answer yet
     if (_mode == SessionMode::Client) {
-      if (ev.connection != _hostConnection) continue;
+      if (ev.connection != _link.host) continue;
       switch (ev.kind) {
         case TransportEvent::Kind::Connected: {
           wire::Hello hello;
           hello.configHash = static_cast<uint32_t>(_settings.tickRate);
-          hello.token = _connectionToken;
+          hello.token = _link.token;
           std::vector<uint8_t> bytes;
           wire::Encode(hello, bytes);
-          _transport->Send(_hostConnection, Channel::Control, bytes);
+          _transport->Send(_link.host, Channel::Control, bytes);
           break;
         }
         case TransportEvent::Kind::Disconnected:
-          if (!_welcomed) {
+          if (!_link.welcomed) {
             FailStart(ShutdownReason::GameNotFound, ConnectFailReason::NoHost, "no host answered at that address");
           } else {
             ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
@@ -1021,7 +1021,7 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
     _transport->Send(peer.connection, Channel::Control, bytes);
     peer.refused = true;
     // Through the service the refused peer's membership ends at once (it hears why after the refusal).
-    if (_viaService) _service->Kick(peer.connection, reason);
+    if (_link.viaService) _link.service->Kick(peer.connection, reason);
   };
   if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
   if (hello.configHash != static_cast<uint32_t>(_settings.tickRate))
@@ -1112,11 +1112,11 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
   auto& log = GetWorld().Log();
   switch (type) {
     case wire::MessageType::Welcome: {
-      if (_welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
+      if (_link.welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
       wire::Welcome m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("welcome", e);
       if (m.slot <= 0) return Malformed("welcome", wire::DecodeError::OutOfRange);
-      _welcomed = true;
+      _link.welcomed = true;
       _state = State::Running;
       _localPlayer = PlayerSlot(m.slot);
       _session.name = m.session.name;
@@ -1126,12 +1126,12 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
       _session.maxPlayers = m.session.maxPlayers;
       _session.isOpen = m.session.open;
       _session.isVisible = m.session.visible;
-      const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
+      const double rttTicks = _transport->Stats(_link.host).rttSeconds / DeltaSeconds();
       _tick = ClientClock::FirstTick(m.tick, rttTicks, ClockSettings());
       _frames.Welcomed(m.tick, GetWorld().Time().RealTime());
       log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
       engine::Ref<SessionRunner> self(this);
-      if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+      if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
       ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
       if (self && IsRunning()) PlayerJoined(_localPlayer);
       const auto early = _held.TakeUntilWelcome();
@@ -1144,7 +1144,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     case wire::MessageType::Refuse: {
       wire::Refuse m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
-      if (_welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
+      if (_link.welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
       const auto reason = static_cast<ShutdownReason>(m.reason);
       const ConnectFailReason fail = reason == ShutdownReason::GameIsFull ? ConnectFailReason::ServerFull
                                      : reason == ShutdownReason::ProtocolMismatch ||
@@ -1165,7 +1165,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     default:
       break;
   }
-  if (!_welcomed) {
+  if (!_link.welcomed) {
     // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
     if (type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) {
       if (!_held.HoldUntilWelcome(data)) {
@@ -1244,7 +1244,7 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
   // close to late: more lead, at most once a round trip so the change can show first.
   if (inputAck != 0 && _prediction.HasInput(frame->tick + 1)) {
     const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
-    _clock.InputNearlyLate(spare, now, _transport->Stats(_hostConnection).rttSeconds, _settings.tickRate);
+    _clock.InputNearlyLate(spare, now, _transport->Stats(_link.host).rttSeconds, _settings.tickRate);
   }
   _frames.Add(frame, inputAck, baselineTick == 0);
   ApplyFrame(*frame);
@@ -1443,7 +1443,7 @@ ClientClock::Settings SessionRunner::ClockSettings() const {
 }
 
 double SessionRunner::HostRttTicks() const {
-  return _transport ? _transport->Stats(_hostConnection).rttSeconds * _settings.tickRate : 0.0;
+  return _transport ? _transport->Stats(_link.host).rttSeconds * _settings.tickRate : 0.0;
 }
 
 double SessionRunner::EstimatedHostTick() const {
@@ -1577,7 +1577,7 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
     if (!onlyMe) {
       std::vector<uint8_t> bytes;
       wire::Encode(m, bytes);
-      _transport->Send(_hostConnection, Channel::Rpc, bytes);
+      _transport->Send(_link.host, Channel::Rpc, bytes);
     }
   }
   return localTarget;
@@ -1676,7 +1676,7 @@ void SessionRunner::SendReliableData(PlayerSlot target, std::span<const uint8_t>
   std::vector<uint8_t> bytes;
   wire::Encode(m, bytes);
   if (_mode == SessionMode::Client) {
-    _transport->Send(_hostConnection, Channel::Rpc, bytes);
+    _transport->Send(_link.host, Channel::Rpc, bytes);
   } else if (Peer* p = PeerBySlot(target)) {
     _transport->Send(p->connection, Channel::Rpc, bytes);
   }
@@ -1684,7 +1684,7 @@ void SessionRunner::SendReliableData(PlayerSlot target, std::span<const uint8_t>
 
 TransportStats SessionRunner::ConnectionStats(PlayerSlot player) const {
   if (!_transport) return {};
-  if (_mode == SessionMode::Client) return _transport->Stats(_hostConnection);
+  if (_mode == SessionMode::Client) return _transport->Stats(_link.host);
   for (const auto& p : _peers)
     if (p->joined && p->slot == player) return _transport->Stats(p->connection);
   return {};
@@ -1693,7 +1693,7 @@ TransportStats SessionRunner::ConnectionStats(PlayerSlot player) const {
 void SessionRunner::SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target) {
   if (!_transport) return;
   if (_mode == SessionMode::Client) {
-    if (_hostConnection) _transport->Send(_hostConnection, channel, data);
+    if (_link.host) _transport->Send(_link.host, channel, data);
   } else if (Peer* p = PeerBySlot(target)) {
     _transport->Send(p->connection, channel, data);
   }
@@ -1782,7 +1782,7 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
   if (_mode == SessionMode::Client && _transport) {
     std::vector<uint8_t> bytes;
     wire::Encode(wire::SceneLoaded{sequence}, bytes);
-    _transport->Send(_hostConnection, Channel::Control, bytes);
+    _transport->Send(_link.host, Channel::Control, bytes);
   }
   // Only the newest frame may be re-applied: an older one (left after a baseline was dropped) would
   // undo what came since; the next snapshot then brings the deferred objects.

@@ -178,7 +178,7 @@ class SessionRunner : public engine::Component {
   // The service connection the lobby and a start without a transport use; by default one over UDP
   // to RunnerSettings::serviceAddress, made on first use.
   void SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service);
-  const std::shared_ptr<::net::ServiceTransport>& ServiceConnection() const { return _service; }
+  const std::shared_ptr<::net::ServiceTransport>& ServiceConnection() const { return _link.service; }
 
   // --- Callback targets: components on the runner's object and the ones added here.
   void AddCallbackTarget(SessionCallbacks* target);
@@ -328,23 +328,31 @@ class SessionRunner : public engine::Component {
   // A handle: the scene manager may live in a scene that goes before the runner does.
   engine::Ref<SceneManagerBase> _sceneManager;
   std::shared_ptr<Transport> _transport;
-  std::shared_ptr<::net::ServiceTransport> _service;
-  bool _viaService = false;  // this session goes through _service
-  engine::HookId _lobbyHook = 0;
-  struct LobbyJoin {
-    std::shared_ptr<engine::TaskSource<bool>> done;
-    double since = 0.0;
+  // Connection: how this peer reaches its session, the client's handshake with the host, and the
+  // starts, shutdowns and lobby joins waiting for their answers.
+  struct Connection {
+    std::shared_ptr<::net::ServiceTransport> service;
+    bool viaService = false;  // this session goes through `service`
+    ConnectionId host = 0;    // client: the connection to the host
+    std::vector<uint8_t> token;
+    bool welcomed = false;
+    double startedAt = 0.0;
+    bool pendingHostJoin = false;  // the host's own player joins in the first update
+    engine::HookId lobbyHook = 0;
+    struct LobbyJoin {
+      std::shared_ptr<engine::TaskSource<bool>> done;
+      double since = 0.0;
+    };
+    std::vector<LobbyJoin> lobbyJoins;
+    std::shared_ptr<engine::TaskSource<StartResult>> startDone;
+    std::vector<std::shared_ptr<engine::TaskSource<void>>> shutdownDone;
   };
-  std::vector<LobbyJoin> _lobbyJoins;
-  std::shared_ptr<engine::TaskSource<StartResult>> _startDone;
-  std::vector<std::shared_ptr<engine::TaskSource<void>>> _shutdownDone;
+  Connection _link;
   int _updateDepth = 0;
   ShutdownReason _endingReason = ShutdownReason::Ok;
   bool _endingDestroys = false;
   engine::HookId _updateHook = 0;
   engine::HookId _renderHook = 0;
-  double _startedAt = 0.0;
-  bool _pendingHostJoin = false;
 
   ::net::Tick _tick = 0;
   ::net::Tick _stateTick = 0;
@@ -369,9 +377,6 @@ class SessionRunner : public engine::Component {
   std::vector<PlayerSlot> _players;  // active players on the host, join order
 
   // Client state.
-  ConnectionId _hostConnection = 0;
-  std::vector<uint8_t> _connectionToken;
-  bool _welcomed = false;
   ReceivedFrames _frames;
   SpawnRefusals _refusals;
   ClientClock _clock;
