@@ -311,8 +311,7 @@ class SessionRunner : public engine::Component {
   Peer* PeerBySlot(PlayerSlot slot) const;
   Peer* PeerByConnection(ConnectionId connection);
   wire::SessionHeader HeaderOfSession() const;
-  template <class Fn>
-  void ForEachTarget(Fn&& fn);
+  void ForEachTarget(const std::function<void(SessionCallbacks&)>& fn);
 
   RunnerSettings _settings;
   State _state = State::Idle;
