@@ -1,6 +1,19 @@
 #pragma once
 // The session runner: a fixed-rate tick driven from the world's frame, network objects, replication
 // of their state to clients, tick input and remote calls. One per peer, on the launcher's object.
+//
+// SessionRunner is the facade the game calls; it owns the objects and the tick loop (runner.cpp) and
+// keeps each concern's state in a part:
+//   ClientStream (runner_stream)      host: per client, sent frames, acks, byte budget, held inputs
+//   ReceivedFrames, SpawnRefusals     client: decoded frames and acks, objects it would not make
+//     (runner_received; applied in runner_client.cpp, with re-simulation)
+//   Prediction (runner_prediction)    client: its own inputs by tick, correction blending
+//   ClientClock (timing)              client: lead steering, render clock, drawn moment
+//   HeldMessages (runner_held)        client: what waits for the welcome or for its object
+//   Connection (below; runner_connection.cpp)  start, hello and welcome, service, shutdown
+//   SceneSync (runner_scene)          active and loaded scene, switch under way, deferred spawns
+// Remote-call routing is runner_rpc.cpp. Wire types stay inside these files. Game code runs inside
+// the runner's callbacks; a shutdown it asks for in the update is carried out at the update's end.
 
 #include <cstdint>
 #include <deque>
@@ -42,6 +55,7 @@ class RpcBase;
 }
 // The wire's types stay inside the runner's own files.
 namespace wire {
+struct ObjectState;
 struct Rpc;
 struct SessionHeader;
 struct SnapshotFrame;
@@ -276,6 +290,10 @@ class SessionRunner : public engine::Component {
   // Why a decoded frame cannot be taken as a whole; empty when it can.
   std::string_view FrameFault(const wire::SnapshotFrame& frame) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
+  // Makes a new object a frame names; null (refused, logged and counted) when it cannot be.
+  NetObject* MakeFromFrame(const wire::ObjectState& state);
+  void HandleWelcome(std::span<const uint8_t> data);
+  void TakeSessionHeader(const wire::SessionHeader& header);
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);

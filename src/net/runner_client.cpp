@@ -15,41 +15,46 @@ using namespace runner_detail;
 
 // --- Replication: client ---------------------------------------------------------------------
 
+void SessionRunner::TakeSessionHeader(const wire::SessionHeader& h) {
+  _session.name = h.name;
+  _session.properties.clear();
+  for (const auto& p : h.properties) _session.properties[p.name] = p.value;
+  _session.playerCount = h.playerCount;
+  _session.maxPlayers = h.maxPlayers;
+  _session.isOpen = h.open;
+  _session.isVisible = h.visible;
+}
+
+void SessionRunner::HandleWelcome(std::span<const uint8_t> data) {
+  if (_link.welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
+  wire::Welcome m;
+  if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("welcome", e);
+  if (m.slot <= 0) return Malformed("welcome", wire::DecodeError::OutOfRange);
+  _link.welcomed = true;
+  _state = State::Running;
+  _localPlayer = PlayerSlot(m.slot);
+  TakeSessionHeader(m.session);
+  const double rttTicks = _transport->Stats(_link.host).rttSeconds / DeltaSeconds();
+  _tick = ClientClock::FirstTick(m.tick, rttTicks, ClockSettings());
+  _frames.Welcomed(m.tick, GetWorld().Time().RealTime());
+  GetWorld().Log().Info("Joined session {} as player {}", _session.name, _localPlayer.id);
+  engine::Ref<SessionRunner> self(this);
+  if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
+  ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
+  if (self && IsRunning()) PlayerJoined(_localPlayer);
+  // Remote calls that overtook the welcome, in the order they came.
+  for (const auto& message : _held.TakeUntilWelcome()) {
+    if (!self || !IsRunning()) break;
+    HandleClientMessage(Channel::Rpc, message);
+  }
+}
+
 void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uint8_t> data) {
   wire::MessageType type;
   if (auto e = wire::PeekType(data, type); e != wire::DecodeError::None) return Malformed("message", e);
-  auto& log = GetWorld().Log();
   switch (type) {
-    case wire::MessageType::Welcome: {
-      if (_link.welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
-      wire::Welcome m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("welcome", e);
-      if (m.slot <= 0) return Malformed("welcome", wire::DecodeError::OutOfRange);
-      _link.welcomed = true;
-      _state = State::Running;
-      _localPlayer = PlayerSlot(m.slot);
-      _session.name = m.session.name;
-      _session.properties.clear();
-      for (const auto& p : m.session.properties) _session.properties[p.name] = p.value;
-      _session.playerCount = m.session.playerCount;
-      _session.maxPlayers = m.session.maxPlayers;
-      _session.isOpen = m.session.open;
-      _session.isVisible = m.session.visible;
-      const double rttTicks = _transport->Stats(_link.host).rttSeconds / DeltaSeconds();
-      _tick = ClientClock::FirstTick(m.tick, rttTicks, ClockSettings());
-      _frames.Welcomed(m.tick, GetWorld().Time().RealTime());
-      log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
-      engine::Ref<SessionRunner> self(this);
-      if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
-      ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
-      if (self && IsRunning()) PlayerJoined(_localPlayer);
-      const auto early = _held.TakeUntilWelcome();
-      for (const auto& message : early) {
-        if (!self || !IsRunning()) break;
-        HandleClientMessage(Channel::Rpc, message);
-      }
-      return;
-    }
+    case wire::MessageType::Welcome:
+      return HandleWelcome(data);
     case wire::MessageType::Refuse: {
       wire::Refuse m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
@@ -89,14 +94,7 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     case wire::MessageType::SessionInfo: {
       wire::SessionHeader m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("session info", e);
-      _session.name = m.name;
-      _session.properties.clear();
-      for (const auto& p : m.properties) _session.properties[p.name] = p.value;
-      _session.playerCount = m.playerCount;
-      _session.maxPlayers = m.maxPlayers;
-      _session.isOpen = m.open;
-      _session.isVisible = m.visible;
-      return;
+      return TakeSessionHeader(m);
     }
     case wire::MessageType::Snapshot:
       return HandleSnapshot(data);
@@ -170,10 +168,38 @@ std::string_view SessionRunner::FrameFault(const wire::SnapshotFrame& frame) con
   return {};
 }
 
+// Only templates of network objects are made, and an object refused once stays refused; a template
+// once found not to make a network object is not made again.
+NetObject* SessionRunner::MakeFromFrame(const wire::ObjectState& s) {
+  auto refuse = [&](std::string_view why) {
+    GetWorld().Log().Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
+    ++_stats.malformedDropped;
+    _refusals.Refuse(s);
+    return nullptr;
+  };
+  if (!GetWorld().HasTemplate(s.templateName)) return refuse("no such template");
+  if (_refusals.NotNetworkTemplate(s.templateName)) return refuse("the template is not a network object");
+  engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
+  if (!created) return refuse("no such template");
+  NetObject* object = created->Get<NetObject>();
+  if (!object) {
+    _refusals.MarkNotNetworkTemplate(s.templateName);
+    GetWorld().Destroy(created);
+    return refuse("the template is not a network object");
+  }
+  Attach(*object, s.id, PlayerSlot(s.inputAuthority), s.templateName);
+  if (s.words.size() != static_cast<size_t>(object->WordCount())) {
+    Detach(*object, true);
+    return refuse("its state does not match the template");
+  }
+  object->LoadWords(s.words);
+  for (NetComponent* c : object->NetComponents()) c->OnStateLoaded();
+  return object;
+}
+
 void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   engine::Ref<SessionRunner> self(this);
   _stateTick = frame.tick;
-  auto& log = GetWorld().Log();
   _scenes.Follow(frame.activeScene, frame.sceneSequence);
   _session.playerCount = frame.playerCount;
   _session.isOpen = frame.open;
@@ -197,42 +223,7 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
         _scenes.DeferSpawns(true);
         continue;
       }
-      // Only templates of network objects are made, and an object refused once stays refused.
-      auto refuse = [&](std::string_view why) {
-        log.Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
-        ++_stats.malformedDropped;
-        _refusals.Refuse(s);
-      };
-      // A template once found not to make a network object is not made again.
-      if (!GetWorld().HasTemplate(s.templateName)) {
-        refuse("no such template");
-        continue;
-      }
-      if (_refusals.NotNetworkTemplate(s.templateName)) {
-        refuse("the template is not a network object");
-        continue;
-      }
-      engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
-      if (!created) {
-        refuse("no such template");
-        continue;
-      }
-      NetObject* object = created->Get<NetObject>();
-      if (!object) {
-        refuse("the template is not a network object");
-        _refusals.MarkNotNetworkTemplate(s.templateName);
-        GetWorld().Destroy(created);
-        continue;
-      }
-      Attach(*object, s.id, PlayerSlot(s.inputAuthority), s.templateName);
-      if (s.words.size() != static_cast<size_t>(object->WordCount())) {
-        refuse("its state does not match the template");
-        Detach(*object, true);
-        continue;
-      }
-      object->LoadWords(s.words);
-      for (NetComponent* c : object->NetComponents()) c->OnStateLoaded();
-      spawned.push_back(object);
+      if (NetObject* object = MakeFromFrame(s)) spawned.push_back(object);
       continue;
     }
     if (s.words.size() != static_cast<size_t>(local->WordCount())) {
