@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "net/types.h"
-#include "net/wire.h"
 
 namespace net {
 
 class SessionRunner;
+
+// The largest tick input record the wire carries.
+inline constexpr size_t kMaxInputRecordBytes = 64;
 
 // What the input callback fills for the coming tick.
 class NetworkInput {
@@ -22,7 +24,7 @@ class NetworkInput {
   template <class T>
   void Set(const T& record) {
     static_assert(std::is_trivially_copyable_v<T>, "tick input records are plain data");
-    static_assert(sizeof(T) <= wire::kMaxInputBytes, "tick input records are small");
+    static_assert(sizeof(T) <= kMaxInputRecordBytes, "tick input records are small");
     _bytes.resize(sizeof(T));
     std::memcpy(_bytes.data(), &record, sizeof(T));
     _set = true;

@@ -6,127 +6,14 @@
 #include <fmt/format.h>
 
 #include "engine/physics/collider.h"
-#include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/transform.h"
-#include "net/config_hash.h"
-#include "net/relay_wire.h"
-#include "net/rpc.h"
-#include "net/scene_manager.h"
-#include "net/service_transport.h"
+#include "net/lag_compensation.h"
+#include "net/runner_detail.h"
 
 namespace net {
 
-namespace {
-
-struct RunnerStatics {
-  SessionRunner* current = nullptr;
-};
-
-constexpr size_t kHostFrames = 32;      // snapshots a host keeps per client as baselines
-constexpr size_t kClientFrames = 64;    // decoded snapshots a client keeps as baselines
-// A frame a client acknowledged and the host still keeps has at most kHostFrames - 1 newer ones, so the
-// client still holds it: any such frame can serve as a baseline or a previous frame.
-static_assert(kClientFrames >= kHostFrames);
-constexpr ::net::Tick kInputWindow = 600;      // ticks of input a host accepts ahead of its own
-constexpr size_t kMaxPendingRpcs = 512;
-constexpr double kDespawnMemory = 10.0;  // seconds a client remembers despawned ids
-
-std::string_view MessageName(wire::MessageType t) {
-  switch (t) {
-    case wire::MessageType::Hello: return "hello";
-    case wire::MessageType::Welcome: return "welcome";
-    case wire::MessageType::Refuse: return "refuse";
-    case wire::MessageType::SessionInfo: return "session info";
-    case wire::MessageType::SceneLoaded: return "scene loaded";
-    case wire::MessageType::Snapshot: return "snapshot";
-    case wire::MessageType::Input: return "input";
-    case wire::MessageType::Rpc: return "remote call";
-    case wire::MessageType::ReliableData: return "reliable data";
-    case wire::MessageType::Bye: return "bye";
-  }
-  return "message";
-}
-
-const wire::ObjectState* FindIn(const wire::SnapshotFrame& frame, NetId id) {
-  auto it = std::lower_bound(frame.objects.begin(), frame.objects.end(), id,
-                             [](const wire::ObjectState& s, NetId v) { return s.id < v; });
-  return it != frame.objects.end() && it->id == id ? &*it : nullptr;
-}
-
-bool FrameHas(const wire::SnapshotFrame& frame, NetId id) { return FindIn(frame, id) != nullptr; }
-
-// What a client remembers of an object it could not make: the same template and size are refused again.
-std::string RefusedKey(const wire::ObjectState& s) { return fmt::format("{}/{}", s.templateName, s.words.size()); }
-
-bool SameContent(const wire::SnapshotFrame& a, const wire::SnapshotFrame& b) {
-  return a.activeScene == b.activeScene && a.sceneSequence == b.sceneSequence && a.playerCount == b.playerCount &&
-         a.open == b.open && a.visible == b.visible && a.objects == b.objects;
-}
-
-// Whether a peer in the given role may send a call of `sources`, and whether it runs one of `targets`.
-bool MaySend(RpcSources sources, bool isHost, bool hasInputAuthority) {
-  return sources == RpcSources::All || (sources == RpcSources::StateAuthority && isHost) ||
-         (sources == RpcSources::InputAuthority && hasInputAuthority);
-}
-
-bool IsTarget(RpcTargets targets, bool isHost, bool hasInputAuthority) {
-  const auto has = [&](RpcTargets which) { return (static_cast<uint8_t>(targets) & static_cast<uint8_t>(which)) != 0; };
-  return targets == RpcTargets::All || (has(RpcTargets::StateAuthority) && isHost) ||
-         (has(RpcTargets::InputAuthority) && hasInputAuthority);
-}
-
-std::string_view AuthorityName(RpcSources sources) { return sources == RpcSources::StateAuthority ? "state" : "input"; }
-
-// What a failed connection attempt tells the connect-failed callbacks.
-ConnectFailReason ConnectFailFor(ShutdownReason reason) {
-  switch (reason) {
-    case ShutdownReason::GameNotFound: return ConnectFailReason::NoHost;
-    case ShutdownReason::GameIsFull: return ConnectFailReason::ServerFull;
-    case ShutdownReason::ProtocolMismatch:
-    case ShutdownReason::IncompatibleConfiguration: return ConnectFailReason::IncompatibleVersion;
-    case ShutdownReason::ConnectionTimeout: return ConnectFailReason::Timeout;
-    case ShutdownReason::ServerInRoom:
-    case ShutdownReason::InvalidArguments: return ConnectFailReason::None;
-    default: return ConnectFailReason::Refused;
-  }
-}
-
-// A closed transport keeps moving what is queued (a goodbye) for a moment after its user.
-void Linger(engine::World& world, std::shared_ptr<Transport> transport) {
-  auto hook = std::make_shared<engine::HookId>(0);
-  const double until = world.Time().RealTime() + 1.0;
-  *hook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [transport, hook, &world, until] {
-    transport->Service();
-    TransportEvent ignored;
-    while (transport->Poll(ignored)) {
-    }
-    if (world.Time().RealTime() >= until) world.RemoveFrameHook(*hook);
-  });
-}
-
-}  // namespace
-
-struct SessionRunner::Peer {
-  ConnectionId connection = 0;
-  PlayerSlot slot;
-  bool joined = false;
-  bool refused = false;
-  double connectedAt = 0.0;
-  ::net::Tick ackedSnapshot = 0;
-  std::vector<::net::Tick> ackedTicks;  // acknowledged snapshot ticks among the kept frames, ascending
-  ::net::Tick newestInput = 0;
-  ::net::Tick lastSent = 0;
-  ::net::Tick newestInputMessage = 0;
-  std::deque<std::shared_ptr<wire::SnapshotFrame>> sent;  // snapshots sent to this client, newest last
-  double stateBudget = 0.0;  // bytes this client's state stream may still use
-  uint32_t loadedSceneSequence = 0;
-};
-
-struct SessionRunner::PendingRpc {
-  wire::Rpc rpc;
-  double since = 0.0;
-};
+using namespace runner_detail;
 
 SessionRunner::SessionRunner() = default;
 
@@ -140,7 +27,7 @@ SessionRunner* SessionRunner::Current() {
 std::vector<PlayerSlot> SessionRunner::ActivePlayers() const {
   if (IsServer()) return _players;
   std::vector<PlayerSlot> out;
-  if (_welcomed) {
+  if (_link.welcomed) {
     out.push_back(PlayerSlot::Host());
     out.push_back(_localPlayer);
   }
@@ -161,8 +48,7 @@ void SessionRunner::RemoveCallbackTarget(SessionCallbacks* target) {
   std::erase_if(_extraTargets, [&](const CallbackTarget& t) { return t.callbacks == target; });
 }
 
-template <class Fn>
-void SessionRunner::ForEachTarget(Fn&& fn) {
+void SessionRunner::ForEachTarget(const std::function<void(SessionCallbacks&)>& fn) {
   std::vector<CallbackTarget> targets;
   for (const auto& c : Owner().Components()) {
     if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
@@ -172,349 +58,13 @@ void SessionRunner::ForEachTarget(Fn&& fn) {
     for (const auto& t : targets) known = known || t.callbacks == extra.callbacks;
     if (!known) targets.push_back(extra);
   }
+  // Once the session ends under the loop, the remaining targets hear nothing more of it.
+  const bool live = Live();
+  engine::Ref<SessionRunner> self(this);
   for (const auto& t : targets) {
+    if (!self || (live && !Live())) return;
     if (t.isComponent && (!t.component || t.component->IsDestroying())) continue;
     fn(*t.callbacks);
-  }
-}
-
-// --- Start and shutdown -----------------------------------------------------------------------
-
-engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
-  auto source = std::make_shared<engine::TaskSource<StartResult>>(&GetWorld());
-  auto task = source->GetTask();
-  auto& log = GetWorld().Log();
-  if (_state != State::Idle) {
-    source->SetResult(StartResult{false, ShutdownReason::InvalidArguments, "the runner was already started"});
-    return task;
-  }
-  _startDone = source;
-  _mode = args.mode;
-  _session = {};
-  _session.properties = args.properties;
-  _session.maxPlayers = std::max(1, args.playerCount);
-  _session.name = args.sessionName.value_or("");
-  _transport = args.transport;
-  _viaService = _mode != SessionMode::SinglePlayer &&
-                (std::dynamic_pointer_cast<::net::ServiceTransport>(_transport) != nullptr || !_transport);
-  if (_viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name)) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name is not valid");
-    return task;
-  }
-  if (_viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the player count is too high");
-    return task;
-  }
-  // Through the service, the service makes up a name for an unnamed session.
-  if (_session.name.empty() && _mode != SessionMode::Client && !_viaService) {
-    _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
-  }
-  if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name or properties are too long");
-    return task;
-  }
-  for (const auto& [name, value] : _session.properties) {
-    // Peers refuse a name with a NUL in it.
-    if (name.empty() || name.size() > wire::kMaxPropertyName || name.find('\0') != std::string::npos) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
-                "a session property name is empty, too long or holds a NUL");
-      return task;
-    }
-  }
-  _sceneManager = args.sceneManager;
-  if (_sceneManager) _sceneManager->_runner = this;
-  if (args.connectionToken.size() > wire::kMaxTokenBytes) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
-    return task;
-  }
-  _connectionToken = args.connectionToken;
-  _state = State::Starting;
-  _startedAt = GetWorld().Time().RealTime();
-  GetWorld().Statics<RunnerStatics>().current = this;
-  _updateHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Update(); });
-  _renderHook = GetWorld().AddFrameHook(engine::FramePhase::Render, [this] { RenderUpdate(); });
-
-  if (_viaService) {
-    if (!_transport) _transport = ServiceForUse();
-    if (!_transport) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "no session service transport");
-      return task;
-    }
-    _service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
-    const std::optional<std::string> name =
-        _session.name.empty() ? std::nullopt : std::optional<std::string>(_session.name);
-    switch (_mode) {
-      case SessionMode::Host:
-        _service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
-        break;
-      case SessionMode::Client:
-        if (!name) {
-          FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
-          return task;
-        }
-        _service->Join(*name);
-        break;
-      default:
-        _service->HostOrJoin(name, _session.properties, _session.maxPlayers);
-        break;
-    }
-    log.Info("Asking the session service for session {}", name.value_or("(any)"));
-    return task;
-  }
-
-  const std::string address = !args.address.empty() ? args.address : _session.name;
-  switch (_mode) {
-    case SessionMode::SinglePlayer:
-      break;
-    case SessionMode::Host:
-      if (!_transport->Listen(address)) {
-        FailStart(ShutdownReason::ServerInRoom, ConnectFailReason::None, "a session of that name is already hosted");
-        return task;
-      }
-      break;
-    case SessionMode::Client:
-      if (address.empty()) {
-        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
-        return task;
-      }
-      _hostConnection = _transport->Connect(address);
-      log.Info("Connecting to session {}", address);
-      return task;
-    case SessionMode::HostOrClient:
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
-                "host-or-client needs the session service to find a session");
-      return task;
-  }
-  BeginHosting();
-  return task;
-}
-
-void SessionRunner::BeginHosting() {
-  // Single player and host run at once; the host's own player joins in the first update.
-  _state = State::Running;
-  _localPlayer = PlayerSlot::Host();
-  _session.playerCount = 1;
-  _players = {PlayerSlot::Host()};
-  GetWorld().Log().Info("Session {} started as {}", _session.name,
-                        _mode == SessionMode::Host ? "host" : "single player");
-  _pendingHostJoin = true;
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
-}
-
-void SessionRunner::FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message) {
-  GetWorld().Log().Warning("Session start failed ({}): {}", ShutdownReasonName(reason), message);
-  if ((_mode == SessionMode::Client || _viaService) && fail != ConnectFailReason::None) {
-    ForEachTarget([&](SessionCallbacks& t) { t.OnConnectFailed(*this, fail); });
-  }
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, std::move(message)});
-  ShutdownNow(reason, false);
-}
-
-engine::Task<void> SessionRunner::Shutdown(ShutdownReason reason, bool destroyRunnerObject) {
-  auto source = std::make_shared<engine::TaskSource<void>>(&GetWorld());
-  auto task = source->GetTask();
-  if (_state == State::Shutdown || _state == State::Idle) {
-    if (_state == State::Idle) {
-      _state = State::Shutdown;
-      FinishLobbyJoins(false);
-      if (_lobbyHook) GetWorld().RemoveFrameHook(_lobbyHook);
-      _lobbyHook = 0;
-      if (_service) {
-        _service->Close();
-        Linger(GetWorld(), _service);
-      }
-      ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
-      if (destroyRunnerObject && !Owner().IsDestroying()) GetWorld().Destroy(&Owner());
-    }
-    source->SetResult();
-    return task;
-  }
-  ShutdownNow(reason, destroyRunnerObject);
-  source->SetResult();
-  return task;
-}
-
-void SessionRunner::ShutdownNow(ShutdownReason reason, bool destroyRunnerObject) {
-  if (_state == State::Shutdown) return;
-  const bool wasIdle = _state == State::Idle;
-  _state = State::Shutdown;
-  auto& world = GetWorld();
-  if (!wasIdle) world.Log().Info("Session {} shut down: {}", _session.name, ShutdownReasonName(reason));
-  if (_transport) {
-    std::vector<uint8_t> bytes;
-    const int32_t peerReason = static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
-    wire::Encode(wire::Bye{peerReason}, bytes);
-    if (_mode == SessionMode::Client) {
-      if (_hostConnection) _transport->Send(_hostConnection, Channel::Control, bytes);
-    } else {
-      for (auto& p : _peers) _transport->Send(p->connection, Channel::Control, bytes);
-    }
-    _transport->Service();
-    _transport->Close();
-    Linger(world, _transport);
-  }
-  FinishLobbyJoins(false);
-  // Every network object goes, in reverse attach order.
-  std::vector<NetObject*> objects = Objects();
-  for (auto it = objects.rbegin(); it != objects.rend(); ++it) Detach(**it, true);
-  _objects.clear();
-  _orderDirty = true;
-  if (_sceneManager) {
-    _sceneManager->Shutdown(*this);
-    _sceneManager->_runner = nullptr;
-  }
-  if (_updateHook) world.RemoveFrameHook(_updateHook);
-  if (_renderHook) world.RemoveFrameHook(_renderHook);
-  _updateHook = _renderHook = 0;
-  if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
-  if (auto done = std::move(_startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
-  ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
-  _peers.clear();
-  _received.clear();
-  _pendingRpcs.clear();
-  if (destroyRunnerObject && !Owner().IsDestroying()) world.Destroy(&Owner());
-}
-
-void SessionRunner::OnDestroyed() {
-  if (_state == State::Running || _state == State::Starting) ShutdownNow(ShutdownReason::Ok, false);
-  auto& world = GetWorld();
-  if (_lobbyHook) world.RemoveFrameHook(_lobbyHook);
-  _lobbyHook = 0;
-  if (_updateHook) world.RemoveFrameHook(_updateHook);
-  if (_renderHook) world.RemoveFrameHook(_renderHook);
-  _updateHook = _renderHook = 0;
-  if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
-}
-
-// --- Session header -------------------------------------------------------------------------
-
-wire::SessionHeader SessionRunner::HeaderOfSession() const {
-  wire::SessionHeader h;
-  h.name = _session.name;
-  for (const auto& [name, value] : _session.properties) h.properties.push_back({name, value});
-  h.playerCount = _session.playerCount;
-  h.maxPlayers = _session.maxPlayers;
-  h.open = _session.isOpen;
-  h.visible = _session.isVisible;
-  return h;
-}
-
-void SessionRunner::BroadcastSessionHeader() {
-  if (!_transport || _mode != SessionMode::Host) return;
-  std::vector<uint8_t> bytes;
-  wire::Encode(HeaderOfSession(), bytes);
-  for (auto& p : _peers)
-    if (p->joined) _transport->Send(p->connection, Channel::Control, bytes);
-}
-
-void SessionRunner::SetSessionOpen(bool open) {
-  if (!IsServer()) return;
-  _session.isOpen = open;
-  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
-  BroadcastSessionHeader();
-}
-
-void SessionRunner::SetSessionVisible(bool visible) {
-  if (!IsServer()) return;
-  _session.isVisible = visible;
-  if (_viaService) _service->UpdateSession(_session.isOpen, _session.isVisible);
-  BroadcastSessionHeader();
-}
-
-// --- Session service ------------------------------------------------------------------------
-
-void SessionRunner::SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service) {
-  if (_state == State::Idle) _service = std::move(service);
-}
-
-std::shared_ptr<::net::ServiceTransport> SessionRunner::ServiceForUse() {
-  if (_service && !_service->IsLost()) return _service;
-  _service = MakeUdpServiceTransport(_settings.serviceAddress);
-  return _service;
-}
-
-engine::Task<bool> SessionRunner::JoinLobby() {
-  auto source = std::make_shared<engine::TaskSource<bool>>(&GetWorld());
-  auto task = source->GetTask();
-  if (_state == State::Shutdown || !ServiceForUse()) {
-    source->SetResult(false);
-    return task;
-  }
-  _lobbyJoins.push_back({source, GetWorld().Time().RealTime()});
-  _service->JoinLobby();
-  // Before a start, the lobby has a loop of its own; afterwards the runner's update serves it.
-  if (_state == State::Idle && !_lobbyHook)
-    _lobbyHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { LobbyUpdate(); });
-  return task;
-}
-
-void SessionRunner::FinishLobbyJoins(bool joined) {
-  auto joins = std::move(_lobbyJoins);
-  _lobbyJoins.clear();
-  for (auto& j : joins) j.done->SetResult(joined);
-}
-
-void SessionRunner::LobbyUpdate() {
-  if (_state != State::Idle || !_service) {
-    GetWorld().RemoveFrameHook(_lobbyHook);
-    _lobbyHook = 0;
-    return;
-  }
-  engine::Ref<SessionRunner> self(this);
-  _service->Service();
-  TransportEvent ev;
-  while (self && _state == State::Idle && _service->Poll(ev)) {
-    if (ev.kind == TransportEvent::Kind::Session) HandleServiceEvent(_service->TakeSessionEvent());
-  }
-  if (!self || _state != State::Idle) return;
-  ExpireLobbyJoins();
-  _service->Service();
-}
-
-void SessionRunner::ExpireLobbyJoins() {
-  const double now = GetWorld().Time().RealTime();
-  if (!_lobbyJoins.empty() && now - _lobbyJoins.front().since > _settings.connectTimeout) {
-    GetWorld().Log().Warning("The session service did not answer the lobby join");
-    FinishLobbyJoins(false);
-  }
-}
-
-void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
-  auto& log = GetWorld().Log();
-  engine::Ref<SessionRunner> self(this);
-  switch (e.kind) {
-    case ServiceEvent::Kind::SessionList:
-      ForEachTarget([&](SessionCallbacks& t) { t.OnSessionListUpdated(*this, e.sessions); });
-      if (self) FinishLobbyJoins(true);
-      return;
-    case ServiceEvent::Kind::Hosting:
-      if (_state != State::Starting || _mode == SessionMode::Client) return;
-      _mode = SessionMode::Host;
-      // The flags stay this peer's: the relay's answer predates an update sent after the request.
-      _session.name = e.session.name;
-      _session.maxPlayers = e.session.maxPlayers;
-      return BeginHosting();
-    case ServiceEvent::Kind::Joined:
-      if (_state != State::Starting || _mode == SessionMode::Host) return;
-      _mode = SessionMode::Client;
-      _hostConnection = e.host;
-      _session.name = e.session.name;
-      log.Info("Connecting to session {} through the session service", _session.name);
-      return;  // the host's connection follows, and the handshake with it
-    case ServiceEvent::Kind::Failed:
-      if (_state == State::Starting) FailStart(e.reason, ConnectFailFor(e.reason), e.text);
-      return;
-    case ServiceEvent::Kind::Ended:
-    case ServiceEvent::Kind::Lost:
-      if (e.kind == ServiceEvent::Kind::Lost) FinishLobbyJoins(false);
-      if (_state == State::Starting) {
-        FailStart(e.reason, ConnectFailFor(e.reason),
-                  e.text.empty() ? fmt::format("the session ended: {}", ShutdownReasonName(e.reason)) : e.text);
-      } else if (_state == State::Running) {
-        if (_mode == SessionMode::Client) ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
-        if (self && _state == State::Running) ShutdownNow(e.reason, false);
-      }
-      return;
   }
 }
 
@@ -562,7 +112,7 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
   _orderDirty = true;
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
   if (_mode == SessionMode::Client && !IsSceneId(object._id))
-    _recentlyDespawned.emplace_back(object._id, GetWorld().Time().RealTime());
+    _held.Despawned(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
 }
@@ -650,22 +200,23 @@ void SessionRunner::DetachBrokenObjects() {
 }
 
 void SessionRunner::Update() {
-  if (_state != State::Running && _state != State::Starting) return;
+  if (!Live()) return;
+  UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
-  RestoreDrawnPoses();
+  _prediction.Restore([this](NetId id) { return FindObject(id); });
   DetachBrokenObjects();
   ServiceTransport();
   if (!self || _state == State::Shutdown) return;
-  if (_state == State::Starting && (_mode == SessionMode::Client || _viaService) &&
-      GetWorld().Time().RealTime() - _startedAt > _settings.connectTimeout) {
+  if (_state == State::Starting && (_mode == SessionMode::Client || _link.viaService) &&
+      GetWorld().Time().RealTime() - _link.startedAt > _settings.connectTimeout) {
     FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout,
-              _viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
+              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
     return;
   }
   if (_state != State::Running) return;
   ExpireLobbyJoins();
-  if (_pendingHostJoin) {
-    _pendingHostJoin = false;
+  if (_link.pendingHostJoin) {
+    _link.pendingHostJoin = false;
     PlayerJoined(PlayerSlot::Host());
     if (!self || _state != State::Running) return;
   }
@@ -674,23 +225,19 @@ void SessionRunner::Update() {
   StartSceneSwitchIfNeeded();
   // Remote calls that waited too long for their object.
   const double now = GetWorld().Time().RealTime();
-  for (auto it = _pendingRpcs.begin(); it != _pendingRpcs.end();) {
-    auto& queue = it->second;
-    while (!queue.empty() && now - queue.front().since > _settings.pendingRpcSeconds) {
-      GetWorld().Log().Warning("Remote call for object {} dropped: the object never arrived", it->first);
-      ++_stats.malformedDropped;
-      queue.pop_front();
-    }
-    it = queue.empty() ? _pendingRpcs.erase(it) : std::next(it);
-  }
-  while (!_recentlyDespawned.empty() && now - _recentlyDespawned.front().second > kDespawnMemory)
-    _recentlyDespawned.pop_front();
+  _held.Expire(now, _settings.pendingRpcSeconds, [this](NetId id) {
+    GetWorld().Log().Warning("Remote call for object {} dropped: the object never arrived", id);
+    ++_stats.malformedDropped;
+  });
+  _held.ForgetOldDespawns(now);
   if (_transport) _transport->Service();
 }
 
 void SessionRunner::RenderUpdate() {
   if (_state != State::Running) return;
-  AdvanceRenderClock(GetWorld().Time().UnscaledDeltaTime());
+  UpdateScope scope(*this);
+  if (_mode == SessionMode::Client)
+    _clock.AdvanceRender(GetWorld().Time().UnscaledDeltaTime(), GetWorld().Time().RealTime(), _settings.tickRate);
   engine::Ref<SessionRunner> self(this);
   for (NetObject* o : Objects()) {
     engine::Ref<NetObject> alive(o);
@@ -700,15 +247,15 @@ void SessionRunner::RenderUpdate() {
     }
     if (!self || _state != State::Running) return;
   }
-  DrawSmoothedPoses();
-  _drawnTick = RenderTick();
+  _prediction.Draw(GetWorld().Time().RealTime(), CorrectionBlend(), [this](NetId id) { return FindObject(id); });
+  _clock.NoteDrawn(RenderTick());
 }
 
 void SessionRunner::RunTicks() {
   const double dt = DeltaSeconds();
   const double frame = GetWorld().Time().UnscaledDeltaTime();
   if (_mode == SessionMode::Client)
-    SteerClientClock(frame);
+    _clock.Steer(frame, GetWorld().Time().RealTime(), HostRttTicks(), ClockSettings(), _tick, _accumulator);
   else
     _accumulator += frame;
   int due = static_cast<int>(std::floor((_accumulator + 1e-9) / dt));
@@ -726,24 +273,19 @@ void SessionRunner::RunTicks() {
       HostTick();
     if (!self || _state != State::Running) return;
   }
-  if (_mode == SessionMode::Client && _welcomed && _transport) {
+  if (_mode == SessionMode::Client && _link.welcomed && _transport) {
     wire::Input m;
-    m.ackedSnapshot = _needFullSnapshot ? 0 : _latestSnapshot;
+    m.ackedSnapshot = _frames.Acknowledged();
     m.latestTick = _tick;
-    if (_renderClockSet)
-      m.viewLag = static_cast<uint16_t>(std::clamp((static_cast<double>(_tick) - _drawnTick) * 256.0, 0.0, 65535.0));
+    if (double lag = 0.0; _clock.ViewLagOf(_tick, lag))
+      m.viewLag = static_cast<uint16_t>(std::clamp(lag * 256.0, 0.0, 65535.0));
     // Every tick of this frame goes out at least once, however few repeats are asked for.
     const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
                                                  wire::kMaxInputRedundancy);
-    for (size_t i = 0; i < redundancy && i < _tick; ++i) {
-      auto it = _localInputs.find(_tick - static_cast<::net::Tick>(i));
-      if (it == _localInputs.end() || it->second.empty()) break;
-      if (!m.inputs.empty() && m.inputs.front().size() != it->second.size()) break;
-      m.inputs.push_back(it->second);
-    }
+    m.inputs = _prediction.Recent(_tick, redundancy);
     std::vector<uint8_t> bytes;
     wire::Encode(m, bytes);
-    _transport->Send(_hostConnection, Channel::State, bytes);
+    _transport->Send(_link.host, Channel::State, bytes);
   }
 }
 
@@ -753,7 +295,7 @@ void SessionRunner::GatherLocalInput(::net::Tick tick) {
   ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
   if (input.IsSet()) {
     if (_mode == SessionMode::Client)
-      _localInputs[tick] = input.Bytes();
+      _prediction.RecordInput(tick, input.Bytes());
     _tickInputs[_localPlayer.id] = input.Bytes();
   }
 }
@@ -792,11 +334,10 @@ void SessionRunner::HostTick() {
   for (auto& p : _peers)
     if (p->joined) slots.push_back(p->slot);
   for (PlayerSlot slot : slots) {
-    auto& byTick = _inputs[slot.id];
-    auto it = byTick.find(_tick);
-    if (it != byTick.end()) {
-      _tickInputs[slot.id] = std::move(it->second.bytes);
-      _viewLags[slot.id] = it->second.viewLag / 256.0;
+    Peer* peer = PeerBySlot(slot);
+    if (!peer) continue;
+    if (std::vector<uint8_t> bytes; peer->TakeTickInput(_tick, bytes)) {
+      _tickInputs[slot.id] = std::move(bytes);
     } else {
       ++_stats.inputsMissing;
       NetworkInput input;
@@ -804,8 +345,6 @@ void SessionRunner::HostTick() {
       if (!self || _state != State::Running) return;
       if (input.IsSet()) _tickInputs[slot.id] = input.Bytes();
     }
-    auto& kept = _inputs[slot.id];
-    kept.erase(kept.begin(), kept.upper_bound(_tick));
   }
   RunTickSteps(false);
   if (!self || _state != State::Running) return;
@@ -831,761 +370,41 @@ void SessionRunner::ClientTick() {
   _inTick = false;
   FireAllChangedHooks(true);
   // Inputs older than the host's acknowledgement and the newest snapshot are no longer needed.
-  const ::net::Tick keepFrom = std::min(_hostInputAck, _latestSnapshot);
-  _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(keepFrom));
+  const ::net::Tick keepFrom = std::min(_frames.HostInputAck(), _frames.Latest());
+  _prediction.ForgetBefore(keepFrom);
   // And never more than the host would take, whatever its acknowledgements say.
-  if (_tick > kInputWindow) _localInputs.erase(_localInputs.begin(), _localInputs.lower_bound(_tick - kInputWindow));
-}
-
-// --- Replication: host ---------------------------------------------------------------------------
-
-void SessionRunner::BuildAndSendSnapshots() {
-  if (_mode != SessionMode::Host || !_transport) return;
-  bool anyone = false;
-  for (auto& p : _peers) anyone = anyone || p->joined;
-  if (!anyone) return;
-  auto frame = std::make_shared<wire::SnapshotFrame>();
-  frame->tick = _tick;
-  // The scene this host has finished loading: clients switch once the objects here belong to it.
-  frame->activeScene = _loadedScene;
-  frame->sceneSequence = _loadedSequence;
-  frame->playerCount = _session.playerCount;
-  frame->open = _session.isOpen;
-  frame->visible = _session.isVisible;
-  frame->objects.reserve(_objects.size());
-  for (const auto& [id, ref] : _objects) {
-    NetObject* o = ref.Get();
-    if (!o || !o->IsValid()) continue;
-    wire::ObjectState s;
-    s.id = id;
-    if (!o->IsSceneObject()) s.templateName = o->TemplateName();
-    s.inputAuthority = o->InputAuthority().id;
-    o->StoreWords(s.words);
-    frame->objects.push_back(std::move(s));
-  }
-  _newestFrameTick = frame->tick;
-  std::vector<uint8_t> bytes;
-  for (auto& p : _peers) {
-    if (!p->joined) continue;
-    // Frames are looked up among those sent to this client, so skipped snapshots never push its
-    // acknowledged one out of reach.
-    auto sent = [&](::net::Tick tick) -> const wire::SnapshotFrame* {
-      for (const auto& f : p->sent)
-        if (f->tick == tick) return f.get();
-      return nullptr;
-    };
-    if (!p->sent.empty())
-      std::erase_if(p->ackedTicks, [&](::net::Tick t) { return t < p->sent.front()->tick; });
-    const wire::SnapshotFrame* baseline = p->ackedSnapshot != 0 ? sent(p->ackedSnapshot) : nullptr;
-    // The newest other acknowledged frame extrapolates the baseline's motion.
-    const wire::SnapshotFrame* previous = nullptr;
-    for (auto t = p->ackedTicks.rbegin(); baseline && !previous && t != p->ackedTicks.rend(); ++t)
-      if (*t < baseline->tick) previous = sent(*t);
-    // Each client has a byte budget for its state stream; past it, snapshots are skipped until the
-    // budget has refilled (larger deltas then, at a lower rate).
-    const double rate = _settings.maxStateBytesPerSecond;
-    if (rate > 0) {
-      p->stateBudget = std::min(p->stateBudget + rate * _settings.snapshotInterval * DeltaSeconds(), rate * 0.25);
-      if (p->stateBudget < 0) continue;
-    }
-    // Nothing new for this client: only an occasional snapshot keeps its clock and acks going.
-    if (baseline && SameContent(*frame, *baseline) &&
-        _tick - p->lastSent < static_cast<::net::Tick>(std::max(1, _settings.idleSnapshotInterval)))
-      continue;
-    p->lastSent = _tick;
-    bytes.clear();
-    wire::EncodeSnapshot(*frame, baseline, previous, p->newestInput, bytes);
-    p->stateBudget -= static_cast<double>(bytes.size());
-    p->sent.push_back(frame);
-    while (p->sent.size() > kHostFrames) p->sent.pop_front();
-    _transport->Send(p->connection, Channel::State, bytes);
-    ++_stats.snapshotsSent;
-    _stats.snapshotBytesSent += bytes.size();
-  }
-}
-
-// --- Transport ----------------------------------------------------------------------------------
-
-SessionRunner::Peer* SessionRunner::PeerBySlot(PlayerSlot slot) {
-  for (auto& p : _peers)
-    if (p->joined && p->slot == slot) return p.get();
-  return nullptr;
-}
-
-SessionRunner::Peer* SessionRunner::PeerByConnection(ConnectionId connection) {
-  for (auto& p : _peers)
-    if (p->connection == connection) return p.get();
-  return nullptr;
-}
-
-void SessionRunner::Malformed(std::string_view what, wire::DecodeError error) {
-  ++_stats.malformedDropped;
-  GetWorld().Log().Warning("Dropped a malformed {} ({}); {} dropped so far", what, wire::DecodeErrorName(error),
-                           _stats.malformedDropped);
-}
-
-void SessionRunner::ServiceTransport() {
-  if (!_transport) return;
-  _transport->Service();
-  engine::Ref<SessionRunner> self(this);
-  TransportEvent ev;
-  while (self && (_state == State::Running || _state == State::Starting) && _transport->Poll(ev)) {
-    if (ev.kind == TransportEvent::Kind::Session) {
-      if (_viaService) HandleServiceEvent(_service->TakeSessionEvent());
-      continue;
-    }
-    if (_mode == SessionMode::HostOrClient) continue;  // nothing but the service's answer yet
-    if (_mode == SessionMode::Client) {
-      if (ev.connection != _hostConnection) continue;
-      switch (ev.kind) {
-        case TransportEvent::Kind::Connected: {
-          wire::Hello hello;
-          hello.configHash = ComputeConfigHash(GetWorld(), _settings.tickRate);
-          hello.token = _connectionToken;
-          std::vector<uint8_t> bytes;
-          wire::Encode(hello, bytes);
-          _transport->Send(_hostConnection, Channel::Control, bytes);
-          break;
-        }
-        case TransportEvent::Kind::Disconnected:
-          if (!_welcomed) {
-            FailStart(ShutdownReason::GameNotFound, ConnectFailReason::NoHost, "no host answered at that address");
-          } else {
-            ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
-            if (self) ShutdownNow(ShutdownReason::HostLeft, false);
-          }
-          break;
-        case TransportEvent::Kind::Data:
-          HandleClientMessage(ev.channel, ev.data);
-          break;
-        case TransportEvent::Kind::Session:
-          break;
-      }
-      continue;
-    }
-    switch (ev.kind) {
-      case TransportEvent::Kind::Connected: {
-        auto p = std::make_unique<Peer>();
-        p->connection = ev.connection;
-        p->connectedAt = GetWorld().Time().RealTime();
-        _peers.push_back(std::move(p));
-        break;
-      }
-      case TransportEvent::Kind::Disconnected: {
-        Peer* p = PeerByConnection(ev.connection);
-        if (!p) break;
-        const bool joined = p->joined;
-        const PlayerSlot slot = p->slot;
-        std::erase_if(_peers, [&](const auto& q) { return q->connection == ev.connection; });
-        if (joined) PlayerLeft(slot);
-        break;
-      }
-      case TransportEvent::Kind::Data:
-        if (Peer* p = PeerByConnection(ev.connection)) HandleHostMessage(*p, ev.channel, ev.data);
-        break;
-      case TransportEvent::Kind::Session:
-        break;
-    }
-  }
-  if (!self || _mode != SessionMode::Host || _state != State::Running) return;
-  // Connections that never said hello, or were refused, are closed after the time-out.
-  const double now = GetWorld().Time().RealTime();
-  std::vector<ConnectionId> stale;
-  for (auto& p : _peers)
-    if (!p->joined && now - p->connectedAt > _settings.connectTimeout) stale.push_back(p->connection);
-  for (ConnectionId c : stale) {
-    _transport->Disconnect(c);
-    std::erase_if(_peers, [&](const auto& q) { return q->connection == c; });
-  }
-}
-
-void SessionRunner::PlayerJoined(PlayerSlot slot) {
-  GetWorld().Log().Info("Player {} joined session {}", slot.id, _session.name);
-  ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerJoined(*this, slot); });
-}
-
-void SessionRunner::PlayerLeft(PlayerSlot slot) {
-  std::erase(_players, slot);
-  _inputs.erase(slot.id);
-  _viewLags.erase(slot.id);
-  _session.playerCount = static_cast<int32_t>(_players.size());
-  GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);
-  BroadcastSessionHeader();
-  ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerLeft(*this, slot); });
-}
-
-void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
-  wire::Hello hello;
-  if (auto e = wire::Decode(data, hello); e != wire::DecodeError::None) {
-    Malformed("hello", e);
-    _transport->Disconnect(peer.connection);
-    std::erase_if(_peers, [&](const auto& q) { return q.get() == &peer; });
-    return;
-  }
-  auto refuse = [&](ShutdownReason reason, std::string_view why) {
-    GetWorld().Log().Warning("Refused a connection to session {}: {}", _session.name, why);
-    std::vector<uint8_t> bytes;
-    wire::Encode(wire::Refuse{static_cast<int32_t>(reason)}, bytes);
-    _transport->Send(peer.connection, Channel::Control, bytes);
-    peer.refused = true;
-    // Through the service the refused peer's membership ends at once (it hears why after the refusal).
-    if (_viaService) _service->Kick(peer.connection, reason);
-  };
-  if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
-  if (hello.configHash != ComputeConfigHash(GetWorld(), _settings.tickRate))
-    return refuse(ShutdownReason::IncompatibleConfiguration,
-                  "another configuration (tick rate, tick input record or network template layout)");
-  if (_session.playerCount >= _session.maxPlayers) return refuse(ShutdownReason::GameIsFull, "the session is full");
-  // The callbacks see every request, a closed session's too (the game logs its refusals).
-  ConnectRequest request{PlayerSlot(_nextSlot)};
-  ForEachTarget([&](SessionCallbacks& t) { t.OnConnectRequest(*this, request, hello.token); });
-  if (_state != State::Running) return;
-  if (request.Refused()) return refuse(ShutdownReason::ConnectionRefused, "refused by the host");
-  if (!_session.isOpen) return refuse(ShutdownReason::GameClosed, "the session is closed");
-  peer.slot = PlayerSlot(_nextSlot++);
-  peer.joined = true;
-  _players.push_back(peer.slot);
-  _session.playerCount = static_cast<int32_t>(_players.size());
-  wire::Welcome welcome;
-  welcome.slot = peer.slot.id;
-  welcome.tick = _tick;
-  welcome.session = HeaderOfSession();
-  std::vector<uint8_t> bytes;
-  wire::Encode(welcome, bytes);
-  _transport->Send(peer.connection, Channel::Control, bytes);
-  BroadcastSessionHeader();
-  PlayerJoined(peer.slot);
-}
-
-void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data) {
-  wire::MessageType type;
-  if (auto e = wire::PeekType(data, type); e != wire::DecodeError::None) return Malformed("message", e);
-  if (peer.refused) return;
-  if (!peer.joined) {
-    if (type == wire::MessageType::Hello && channel == Channel::Control) return HandleHello(peer, data);
-    return Malformed(fmt::format("{} before hello", MessageName(type)), wire::DecodeError::OutOfRange);
-  }
-  switch (type) {
-    case wire::MessageType::Input: {
-      wire::Input m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("input", e);
-      if (m.ackedSnapshot > _newestFrameTick) return Malformed("input", wire::DecodeError::OutOfRange);
-      // A late or repeated message carries nothing new about the client's baselines.
-      const bool newest = m.latestTick >= peer.newestInputMessage;
-      peer.newestInputMessage = std::max(peer.newestInputMessage, m.latestTick);
-      if (newest && m.ackedSnapshot > peer.ackedSnapshot) peer.ackedSnapshot = m.ackedSnapshot;
-      if (newest && m.ackedSnapshot == 0 && peer.ackedSnapshot != 0) {
-        // The client lost its baselines: the next snapshot goes out in full.
-        peer.ackedSnapshot = 0;
-        peer.ackedTicks.clear();
-      }
-      if (m.ackedSnapshot != 0 && !peer.sent.empty() && m.ackedSnapshot >= peer.sent.front()->tick) {
-        auto at = std::lower_bound(peer.ackedTicks.begin(), peer.ackedTicks.end(), m.ackedSnapshot);
-        if (at == peer.ackedTicks.end() || *at != m.ackedSnapshot) peer.ackedTicks.insert(at, m.ackedSnapshot);
-      }
-      if (m.latestTick > _tick + kInputWindow) return Malformed("input", wire::DecodeError::OutOfRange);
-      auto& byTick = _inputs[peer.slot.id];
-      for (size_t i = 0; i < m.inputs.size() && i < m.latestTick; ++i) {
-        const ::net::Tick t = m.latestTick - static_cast<::net::Tick>(i);
-        if (t <= _tick) break;  // too late for a tick already run
-        // The lag is behind the message's latest tick, the moment drawn while all its inputs were made.
-        const auto lag = static_cast<uint16_t>(std::max(0, static_cast<int>(m.viewLag) - static_cast<int>(256 * i)));
-        byTick.try_emplace(t, HeldInput{std::move(m.inputs[i]), lag});
-        peer.newestInput = std::max(peer.newestInput, t);
-      }
-      return;
-    }
-    case wire::MessageType::SceneLoaded: {
-      wire::SceneLoaded m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("scene loaded", e);
-      peer.loadedSceneSequence = m.sceneSequence;
-      return;
-    }
-    case wire::MessageType::Rpc: {
-      wire::Rpc m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("remote call", e);
-      return HandleRpc(&peer, m);
-    }
-    case wire::MessageType::ReliableData: {
-      wire::ReliableData m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
-      if (m.target <= 0) {
-        ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, peer.slot, m.data); });
-      } else if (Peer* to = PeerBySlot(PlayerSlot(m.target))) {
-        m.sender = peer.slot.id;
-        std::vector<uint8_t> bytes;
-        wire::Encode(m, bytes);
-        _transport->Send(to->connection, Channel::Rpc, bytes);
-      }
-      return;
-    }
-    case wire::MessageType::Bye: {
-      const PlayerSlot slot = peer.slot;
-      const ConnectionId c = peer.connection;
-      std::erase_if(_peers, [&](const auto& q) { return q->connection == c; });
-      _transport->Disconnect(c);
-      PlayerLeft(slot);
-      return;
-    }
-    default:
-      return Malformed(fmt::format("{} from a client", MessageName(type)), wire::DecodeError::UnknownType);
-  }
-}
-
-// --- Replication: client ---------------------------------------------------------------------
-
-void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uint8_t> data) {
-  wire::MessageType type;
-  if (auto e = wire::PeekType(data, type); e != wire::DecodeError::None) return Malformed("message", e);
-  auto& log = GetWorld().Log();
-  switch (type) {
-    case wire::MessageType::Welcome: {
-      if (_welcomed) return Malformed("second welcome", wire::DecodeError::Inconsistent);
-      wire::Welcome m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("welcome", e);
-      if (m.slot <= 0) return Malformed("welcome", wire::DecodeError::OutOfRange);
-      _welcomed = true;
-      _state = State::Running;
-      _localPlayer = PlayerSlot(m.slot);
-      _session.name = m.session.name;
-      _session.properties.clear();
-      for (const auto& p : m.session.properties) _session.properties[p.name] = p.value;
-      _session.playerCount = m.session.playerCount;
-      _session.maxPlayers = m.session.maxPlayers;
-      _session.isOpen = m.session.open;
-      _session.isVisible = m.session.visible;
-      const double rttTicks = _transport->Stats(_hostConnection).rttSeconds / DeltaSeconds();
-      _tick = m.tick + LeadTicks(rttTicks);
-      _welcomeTick = m.tick;
-      _welcomeAt = GetWorld().Time().RealTime();
-      log.Info("Joined session {} as player {}", _session.name, _localPlayer.id);
-      engine::Ref<SessionRunner> self(this);
-      if (auto done = std::move(_startDone)) done->SetResult(StartResult{true, ShutdownReason::Ok, ""});
-      ForEachTarget([&](SessionCallbacks& t) { t.OnConnectedToServer(*this); });
-      if (self && IsRunning()) PlayerJoined(_localPlayer);
-      auto early = std::move(_beforeWelcome);
-      _beforeWelcome.clear();
-      for (const auto& message : early) {
-        if (!self || !IsRunning()) break;
-        HandleClientMessage(Channel::Rpc, message);
-      }
-      return;
-    }
-    case wire::MessageType::Refuse: {
-      wire::Refuse m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
-      if (_welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
-      const auto reason = static_cast<ShutdownReason>(m.reason);
-      const ConnectFailReason fail = reason == ShutdownReason::GameIsFull ? ConnectFailReason::ServerFull
-                                     : reason == ShutdownReason::ProtocolMismatch ||
-                                             reason == ShutdownReason::IncompatibleConfiguration
-                                         ? ConnectFailReason::IncompatibleVersion
-                                         : ConnectFailReason::Refused;
-      FailStart(reason, fail, "the host refused the connection");
-      return;
-    }
-    case wire::MessageType::Bye: {
-      wire::Bye m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("bye", e);
-      engine::Ref<SessionRunner> self(this);
-      ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
-      if (self) ShutdownNow(static_cast<ShutdownReason>(m.reason), false);
-      return;
-    }
-    default:
-      break;
-  }
-  if (!_welcomed) {
-    // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
-    if ((type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) && _beforeWelcome.size() < kMaxPendingRpcs) {
-      _beforeWelcome.emplace_back(data.begin(), data.end());
-      return;
-    }
-    return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
-  }
-  switch (type) {
-    case wire::MessageType::SessionInfo: {
-      wire::SessionHeader m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("session info", e);
-      _session.name = m.name;
-      _session.properties.clear();
-      for (const auto& p : m.properties) _session.properties[p.name] = p.value;
-      _session.playerCount = m.playerCount;
-      _session.maxPlayers = m.maxPlayers;
-      _session.isOpen = m.open;
-      _session.isVisible = m.visible;
-      return;
-    }
-    case wire::MessageType::Snapshot:
-      return HandleSnapshot(data);
-    case wire::MessageType::Rpc: {
-      wire::Rpc m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("remote call", e);
-      return HandleRpc(nullptr, m);
-    }
-    case wire::MessageType::ReliableData: {
-      wire::ReliableData m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
-      const PlayerSlot sender(m.sender < 0 ? 0 : m.sender);
-      ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, sender, m.data); });
-      return;
-    }
-    default:
-      return Malformed(fmt::format("{} from the host", MessageName(type)), wire::DecodeError::UnknownType);
-  }
-}
-
-::net::Tick SessionRunner::LeadTicks(double rttTicks) const {
-  // At most a second of round trip counts: beyond it every snapshot would re-simulate a second of
-  // ticks in one frame.
-  const double rtt = std::clamp(std::ceil(rttTicks), 0.0, static_cast<double>(_settings.tickRate));
-  return static_cast<::net::Tick>(rtt) + static_cast<::net::Tick>(std::max(0, _settings.inputLeadTicks));
-}
-
-void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
-  ::net::Tick baselineTick = 0, previousTick = 0, tick = 0;
-  if (auto e = wire::PeekSnapshotBaseline(data, baselineTick, previousTick, tick); e != wire::DecodeError::None)
-    return Malformed("snapshot", e);
-  if (tick <= _latestSnapshot) return;  // older or repeated: snapshots are sequenced
-  // The host runs no faster than real time: a tick beyond the welcome's tick plus the time since
-  // (and a second's slack for the welcome's own latency) is corrupt, and taking it would hold back
-  // every real snapshot after it.
-  const double now = GetWorld().Time().RealTime();
-  if (tick > _welcomeTick + static_cast<::net::Tick>((now - _welcomeAt) * _settings.tickRate) +
-                 static_cast<::net::Tick>(_settings.tickRate))
-    return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
-  auto held = [&](::net::Tick t) -> const wire::SnapshotFrame* {
-    for (const auto& f : _received)
-      if (f->tick == t) return f.get();
-    return nullptr;
-  };
-  const wire::SnapshotFrame* baseline = baselineTick != 0 ? held(baselineTick) : nullptr;
-  const wire::SnapshotFrame* previous = previousTick != 0 ? held(previousTick) : nullptr;
-  if ((baselineTick != 0 && !baseline) || (previousTick != 0 && !previous)) {
-    GetWorld().Log().Warning("Snapshot {} skipped: its baseline {} or previous frame {} is no longer kept", tick,
-                             baselineTick, previousTick);
-    return;
-  }
-  auto frame = std::make_shared<wire::SnapshotFrame>();
-  ::net::Tick inputAck = 0;
-  if (auto e = wire::DecodeSnapshot(data, baseline, previous, *frame, inputAck); e != wire::DecodeError::None) {
-    if (e == wire::DecodeError::BaselineMismatch) {
-      // This peer's copy of a baseline is not the host's: forget it and ask for a full snapshot.
-      std::erase_if(_received, [&](const auto& f) { return f.get() == baseline || f.get() == previous; });
-      _needFullSnapshot = true;
-    }
-    return Malformed("snapshot", e);
-  }
-  if (baselineTick == 0) _needFullSnapshot = false;
-  ++_stats.snapshotsReceived;
-  _snapshotClock.AddArrival(frame->tick, now, _settings.tickRate);
-  // The host's acknowledgement says how far ahead of its tick this client's input was when the
-  // snapshot was made. Input for the next tick not yet there (while this peer had made it) is too
-  // close to late: more lead, at most once a round trip so the change can show first.
-  if (inputAck != 0 && _localInputs.contains(frame->tick + 1)) {
-    const double spare = static_cast<double>(inputAck) - static_cast<double>(frame->tick);
-    const double rtt = _transport->Stats(_hostConnection).rttSeconds;
-    if (spare < 1.0 && now - _lastBoostAt > rtt + 0.1) {
-      _leadBoost = std::min(_leadBoost + (1.0 - spare), _settings.tickRate * 0.5);
-      _lastBoostAt = now;
-    }
-  }
-  _received.push_back(frame);
-  while (_received.size() > kClientFrames) _received.pop_front();
-  _latestSnapshot = frame->tick;
-  _hostInputAck = std::max(_hostInputAck, inputAck);
-  ApplyFrame(*frame);
-}
-
-void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
-  engine::Ref<SessionRunner> self(this);
-  _stateTick = frame.tick;
-  auto& log = GetWorld().Log();
-  if (frame.sceneSequence != _sceneSequence) {
-    _sceneSequence = frame.sceneSequence;
-    _activeScene = frame.activeScene;
-  }
-  _session.playerCount = frame.playerCount;
-  _session.isOpen = frame.open;
-  _session.isVisible = frame.visible;
-
-  std::vector<NetObject*> spawned;
-  std::vector<NetObject*> predicted;
-  bool handedOver = false;
-  for (const wire::ObjectState& s : frame.objects) {
-    NetObject* local = FindObject(s.id);
-    if (!local) {
-      if (IsSceneId(s.id)) continue;  // applied when this peer attaches its scene
-      if (s.templateName.empty()) {
-        Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
-        continue;
-      }
-      if (auto r = _refusedIds.find(s.id); r != _refusedIds.end() && r->second == RefusedKey(s)) continue;
-      // The host made it in a scene this peer is still switching to: it is made once the switch is
-      // done, from the latest frame, since its spawn hooks may need that scene.
-      if (_mode == SessionMode::Client && frame.sceneSequence != _loadedSequence) {
-        _spawnsDeferred = true;
-        continue;
-      }
-      // Only templates of network objects are made, and an object refused once stays refused.
-      auto refuse = [&](std::string_view why) {
-        log.Warning("Object {} of {} refused: {}", s.id, s.templateName, why);
-        ++_stats.malformedDropped;
-        _refusedIds[s.id] = RefusedKey(s);
-      };
-      engine::SceneObject* created = GetWorld().CreateFrom(s.templateName);
-      if (!created) {
-        refuse("no such template");
-        continue;
-      }
-      NetObject* object = created->Get<NetObject>();
-      if (!object) {
-        refuse("the template is not a network object");
-        GetWorld().Destroy(created);
-        continue;
-      }
-      Attach(*object, s.id, PlayerSlot(s.inputAuthority), s.templateName);
-      if (s.words.size() != static_cast<size_t>(object->WordCount())) {
-        refuse("its state does not match the template");
-        Detach(*object, true);
-        continue;
-      }
-      object->LoadWords(s.words);
-      for (NetComponent* c : object->NetComponents()) c->OnStateLoaded();
-      spawned.push_back(object);
-      continue;
-    }
-    const bool wasPredicted = local->IsPredicted();
-    local->_inputAuthority = PlayerSlot(s.inputAuthority);
-    if (s.words.size() != static_cast<size_t>(local->WordCount())) {
-      Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
-      continue;
-    }
-    if (local->IsPredicted()) {
-      // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
-      if (wasPredicted)
-        predicted.push_back(local);
-      else
-        handedOver = true;
-      continue;
-    }
-    local->LoadWords(s.words);
-    for (NetComponent* c : local->NetComponents()) c->OnStateLoaded();
-  }
-  // Objects this peer had from an earlier snapshot and the host no longer has.
-  std::vector<NetObject*> gone;
-  for (const auto& [id, ref] : _objects) {
-    NetObject* o = ref.Get();
-    if (!o || !o->_inFrame) continue;
-    const bool present = FrameHas(frame, id);
-    if (!present) gone.push_back(o);
-  }
-  for (const wire::ObjectState& s : frame.objects)
-    if (NetObject* o = FindObject(s.id)) o->_inFrame = true;
-  std::erase_if(_refusedIds, [&](const auto& entry) { return !FrameHas(frame, entry.first); });
-  for (NetObject* o : gone) Detach(*o, true);
-
-  for (NetObject* o : spawned) {
-    engine::Ref<NetObject> alive(o);
-    o->_spawned = true;
-    for (NetComponent* c : o->NetComponents()) {
-      if (!alive || !o->IsValid()) break;
-      c->OnSpawn();
-    }
-    if (!self || _state != State::Running) return;
-    if (alive && o->IsValid()) {
-      FireChangedHooks(*o);
-      FlushPendingRpcs(o->Id());
-    }
-  }
-  if (!self || _state != State::Running) return;
-  // A new predicted object catches up with this peer's ticks at once.
-  bool freshPredicted = handedOver;
-  for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
-  if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
-  if (!self || _state != State::Running) return;
-  FireAllChangedHooks(false);
-}
-
-void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held) {
-  // What this peer had predicted, to tell a correction from a confirmation.
-  struct Predicted {
-    engine::Ref<NetObject> object;
-    std::vector<int32_t> words;
-    engine::Vector3 position;
-    engine::Quaternion rotation;
-  };
-  std::vector<Predicted> predicted;
-  _stateTick = frame.tick;
-  for (const wire::ObjectState& s : frame.objects) {
-    NetObject* o = FindObject(s.id);
-    if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
-    // Only objects this peer already predicted can be corrected; new ones are just brought forward.
-    if (std::find(held.begin(), held.end(), o) == held.end()) {
-      o->LoadWords(s.words);
-      for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
-      continue;
-    }
-    Predicted& p = predicted.emplace_back();
-    p.object = engine::Ref<NetObject>(*o);
-    o->StoreWords(p.words);
-    p.position = o->GetTransform().Position();
-    p.rotation = o->GetTransform().Rotation();
-    o->LoadWords(s.words);
-    for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
-  }
-  const ::net::Tick forward = _tick;
-  engine::Ref<SessionRunner> self(this);
-  if (frame.tick < forward) {
-    _resimulating = true;
-    for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
-      _tick = t;
-      _inTick = true;
-      _tickInputs.clear();
-      if (auto it = _localInputs.find(t); it != _localInputs.end()) _tickInputs[_localPlayer.id] = it->second;
-      RunTickSteps(true);
-      if (!self || _state != State::Running) return;
-      _inTick = false;
-      ++_stats.resimulatedTicks;
-    }
-    _tick = forward;
-    _resimulating = false;
-  }
-  const double now = GetWorld().Time().RealTime();
-  for (Predicted& p : predicted) {
-    NetObject* o = p.object.Get();
-    if (!o || !o->IsValid()) continue;
-    o->StoreWords(_scratchWords);
-    if (_scratchWords == p.words) continue;
-    ++_stats.predictionCorrections;
-    const engine::Vector3 position = o->GetTransform().Position();
-    const engine::Quaternion rotation = o->GetTransform().Rotation();
-    _stats.largestCorrection = std::max(_stats.largestCorrection, glm::length(p.position - position));
-    // The drawn pose moves on from where it was drawn, the rest of an earlier correction included.
-    engine::Vector3 drawnPosition = p.position;
-    engine::Quaternion drawnRotation = p.rotation;
-    if (auto it = _smoothing.find(o->Id()); it != _smoothing.end()) {
-      const float w = static_cast<float>(std::max(0.0, 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds));
-      drawnPosition += it->second.offset * w;
-      drawnRotation = glm::slerp(engine::IdentityRotation(), it->second.rotationOffset, w) * drawnRotation;
-    }
-    const engine::Vector3 offset = drawnPosition - position;
-    if (glm::length(offset) > _settings.correctionSnapDistance || _settings.correctionBlendSeconds <= 0.0) {
-      _smoothing.erase(o->Id());
-      continue;
-    }
-    Smoothing& s = _smoothing[o->Id()];
-    s.offset = offset;
-    s.rotationOffset = drawnRotation * glm::inverse(rotation);
-    s.since = now;
-  }
+  if (_tick > kInputWindow) _prediction.ForgetBefore(_tick - kInputWindow);
 }
 
 // --- Timing ------------------------------------------------------------------------------------
 
-double SessionRunner::InputMarginTicks() const {
-  return std::max(0, _settings.inputLeadTicks) + 2.0 * _snapshotClock.JitterSeconds() * _settings.tickRate + _leadBoost;
+ClientClock::Settings SessionRunner::ClockSettings() const {
+  return {static_cast<double>(_settings.tickRate), _settings.inputLeadTicks};
 }
 
-double SessionRunner::TargetClientTick(double now) const {
-  const double rate = _settings.tickRate;
-  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
-  // At most a second of lead: beyond it every snapshot would re-simulate a second of ticks.
-  const double lead = std::min(rttTicks + InputMarginTicks(), rate);
-  return _snapshotClock.StreamTick(now, rate) + lead;
+double SessionRunner::HostRttTicks() const {
+  return _transport ? _transport->Stats(_link.host).rttSeconds * _settings.tickRate : 0.0;
 }
 
 double SessionRunner::EstimatedHostTick() const {
   if (_mode != SessionMode::Client) return static_cast<double>(_tick);
-  if (!_snapshotClock.Valid()) return static_cast<double>(_latestSnapshot);
-  const double rate = _settings.tickRate;
-  const double rttTicks = _transport ? _transport->Stats(_hostConnection).rttSeconds * rate : 0.0;
-  return _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) + std::min(rttTicks, rate) * 0.5;
+  if (!_clock.Valid()) return static_cast<double>(_frames.Latest());
+  return _clock.EstimatedHostTick(GetWorld().Time().RealTime(), HostRttTicks(), _settings.tickRate);
 }
 
 double SessionRunner::InputLeadTicks() const {
-  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return 0.0;
-  return TargetClientTick(GetWorld().Time().RealTime()) - EstimatedHostTick();
-}
-
-// The client's ticks follow the target smoothly, a few percent fast or slow; far off, they jump.
-void SessionRunner::SteerClientClock(double frameSeconds) {
-  const double dt = DeltaSeconds();
-  const double now = GetWorld().Time().RealTime();
-  if (now - _lastBoostAt > 2.0) _leadBoost = std::max(0.0, _leadBoost - 0.5 * frameSeconds);
-  if (!_snapshotClock.Valid()) {
-    _accumulator += frameSeconds;
-    return;
-  }
-  // Where the ticks of this frame would take this peer, against where they should.
-  const double target = TargetClientTick(now);
-  const double error = target - (static_cast<double>(_tick) + (_accumulator + frameSeconds) / dt);
-  if (error > 6.0 || error < -12.0) {
-    const double whole = std::floor(target);
-    _tick = static_cast<::net::Tick>(std::max(0.0, whole - 1.0));
-    _accumulator = (target - whole + 1.0) * dt;
-    return;
-  }
-  _accumulator += frameSeconds * SteerRate(error);
+  if (_mode != SessionMode::Client || !_clock.Valid()) return 0.0;
+  return _clock.TargetTick(GetWorld().Time().RealTime(), HostRttTicks(), ClockSettings()) - EstimatedHostTick();
 }
 
 double SessionRunner::RenderTick() const {
-  if (_mode != SessionMode::Client) return static_cast<double>(_tick);
-  return _renderClockSet ? _renderTick : static_cast<double>(_latestSnapshot);
+  return _mode == SessionMode::Client ? _clock.RenderTick(_frames.Latest()) : static_cast<double>(_tick);
 }
 
 bool SessionRunner::Interpolates(const NetObject& object) const { return IsClient() && !object.IsPredicted(); }
 
-// Remote objects are drawn a snapshot gap plus the jitter behind the stream, so the snapshot after
-// the drawn moment has usually arrived.
-void SessionRunner::AdvanceRenderClock(double frameSeconds) {
-  if (_mode != SessionMode::Client || !_snapshotClock.Valid()) return;
-  const double rate = _settings.tickRate;
-  const double delay = std::max(1.0, _snapshotClock.TickGap()) + 3.0 * _snapshotClock.JitterSeconds() * rate;
-  const double target = _snapshotClock.StreamTick(GetWorld().Time().RealTime(), rate) - delay;
-  const double advance = frameSeconds * rate;
-  const double error = target - (_renderTick + advance);
-  if (!_renderClockSet || error > 6.0) {
-    _renderTick = target;
-    _renderClockSet = true;
-    return;
-  }
-  // Far ahead of the stream (snapshots come later than they did), the drawn moment waits for it:
-  // jumping back would draw remote objects backwards.
-  if (error < -6.0) return;
-  _renderTick += advance * SteerRate(error);
-}
-
-// Corrections still being blended out: the transforms show truth plus what is left of the offset
-// from the render step until the next update.
-void SessionRunner::DrawSmoothedPoses() {
-  if (_smoothing.empty()) return;
-  const double now = GetWorld().Time().RealTime();
-  for (auto it = _smoothing.begin(); it != _smoothing.end();) {
-    NetObject* o = FindObject(it->first);
-    const double w = _settings.correctionBlendSeconds > 0.0 ? 1.0 - (now - it->second.since) / _settings.correctionBlendSeconds : 0.0;
-    if (!o || !o->IsValid() || !o->IsPredicted() || w <= 0.0) {
-      it = _smoothing.erase(it);
-      continue;
-    }
-    Smoothing& s = it->second;
-    engine::Transform& t = o->GetTransform();
-    s.truePosition = t.Position();
-    s.trueRotation = t.Rotation();
-    s.displaced = true;
-    const float wf = static_cast<float>(w);
-    t.SetPositionAndRotation(s.truePosition + s.offset * wf,
-                             glm::slerp(engine::IdentityRotation(), s.rotationOffset, wf) * s.trueRotation);
-    ++it;
-  }
-}
-
-void SessionRunner::RestoreDrawnPoses() {
-  for (auto& [id, s] : _smoothing) {
-    if (!s.displaced) continue;
-    s.displaced = false;
-    if (NetObject* o = FindObject(id)) o->GetTransform().SetPositionAndRotation(s.truePosition, s.trueRotation);
-  }
+Prediction::Blend SessionRunner::CorrectionBlend() const {
+  return {_settings.correctionBlendSeconds, _settings.correctionSnapDistance};
 }
 
 // --- Lag compensation ---------------------------------------------------------------------------
@@ -1602,9 +421,10 @@ void SessionRunner::RecordHitboxes() {
 
 double SessionRunner::ViewTickOf(PlayerSlot player) const {
   if (_mode == SessionMode::Client) return RenderTick();
-  auto it = _viewLags.find(player.id);
-  if (!player.IsValid() || player == PlayerSlot::Host() || it == _viewLags.end()) return static_cast<double>(_tick);
-  return static_cast<double>(_tick) - it->second;
+  const Peer* peer = player.IsValid() && player != PlayerSlot::Host() ? PeerBySlot(player) : nullptr;
+  double lag = 0.0;
+  if (!peer || !peer->ViewLag(lag)) return static_cast<double>(_tick);
+  return static_cast<double>(_tick) - lag;
 }
 
 bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,
@@ -1659,276 +479,6 @@ bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const e
     hit.distance = h.distance;
   }
   return found;
-}
-
-// --- Remote calls ---------------------------------------------------------------------------
-
-bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& args) {
-  auto& log = GetWorld().Log();
-  NetObject* object = rpc.Owner().GetNetObject();
-  if (!IsRunning() || !object || !object->IsValid()) {
-    log.Warning("RPC {} not sent: its object is not spawned", rpc.Name());
-    return false;
-  }
-  if (_resimulating) return false;
-  const bool host = IsServer();
-  const bool input = object->HasInputAuthority();
-  if (!MaySend(rpc.Sources(), host, input)) {
-    ++_stats.rpcRefused;
-    log.Warning("RPC {} not sent: this peer lacks the {} authority over object {}", rpc.Name(),
-                AuthorityName(rpc.Sources()), object->Id());
-    return false;
-  }
-  const bool localTarget = IsTarget(rpc.Targets(), host, input);
-  if (args.size() > wire::kMaxRpcArgBytes) {
-    log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
-    return false;
-  }
-  wire::Rpc m;
-  m.object = object->Id();
-  m.component = static_cast<uint8_t>(rpc.Owner().NetIndex());
-  m.method = static_cast<uint8_t>(rpc.Index());
-  m.sender = _localPlayer.id;
-  m.args = std::move(args);
-  if (_transport && _mode == SessionMode::Host) {
-    ForwardRpc(m, *object, rpc.Targets(), _localPlayer);
-  } else if (_transport && _mode == SessionMode::Client) {
-    const bool onlyMe = rpc.Targets() == RpcTargets::InputAuthority && input;
-    if (!onlyMe) {
-      std::vector<uint8_t> bytes;
-      wire::Encode(m, bytes);
-      _transport->Send(_hostConnection, Channel::Rpc, bytes);
-    }
-  }
-  return localTarget;
-}
-
-void SessionRunner::ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTargets targets, PlayerSlot except) {
-  std::vector<uint8_t> bytes;
-  for (auto& p : _peers) {
-    if (!p->joined || p->slot == except) continue;
-    if (!IsTarget(targets, false, object.InputAuthority() == p->slot)) continue;
-    if (bytes.empty()) wire::Encode(rpc, bytes);
-    _transport->Send(p->connection, Channel::Rpc, bytes);
-  }
-}
-
-detail::RpcBase* SessionRunner::MethodOf(NetObject& object, const wire::Rpc& rpc) {
-  const auto& components = object.NetComponents();
-  if (rpc.component >= components.size() || rpc.method >= components[rpc.component]->Rpcs().size()) {
-    Malformed("remote call for an unknown method", wire::DecodeError::OutOfRange);
-    return nullptr;
-  }
-  return components[rpc.component]->Rpcs()[rpc.method];
-}
-
-bool SessionRunner::RunRpc(NetObject& object, const wire::Rpc& rpc, PlayerSlot sender) {
-  detail::RpcBase* method = MethodOf(object, rpc);
-  if (!method) return false;
-  if (!method->Invoke(rpc.args)) {
-    GetWorld().Log().Warning("RPC {} from player {} dropped: its arguments do not match", method->Name(), sender.id);
-    ++_stats.malformedDropped;
-    return false;
-  }
-  return true;
-}
-
-void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
-  auto& log = GetWorld().Log();
-  NetObject* object = FindObject(rpc.object);
-  if (from) {
-    // Host: check the sender holds the authority the call names, run it, forward it.
-    if (!object) {
-      log.Warning("Remote call for unknown object {} from player {} dropped", rpc.object, from->slot.id);
-      ++_stats.malformedDropped;
-      return;
-    }
-    detail::RpcBase* method = MethodOf(*object, rpc);
-    if (!method) return;
-    if (!MaySend(method->Sources(), false, object->InputAuthority() == from->slot)) {
-      ++_stats.rpcRefused;
-      log.Warning("RPC {} from player {} dropped: it lacks the {} authority over object {}", method->Name(),
-                  from->slot.id, AuthorityName(method->Sources()), object->Id());
-      return;
-    }
-    wire::Rpc forwarded = rpc;
-    forwarded.sender = from->slot.id;
-    const bool hostTarget = IsTarget(method->Targets(), true, object->InputAuthority() == _localPlayer);
-    engine::Ref<NetObject> alive(object);
-    if (hostTarget && !RunRpc(*object, forwarded, from->slot)) return;
-    if (alive && alive->IsValid()) ForwardRpc(forwarded, *object, method->Targets(), from->slot);
-    return;
-  }
-  // Client: calls come from the host. One for an object not here yet waits for it.
-  if (!object) {
-    for (const auto& [id, at] : _recentlyDespawned)
-      if (id == rpc.object) return;
-    size_t pending = 0;
-    for (const auto& [id, q] : _pendingRpcs) pending += q.size();
-    if (pending >= kMaxPendingRpcs) {
-      log.Warning("Remote call for object {} dropped: too many calls wait for their objects", rpc.object);
-      ++_stats.malformedDropped;
-      return;
-    }
-    _pendingRpcs[rpc.object].push_back({rpc, GetWorld().Time().RealTime()});
-    return;
-  }
-  RunRpc(*object, rpc, PlayerSlot(rpc.sender));
-}
-
-void SessionRunner::FlushPendingRpcs(NetId id) {
-  auto it = _pendingRpcs.find(id);
-  if (it == _pendingRpcs.end()) return;
-  auto queue = std::move(it->second);
-  _pendingRpcs.erase(it);
-  for (const PendingRpc& p : queue) {
-    NetObject* object = FindObject(id);
-    if (!object) return;
-    RunRpc(*object, p.rpc, PlayerSlot(p.rpc.sender));
-  }
-}
-
-// --- Reliable data ---------------------------------------------------------------------------
-
-void SessionRunner::SendReliableData(PlayerSlot target, std::span<const uint8_t> data) {
-  if (!IsRunning() || !_transport || data.size() > wire::kMaxReliableData) return;
-  wire::ReliableData m;
-  m.sender = _localPlayer.id;
-  m.target = target.id;
-  m.data.assign(data.begin(), data.end());
-  std::vector<uint8_t> bytes;
-  wire::Encode(m, bytes);
-  if (_mode == SessionMode::Client) {
-    _transport->Send(_hostConnection, Channel::Rpc, bytes);
-  } else if (Peer* p = PeerBySlot(target)) {
-    _transport->Send(p->connection, Channel::Rpc, bytes);
-  }
-}
-
-TransportStats SessionRunner::ConnectionStats(PlayerSlot player) const {
-  if (!_transport) return {};
-  if (_mode == SessionMode::Client) return _transport->Stats(_hostConnection);
-  for (const auto& p : _peers)
-    if (p->joined && p->slot == player) return _transport->Stats(p->connection);
-  return {};
-}
-
-void SessionRunner::SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target) {
-  if (!_transport) return;
-  if (_mode == SessionMode::Client) {
-    if (_hostConnection) _transport->Send(_hostConnection, channel, data);
-  } else if (Peer* p = PeerBySlot(target)) {
-    _transport->Send(p->connection, channel, data);
-  }
-}
-
-// --- Scenes ------------------------------------------------------------------------------------
-
-void SessionRunner::SetActiveScene(int buildIndex) {
-  if (!IsServer() || !IsRunning()) {
-    GetWorld().Log().Warning("SetActiveScene({}) ignored: only the host sets the active scene", buildIndex);
-    return;
-  }
-  _activeScene = buildIndex;
-  ++_sceneSequence;
-  StartSceneSwitchIfNeeded();
-}
-
-void SessionRunner::StartSceneSwitchIfNeeded() {
-  if (_switching || _sceneSequence == _loadedSequence || !IsRunning()) return;
-  const int target = _activeScene;
-  const uint32_t sequence = _sceneSequence;
-  if (!_sceneManager) {
-    _loadedScene = target;
-    _loadedSequence = sequence;
-    return;
-  }
-  _switching = true;
-  const int previous = _loadedScene;
-  engine::Ref<SessionRunner> self(this);
-  ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadStart(*this); });
-  if (!self || !IsRunning()) return;
-  engine::Routine routine = _sceneManager->SwitchScene(
-      previous, target, [self, target, sequence](std::vector<NetObject*> objects) {
-        if (SessionRunner* r = self.Get()) r->FinishSceneSwitch(target, sequence, std::move(objects));
-      });
-  _sceneManager->StartRoutine(std::move(routine));
-}
-
-void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects) {
-  if (!IsRunning()) return;
-  _switching = false;
-  _loadedScene = buildIndex;
-  _loadedSequence = sequence;
-  engine::Ref<SessionRunner> self(this);
-  std::vector<engine::Ref<NetObject>> attached;
-  size_t unfit = 0;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    NetObject* o = objects[i];
-    if (!o || o->IsValid() || o->Owner().IsDestroying()) continue;
-    const NetId id = SceneObjectId(buildIndex, static_cast<uint32_t>(i));
-    if (id == kNoNetId) {
-      ++unfit;
-      continue;
-    }
-    if (FindObject(id)) {
-      GetWorld().Log().Warning("Scene object {} of scene {} is already attached", id, buildIndex);
-      continue;
-    }
-    Attach(*o, id, PlayerSlot::None(), "");
-    if (_mode == SessionMode::Client && !_received.empty()) {
-      const wire::SnapshotFrame& latest = *_received.back();
-      _stateTick = latest.tick;
-      const wire::ObjectState* it = FindIn(latest, id);
-      if (it && it->words.size() == static_cast<size_t>(o->WordCount())) {
-        o->LoadWords(it->words);
-        o->_inputAuthority = PlayerSlot(it->inputAuthority);
-        o->_inFrame = true;
-        for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
-      } else if (latest.sceneSequence == sequence) {
-        // The host's state of this scene lacks it: the host despawned it before this peer loaded.
-        Detach(*o, true);
-        continue;
-      }
-    }
-    attached.emplace_back(*o);
-  }
-  if (unfit > 0)
-    GetWorld().Log().Error(
-        "{} network objects of scene {} refused: a scene id holds build indices up to {} and {} objects per scene",
-        unfit, buildIndex, kMaxSceneBuildIndex, kMaxSceneObjectOrder + 1);
-  for (auto& ref : attached) {
-    NetObject* o = ref.Get();
-    if (!o || !o->IsValid()) continue;
-    o->_spawned = true;
-    for (NetComponent* c : o->NetComponents()) {
-      if (!ref || !o->IsValid()) break;
-      c->OnSpawn();
-    }
-    if (!self || !IsRunning()) return;
-    if (_mode == SessionMode::Client && ref && o->IsValid()) {
-      FireChangedHooks(*o);
-      FlushPendingRpcs(o->Id());
-    }
-  }
-  if (!self || !IsRunning()) return;
-  ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadDone(*this); });
-  if (!self || !IsRunning()) return;
-  if (_mode == SessionMode::Client && _transport) {
-    std::vector<uint8_t> bytes;
-    wire::Encode(wire::SceneLoaded{sequence}, bytes);
-    _transport->Send(_hostConnection, Channel::Control, bytes);
-  }
-  // Only the newest frame may be re-applied: an older one (left after a baseline was dropped) would
-  // undo what came since; the next snapshot then brings the deferred objects.
-  if (_mode == SessionMode::Client && _spawnsDeferred && !_received.empty() &&
-      _received.back()->tick == _latestSnapshot && _received.back()->sceneSequence == _loadedSequence) {
-    _spawnsDeferred = false;
-    const std::shared_ptr<wire::SnapshotFrame> latest = _received.back();
-    ApplyFrame(*latest);
-    if (!self || !IsRunning()) return;
-  }
-  StartSceneSwitchIfNeeded();
 }
 
 }  // namespace net

@@ -1,6 +1,19 @@
 #pragma once
 // The session runner: a fixed-rate tick driven from the world's frame, network objects, replication
 // of their state to clients, tick input and remote calls. One per peer, on the launcher's object.
+//
+// SessionRunner is the facade the game calls; it owns the objects and the tick loop (runner.cpp) and
+// keeps each concern's state in a part:
+//   ClientStream (runner_stream)      host: per client, sent frames, acks, byte budget, held inputs
+//   ReceivedFrames, SpawnRefusals     client: decoded frames and acks, objects it would not make
+//     (runner_received; applied in runner_client.cpp, with re-simulation)
+//   Prediction (runner_prediction)    client: its own inputs by tick, correction blending
+//   ClientClock (timing)              client: lead steering, render clock, drawn moment
+//   HeldMessages (runner_held)        client: what waits for the welcome or for its object
+//   Connection (below; runner_connection.cpp)  start, hello and welcome, service, shutdown
+//   SceneSync (runner_scene)          active and loaded scene, switch under way, deferred spawns
+// Remote-call routing is runner_rpc.cpp. Wire types stay inside these files. Game code runs inside
+// the runner's callbacks; a shutdown it asks for in the update is carried out at the update's end.
 
 #include <cstdint>
 #include <deque>
@@ -8,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,21 +34,33 @@
 #include "net/callbacks.h"
 #include "net/lag_compensation.h"
 #include "net/net_object.h"
-#include "net/rpc.h"
+#include "net/runner_held.h"
+#include "net/runner_prediction.h"
+#include "net/runner_received.h"
+#include "net/runner_scene.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
 #include "net/transport.h"
 #include "net/types.h"
-#include "net/wire.h"
 
 namespace net {
 
 class SceneManagerBase;
+class ClientStream;
 class ServiceTransport;
 struct ServiceEvent;
+enum class RpcTargets : uint8_t;
 namespace detail {
 class RpcBase;
 }
+// The wire's types stay inside the runner's own files.
+namespace wire {
+struct ObjectState;
+struct Rpc;
+struct SessionHeader;
+struct SnapshotFrame;
+enum class DecodeError;
+}  // namespace wire
 
 enum class SessionMode {
   SinglePlayer,  // the host's logic, no transport
@@ -101,6 +127,7 @@ struct RunnerStats {
   uint64_t inputsMissing = 0;     // ticks a remote player's input was absent on the host
   uint64_t snapshotsSent = 0;
   uint64_t snapshotBytesSent = 0;
+  uint64_t fullSnapshotsSent = 0;  // host: snapshots sent without a baseline
   uint64_t snapshotsReceived = 0;
   uint64_t resimulatedTicks = 0;
   // Re-simulations whose result differed from what this client had predicted, and the largest
@@ -130,7 +157,8 @@ class SessionRunner : public engine::Component {
 
   bool IsRunning() const { return _state == State::Running; }
   bool IsStarting() const { return _state == State::Starting; }
-  bool IsShutdown() const { return _state == State::Shutdown; }
+  // True too once a shutdown was asked for inside the runner's update (carried out at its end).
+  bool IsShutdown() const { return _state == State::Shutdown || _state == State::Ending; }
   // The mode started with; a host-or-client start reads Host or Client once the service matched it.
   SessionMode Mode() const { return _mode; }
   ::net::Tick Tick() const { return _tick; }
@@ -164,7 +192,7 @@ class SessionRunner : public engine::Component {
   // The service connection the lobby and a start without a transport use; by default one over UDP
   // to RunnerSettings::serviceAddress, made on first use.
   void SetServiceTransport(std::shared_ptr<::net::ServiceTransport> service);
-  const std::shared_ptr<::net::ServiceTransport>& ServiceConnection() const { return _service; }
+  const std::shared_ptr<::net::ServiceTransport>& ServiceConnection() const { return _link.service; }
 
   // --- Callback targets: components on the runner's object and the ones added here.
   void AddCallbackTarget(SessionCallbacks* target);
@@ -187,7 +215,7 @@ class SessionRunner : public engine::Component {
   // --- Scenes
   // Host: makes `buildIndex` the session's active scene; every peer switches to it.
   void SetActiveScene(int buildIndex);
-  int ActiveScene() const { return _activeScene; }
+  int ActiveScene() const { return _scenes.Active(); }
   SceneManagerBase* SceneManager() const { return _sceneManager.Get(); }
 
   // --- Reliable data: to one player (the host relays between clients).
@@ -232,9 +260,10 @@ class SessionRunner : public engine::Component {
   void SendRawForTest(Channel channel, std::span<const uint8_t> data, PlayerSlot target = PlayerSlot::None());
 
  private:
-  enum class State { Idle, Starting, Running, Shutdown };
-  struct Peer;
-  struct PendingRpc;
+  // Ending: a shutdown asked for inside the runner's update waits for the update's end.
+  enum class State { Idle, Starting, Running, Ending, Shutdown };
+  using Peer = ClientStream;
+  class UpdateScope;
 
   void Update();
   void DetachBrokenObjects();
@@ -255,18 +284,22 @@ class SessionRunner : public engine::Component {
   void HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data);
   void HandleClientMessage(Channel channel, std::span<const uint8_t> data);
   void HandleHello(Peer& peer, std::span<const uint8_t> data);
+  // How many ticks behind this host's tick a client's view can be: what the host measured.
+  double MaxViewBehind(const Peer& peer) const;
   void HandleSnapshot(std::span<const uint8_t> data);
-  ::net::Tick LeadTicks(double rttTicks) const;
+  // Why a decoded frame cannot be taken as a whole; empty when it can.
+  std::string_view FrameFault(const wire::SnapshotFrame& frame) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
+  // Makes a new object a frame names; null (refused, logged and counted) when it cannot be.
+  NetObject* MakeFromFrame(const wire::ObjectState& state);
+  void HandleWelcome(std::span<const uint8_t> data);
+  void TakeSessionHeader(const wire::SessionHeader& header);
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
-  double TargetClientTick(double now) const;
-  double InputMarginTicks() const;
-  void SteerClientClock(double frameSeconds);
-  void AdvanceRenderClock(double frameSeconds);
-  void RestoreDrawnPoses();
-  void DrawSmoothedPoses();
+  ClientClock::Settings ClockSettings() const;
+  double HostRttTicks() const;  // client: the round trip to the host, in ticks
+  Prediction::Blend CorrectionBlend() const;
   void RecordHitboxes();
   void HandleRpc(Peer* from, const wire::Rpc& rpc);
   detail::RpcBase* MethodOf(NetObject& object, const wire::Rpc& rpc);
@@ -288,12 +321,15 @@ class SessionRunner : public engine::Component {
   // The service connection for a start or the lobby; null when none can be made.
   std::shared_ptr<::net::ServiceTransport> ServiceForUse();
   void FailStart(ShutdownReason reason, ConnectFailReason fail, std::string message);
+  // Inside the runner's update this only marks the session ending; the update's end carries it out.
   void ShutdownNow(ShutdownReason reason, bool destroyRunnerObject);
-  Peer* PeerBySlot(PlayerSlot slot);
+  void CarryOutShutdown(ShutdownReason reason, bool destroyRunnerObject);
+  // Running or starting, and no shutdown asked for.
+  bool Live() const { return _state == State::Running || _state == State::Starting; }
+  Peer* PeerBySlot(PlayerSlot slot) const;
   Peer* PeerByConnection(ConnectionId connection);
   wire::SessionHeader HeaderOfSession() const;
-  template <class Fn>
-  void ForEachTarget(Fn&& fn);
+  void ForEachTarget(const std::function<void(SessionCallbacks&)>& fn);
 
   RunnerSettings _settings;
   State _state = State::Idle;
@@ -309,20 +345,31 @@ class SessionRunner : public engine::Component {
   // A handle: the scene manager may live in a scene that goes before the runner does.
   engine::Ref<SceneManagerBase> _sceneManager;
   std::shared_ptr<Transport> _transport;
-  std::shared_ptr<::net::ServiceTransport> _service;
-  bool _viaService = false;  // this session goes through _service
-  engine::HookId _lobbyHook = 0;
-  struct LobbyJoin {
-    std::shared_ptr<engine::TaskSource<bool>> done;
-    double since = 0.0;
+  // Connection: how this peer reaches its session, the client's handshake with the host, and the
+  // starts, shutdowns and lobby joins waiting for their answers.
+  struct Connection {
+    std::shared_ptr<::net::ServiceTransport> service;
+    bool viaService = false;  // this session goes through `service`
+    ConnectionId host = 0;    // client: the connection to the host
+    std::vector<uint8_t> token;
+    bool welcomed = false;
+    double startedAt = 0.0;
+    bool pendingHostJoin = false;  // the host's own player joins in the first update
+    engine::HookId lobbyHook = 0;
+    struct LobbyJoin {
+      std::shared_ptr<engine::TaskSource<bool>> done;
+      double since = 0.0;
+    };
+    std::vector<LobbyJoin> lobbyJoins;
+    std::shared_ptr<engine::TaskSource<StartResult>> startDone;
+    std::vector<std::shared_ptr<engine::TaskSource<void>>> shutdownDone;
   };
-  std::vector<LobbyJoin> _lobbyJoins;
-  std::shared_ptr<engine::TaskSource<StartResult>> _startDone;
-  std::vector<std::shared_ptr<engine::TaskSource<void>>> _shutdownDone;
+  Connection _link;
+  int _updateDepth = 0;
+  ShutdownReason _endingReason = ShutdownReason::Ok;
+  bool _endingDestroys = false;
   engine::HookId _updateHook = 0;
   engine::HookId _renderHook = 0;
-  double _startedAt = 0.0;
-  bool _pendingHostJoin = false;
 
   ::net::Tick _tick = 0;
   ::net::Tick _stateTick = 0;
@@ -343,54 +390,18 @@ class SessionRunner : public engine::Component {
   std::vector<std::unique_ptr<Peer>> _peers;
   int32_t _nextSlot = 1;
   ::net::Tick _newestFrameTick = 0;
-  struct HeldInput {
-    std::vector<uint8_t> bytes;
-    uint16_t viewLag = 0;  // 1/256 ticks
-  };
-  std::map<int32_t, std::map<::net::Tick, HeldInput>> _inputs;  // slot → tick → record
-  std::map<int32_t, double> _viewLags;                          // slot → ticks behind its input
   std::vector<engine::RaycastHit> _scratchHits;
   std::vector<PlayerSlot> _players;  // active players on the host, join order
 
   // Client state.
-  ConnectionId _hostConnection = 0;
-  std::vector<uint8_t> _connectionToken;
-  std::vector<std::vector<uint8_t>> _beforeWelcome;  // remote calls that overtook the welcome
-  bool _welcomed = false;
-  std::deque<std::shared_ptr<wire::SnapshotFrame>> _received;  // decoded frames, newest last
-  ::net::Tick _latestSnapshot = 0;
-  ::net::Tick _welcomeTick = 0;
-  bool _needFullSnapshot = false;
-  double _welcomeAt = 0.0;
-  ::net::Tick _hostInputAck = 0;
-  SnapshotClock _snapshotClock;
-  double _renderTick = 0.0;
-  bool _renderClockSet = false;
-  double _drawnTick = 0.0;     // the render tick of the last frame drawn
-  double _leadBoost = 0.0;     // ticks of lead added for input the host reported late
-  double _lastBoostAt = -1e9;
-  // Predicted objects whose drawn pose still carries part of a correction.
-  struct Smoothing {
-    engine::Vector3 offset{0.0f};
-    engine::Quaternion rotationOffset = engine::IdentityRotation();
-    double since = 0.0;
-    bool displaced = false;  // the transform shows the drawn pose; the truth is kept here
-    engine::Vector3 truePosition{0.0f};
-    engine::Quaternion trueRotation = engine::IdentityRotation();
-  };
-  std::map<NetId, Smoothing> _smoothing;
-  std::map<::net::Tick, std::vector<uint8_t>> _localInputs;  // the client's own, for sending and resim
-  std::map<NetId, std::deque<PendingRpc>> _pendingRpcs;
-  std::deque<std::pair<NetId, double>> _recentlyDespawned;
-  std::map<NetId, std::string> _refusedIds;  // objects of a snapshot this client could not make
+  ReceivedFrames _frames;
+  SpawnRefusals _refusals;
+  ClientClock _clock;
+  Prediction _prediction;
+  HeldMessages _held;
 
   // Scenes.
-  int _activeScene = -1;
-  uint32_t _sceneSequence = 0;
-  int _loadedScene = -1;         // the scene this peer finished switching to
-  uint32_t _loadedSequence = 0;
-  bool _switching = false;
-  bool _spawnsDeferred = false;  // client: objects of a frame wait for this peer's scene switch
+  SceneSync _scenes;
 
   // Input for the tick being simulated, per player.
   std::map<int32_t, std::vector<uint8_t>> _tickInputs;

@@ -40,6 +40,79 @@ void SnapshotClock::AddArrival(Tick tick, double now, double tickRate) {
 
 double SteerRate(double errorTicks) { return 1.0 + std::clamp(errorTicks * 0.03, -0.05, 0.05); }
 
+Tick ClientClock::FirstTick(Tick hostTick, double rttTicks, const Settings& settings) {
+  // At most a second of round trip counts: beyond it every snapshot would re-simulate a second of
+  // ticks in one frame.
+  const double rtt = std::clamp(std::ceil(rttTicks), 0.0, settings.rate);
+  return hostTick + static_cast<Tick>(rtt) + static_cast<Tick>(std::max(0, settings.inputLeadTicks));
+}
+
+void ClientClock::InputNearlyLate(double spare, double now, double rttSeconds, double rate) {
+  if (spare >= 1.0 || now - _lastBoostAt <= rttSeconds + 0.1) return;
+  _leadBoost = std::min(_leadBoost + (1.0 - spare), rate * 0.5);
+  _lastBoostAt = now;
+}
+
+double ClientClock::InputMarginTicks(const Settings& settings) const {
+  return std::max(0, settings.inputLeadTicks) + 2.0 * _stream.JitterSeconds() * settings.rate + _leadBoost;
+}
+
+double ClientClock::TargetTick(double now, double rttTicks, const Settings& settings) const {
+  // At most a second of lead: beyond it every snapshot would re-simulate a second of ticks.
+  const double lead = std::min(rttTicks + InputMarginTicks(settings), settings.rate);
+  return _stream.StreamTick(now, settings.rate) + lead;
+}
+
+double ClientClock::EstimatedHostTick(double now, double rttTicks, double rate) const {
+  return _stream.StreamTick(now, rate) + std::min(rttTicks, rate) * 0.5;
+}
+
+// The client's ticks follow the target smoothly, a few percent fast or slow; far off, they jump.
+void ClientClock::Steer(double frameSeconds, double now, double rttTicks, const Settings& settings, Tick& tick,
+                        double& accumulator) {
+  const double dt = 1.0 / settings.rate;
+  if (now - _lastBoostAt > 2.0) _leadBoost = std::max(0.0, _leadBoost - 0.5 * frameSeconds);
+  if (!_stream.Valid()) {
+    accumulator += frameSeconds;
+    return;
+  }
+  // Where the ticks of this frame would take this peer, against where they should.
+  const double target = TargetTick(now, rttTicks, settings);
+  const double error = target - (static_cast<double>(tick) + (accumulator + frameSeconds) / dt);
+  if (error > 6.0 || error < -12.0) {
+    const double whole = std::floor(target);
+    tick = static_cast<Tick>(std::max(0.0, whole - 1.0));
+    accumulator = (target - whole + 1.0) * dt;
+    return;
+  }
+  accumulator += frameSeconds * SteerRate(error);
+}
+
+// Remote objects are drawn a snapshot gap plus the jitter behind the stream, so the snapshot after
+// the drawn moment has usually arrived.
+void ClientClock::AdvanceRender(double frameSeconds, double now, double rate) {
+  if (!_stream.Valid()) return;
+  const double delay = std::max(1.0, _stream.TickGap()) + 3.0 * _stream.JitterSeconds() * rate;
+  const double target = _stream.StreamTick(now, rate) - delay;
+  const double advance = frameSeconds * rate;
+  const double error = target - (_renderTick + advance);
+  if (!_renderSet || error > 6.0) {
+    _renderTick = target;
+    _renderSet = true;
+    return;
+  }
+  // Far ahead of the stream (snapshots come later than they did), the drawn moment waits for it:
+  // jumping back would draw remote objects backwards.
+  if (error < -6.0) return;
+  _renderTick += advance * SteerRate(error);
+}
+
+bool ClientClock::ViewLagOf(Tick tick, double& lagTicks) const {
+  if (!_renderSet) return false;
+  lagTicks = static_cast<double>(tick) - _drawnTick;
+  return true;
+}
+
 void PoseTrack::Reset(double tick, const engine::Vector3& position, const engine::Quaternion& rotation) {
   _samples.clear();
   _samples.push_back({tick, position, rotation});

@@ -36,6 +36,50 @@ class SnapshotClock {
 // backwards. Far errors are jumped instead (see the callers).
 double SteerRate(double errorTicks);
 
+// A client's own clocks over the host's snapshot stream: its ticks run ahead of the host by the round
+// trip and a margin (steered, a few percent either way), and remote objects are drawn a little behind
+// the stream. Round trips come in ticks; `rate` is the tick rate.
+class ClientClock {
+ public:
+  struct Settings {
+    double rate = 60.0;
+    int inputLeadTicks = 2;
+  };
+
+  // The client's first tick on being welcomed at host tick `hostTick`.
+  static Tick FirstTick(Tick hostTick, double rttTicks, const Settings& settings);
+
+  bool Valid() const { return _stream.Valid(); }
+  void AddArrival(Tick tick, double now, double rate) { _stream.AddArrival(tick, now, rate); }
+  // The host reported input for the tick after `snapshotTick` missing while this peer had it made:
+  // `spare` ticks of lead were left. More lead, at most once a round trip.
+  void InputNearlyLate(double spare, double now, double rttSeconds, double rate);
+
+  // Where this client's ticks should be at `now`, and where it puts the host's.
+  double TargetTick(double now, double rttTicks, const Settings& settings) const;
+  double EstimatedHostTick(double now, double rttTicks, double rate) const;
+  // Moves `tick` and the tick accumulator toward the target over a frame of `frameSeconds`.
+  void Steer(double frameSeconds, double now, double rttTicks, const Settings& settings, Tick& tick,
+             double& accumulator);
+
+  // The host tick remote objects are drawn at; before the first frame drawn, `latestSnapshot`.
+  double RenderTick(Tick latestSnapshot) const { return _renderSet ? _renderTick : static_cast<double>(latestSnapshot); }
+  void AdvanceRender(double frameSeconds, double now, double rate);
+  // The render tick of the frame just drawn; how far behind `tick` it is (none before any).
+  void NoteDrawn(double renderTick) { _drawnTick = renderTick; }
+  bool ViewLagOf(Tick tick, double& lagTicks) const;
+
+ private:
+  double InputMarginTicks(const Settings& settings) const;
+
+  SnapshotClock _stream;
+  double _renderTick = 0.0;
+  bool _renderSet = false;
+  double _drawnTick = 0.0;
+  double _leadBoost = 0.0;  // ticks of lead added for input the host reported late
+  double _lastBoostAt = -1e9;
+};
+
 // Received poses of a remote object by host tick, for drawing it between them.
 class PoseTrack {
  public:

@@ -13,6 +13,7 @@
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "net/movers.h"
+#include "net/wire.h"
 #include "net_harness.h"
 
 namespace {
@@ -180,33 +181,24 @@ TEST_F(LagCompensationTest, AClientShotHitsTheTargetWhereTheClientSawIt) {
   EXPECT_FALSE(shot.present && shot.presentHit.netObject == target);
 }
 
-struct EdgeCase {
-  const char* name;
-  int aimTicksBack;  // the target's pose this many ticks before the shot
-  bool hits;
-};
-
-class LagCompensationEdgeTest : public LagCompensationTest, public ::testing::WithParamInterface<EdgeCase> {};
-
-TEST_P(LagCompensationEdgeTest, AViewBeyondTheHistoryIsClampedToItsOldestPose) {
-  const EdgeCase c = GetParam();
+// A client claiming to see far into the past (255 ticks) is rewound only as far as the host measured
+// it could see: the round trip and the spacing of its snapshots, with a margin.
+TEST_F(LagCompensationTest, AClaimedViewLagIsClampedToWhatTheHostMeasured) {
   client->runner->SetProvideInput(false);
   Frames(150);
-  // A client claiming to see far into the past (255 ticks): the host goes back one second only.
   const net::Tick shotTick = host->runner->Tick() + 10;
-  ASSERT_TRUE(targetAt.contains(shotTick - c.aimTicksBack));
-  SendInputs(shotTick, 0xFFFF, {Aim({0, 0, 0}, targetAt[shotTick - c.aimTicksBack])});
+  ASSERT_TRUE(targetAt.contains(shotTick - 60));
+  SendInputs(shotTick, 0xFFFF, {Aim({0, 0, 0}, targetAt[shotTick - 60])});
   Frames(20);
   ASSERT_EQ(gun->shots.size(), 1u);
   const Shot& shot = gun->shots[0];
   EXPECT_EQ(shot.tick, shotTick);
-  EXPECT_LT(shot.view, double(shotTick) - 250.0);
-  EXPECT_EQ(shot.compensated && shot.compensatedHit.netObject == target, c.hits);
+  // 50 ms each way: a round trip of 6 ticks, the message 7 ticks ahead on arrival, snapshots 2 apart.
+  const double rewound = double(shotTick) - shot.view;
+  EXPECT_GE(rewound, 6.0);
+  EXPECT_LT(rewound, 40.0);
+  EXPECT_FALSE(shot.compensated && shot.compensatedHit.netObject == target);
 }
-
-INSTANTIATE_TEST_SUITE_P(History, LagCompensationEdgeTest,
-                         ::testing::Values(EdgeCase{"oldest", 60, true}, EdgeCase{"beyond", 90, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // Every input of a message was made while the client drew the one moment the message names, the
 // older repeats included.
