@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     p.udp = std::make_unique<net::UdpTransport>(s);
     p.relay = p.udp->Connect(address);
   }
-  std::vector<double> viaRelay, direct;
+  // One-way times, [0] in the quiet half, [1] under the flood.
+  std::vector<double> viaRelay[2], direct[2];
   bool ready = false;
   {
     const double end = Now() + 20;
@@ -263,6 +264,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < peers.size(); ++i) peers[i].nextSend = start + tick * static_cast<double>(i / 2) / sessions;
   double nextTick = start;
   uint64_t ticks = 0;
+  uint64_t sessionPeersLost = 0;
   const double quietUntil = start + seconds / 2;
   const uint64_t bytesAtStart = bytesFromRelay();
   uint64_t bytesAtFlood = 0;
@@ -298,18 +300,21 @@ int main(int argc, char** argv) {
     }
     for (auto& p : peers) {
       Service(*p.udp, [&](const net::TransportEvent& ev) {
+        if (ev.kind == net::TransportEvent::Kind::Disconnected) {
+          ++sessionPeersLost;
+        }
         if (ev.kind != net::TransportEvent::Kind::Data) return;
         rw::PeerId source = 0;
         std::span<const uint8_t> payload;
         if (rw::DecodeForwarded(ev.data, source, payload) == net::wire::DecodeError::None)
-          Take(payload, p.got, viaRelay);
+          Take(payload, p.got, viaRelay[flooding]);
       });
     }
     Service(directHost, [&](const net::TransportEvent& ev) {
       if (ev.kind == net::TransportEvent::Kind::Connected) toClient = ev.connection;
     });
     Service(directClient, [&](const net::TransportEvent& ev) {
-      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost) Take(ev.data, directGot, direct);
+      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost) Take(ev.data, directGot, direct[flooding]);
     });
   }
   const double wall = Now() - start;
@@ -340,8 +345,9 @@ int main(int argc, char** argv) {
     states += p.got.states;
     expected += partner.sent;
   }
-  const double relayMedian = Median(viaRelay) * 1000.0;
-  const double directMedian = Median(direct) * 1000.0;
+  const double relayMedian = Median(viaRelay[0]) * 1000.0;
+  const double directMedian = Median(direct[0]) * 1000.0;
+  const double floodAdds = (Median(viaRelay[1]) - Median(direct[1])) * 1000.0;
   std::printf("relay: %d sessions of 2 peers, %.1f s, %llu ticks at 60 Hz\n", sessions, wall,
               static_cast<unsigned long long>(ticks));
   std::printf("  reliable messages: %llu sent, %llu lost\n", static_cast<unsigned long long>(expected),
@@ -349,8 +355,11 @@ int main(int argc, char** argv) {
   std::printf("  state messages: %llu of %llu arrived\n", static_cast<unsigned long long>(states),
               static_cast<unsigned long long>(expected));
   std::printf("  relay CPU: %.3f of a core\n", cpu / wall);
-  std::printf("  median one-way: %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms\n", relayMedian,
-              directMedian, relayMedian - directMedian);
+  std::printf("  median one-way (quiet half): %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms "
+              "(%.3f ms under the flood)\n",
+              relayMedian, directMedian, relayMedian - directMedian, floodAdds);
+  std::printf("  session peers that lost their relay connection: %llu\n",
+              static_cast<unsigned long long>(sessionPeersLost));
   std::printf("  relay sent: %.1f kB/s quiet, %.1f kB/s under the flood (%.2fx), %d lobby members\n",
               quietRate / 1000.0, floodRate / 1000.0, floodRate / quietRate, lobbyMembers);
   relay.Signal(SIGTERM);
@@ -371,7 +380,7 @@ int main(int argc, char** argv) {
       ok = false;
     }
   };
-  check(lost == 0, "no reliable message lost");
+  check(lost == 0 && sessionPeersLost == 0, "no reliable message lost, no session peer dropped");
   check(cpu / wall <= 0.5, "relay CPU at most half a core");
   check(relayMedian - directMedian <= 0.2, "the relay adds at most 0.2 ms");
   check(floodRate <= 2.0 * quietRate, "the relay sends at most twice the quiet run's bytes under the flood");
