@@ -24,6 +24,9 @@ constexpr enet_uint32 kMaxPingIntervalMs = 500;
 constexpr enet_uint32 kMinPingIntervalMs = 20;
 constexpr double kMaxDisconnectGrace = 2.0;
 constexpr enet_uint32 kDeadlineCheckMs = 10;
+// ENet's retry limit is a multiple of the first resend wait; this one is never reached before the
+// time limit.
+constexpr enet_uint32 kRetriesBeforeGivingUp = 1u << 16;
 constexpr size_t kMinWaitingData = 1024 * 1024;
 constexpr size_t kMaxMessageCeiling = 32 * 1024 * 1024;  // ENet's own default limit
 // ENet's channels: ours, plus one for State messages that need several datagrams.
@@ -204,10 +207,12 @@ struct UdpTransport::Impl {
     if (report) Push(TransportEvent::Kind::Disconnected, id);
   }
 
-  // ENet resends a reliable message on its round-trip schedule and gives up once the retries ran
-  // out (after at least minMs) or after maxMs.
+  // ENet resends a reliable message on its round-trip schedule, doubling the wait each time; giving
+  // up after a fixed number of retries would end a lossy but live link (six lost in a row happen
+  // every few minutes at 20 % loss each way), so it gives up only after maxMs. A peer that is gone
+  // falls silent, which SilenceLimit catches sooner.
   void Configure(ENetPeer* peer, enet_uint32 minMs, enet_uint32 maxMs) {
-    enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, minMs, maxMs);
+    enet_peer_timeout(peer, kRetriesBeforeGivingUp, minMs, maxMs);
     enet_peer_ping_interval(peer, std::clamp(timeoutMs / 4, kMinPingIntervalMs, kMaxPingIntervalMs));
   }
 

@@ -7,10 +7,10 @@
 // newer small ones; at most kMaxLargeStateInFlight bytes of them wait for acknowledgement per
 // connection, further ones are dropped (counted) until those are through.
 //
-// Timeouts follow the round trip: a reliable message is resent on ENet's RTT-based schedule and the
-// connection is given up once it went unacknowledged over timeoutSeconds and ENet's retries ran out,
-// or over maxTimeoutSeconds in any case; silence ends it after timeoutSeconds or kSilenceRoundTrips
-// round trips, whichever is longer, within maxTimeoutSeconds.
+// Timeouts follow the round trip: a reliable message is resent on ENet's RTT-based schedule, and the
+// connection is given up when one stays unacknowledged for maxTimeoutSeconds, or when the peer is
+// silent for timeoutSeconds or kSilenceRoundTrips round trips, whichever is longer (at most
+// maxTimeoutSeconds). A live peer is never silent for long: ENet pings an idle link.
 //
 // Addresses are "a.b.c.d:port" or "localhost:port"; no name lookup is made, so nothing blocks.
 // Every datagram carries a CRC32. Datagrams that cannot be this host's traffic (too short, a peer
@@ -36,8 +36,8 @@ namespace net {
 
 struct UdpTransportSettings {
   double connectTimeoutSeconds = 5.0;   // a Connect that gets no answer → Disconnected
-  double timeoutSeconds = 5.0;          // the least time an established peer is given (see above)
-  double maxTimeoutSeconds = 30.0;      // the most, however long its round trip
+  double timeoutSeconds = 5.0;          // the least silence that ends an established peer (see above)
+  double maxTimeoutSeconds = 30.0;      // the ceiling: a reliable message unacknowledged this long
   size_t maxPeers = 64;                 // connections a listening transport accepts
   size_t maxMessageBytes = 256 * 1024;  // larger incoming messages are dropped and counted
 };

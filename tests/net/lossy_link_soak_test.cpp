@@ -196,7 +196,9 @@ TEST_F(LossyLinkSoakTest, SoakAClientBehindALossyLinkGetsItsPlayerAndTheLevelAnd
       });
   EXPECT_TRUE(client.runner->IsRunning());
   EXPECT_TRUE(host.runner->IsRunning());
-  EXPECT_TRUE(client.recorder->shutdowns.empty());
+  EXPECT_TRUE(client.recorder->shutdowns.empty())
+      << "the client's session ended: " << net::ShutdownReasonName(client.recorder->shutdowns.front()) << " after "
+      << frame << " frames";
   EXPECT_EQ(client.recorder->disconnected, 0);
   EXPECT_TRUE(host.recorder->left.empty());
   // Still in step: once the host stops changing things the client catches up.
