@@ -136,7 +136,9 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
   {
     engine::WorldScope scope(hw);
     for (int i = 0; i < 2; ++i)
-      players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))->Owner().Get<PlayerState>());
+      players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))
+                            ->Owner()
+                            .Get<PlayerState>());
     for (int i = 0; i < 60; ++i) {
       auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
       m->Position = engine::Vector3{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
@@ -199,7 +201,8 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
   const auto snapAfter = host->runner->Stats();
   const double seconds = frames * dt;
   if (client->runner->ObjectCount() != host->runner->ObjectCount())
-    std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(), host->runner->ObjectCount());
+    std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(),
+                host->runner->ObjectCount());
   return {double(after.bytesSent - before.bytesSent) / seconds,
           double(snapAfter.snapshotBytesSent - snapBefore.snapshotBytesSent) / seconds,
           double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds,
@@ -213,11 +216,14 @@ Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
   auto host = MakePeer("host", network.CreateTransport("host"), net::SessionMode::Host, {}, budget);
   auto client = MakePeer("client", network.CreateTransport("client"), net::SessionMode::Client);
   const double dt = 1.0 / 60.0;
-  return Measure(host.get(), client.get(), [&] {
-    netClock->Advance(dt);
-    host->world->Step(dt);
-    client->world->Step(dt);
-  }, moving);
+  return Measure(
+      host.get(), client.get(),
+      [&] {
+        netClock->Advance(dt);
+        host->world->Step(dt);
+        client->world->Step(dt);
+      },
+      moving);
 }
 
 Figures RunUdp(bool moving) {
@@ -228,12 +234,16 @@ Figures RunUdp(bool moving) {
   const auto frame = std::chrono::duration<double>(1.0 / 60.0);
   const auto start = std::chrono::steady_clock::now();
   int frames = 0;
-  return Measure(host.get(), client.get(), [&] {
-    ++frames;
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame * frames));
-    host->world->Step(frame.count());
-    client->world->Step(frame.count());
-  }, moving);
+  return Measure(
+      host.get(), client.get(),
+      [&] {
+        ++frames;
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame * frames));
+        host->world->Step(frame.count());
+        client->world->Step(frame.count());
+      },
+      moving);
 }
 
 }  // namespace
@@ -242,11 +252,12 @@ int main() {
   const net::RunnerSettings defaults;
   const double fullRate = defaults.tickRate / static_cast<double>(defaults.snapshotInterval);
   const double idleRate = defaults.tickRate / static_cast<double>(defaults.idleSnapshotInterval);
-  std::printf("state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings:\n"
-              "  a snapshot every %d ticks at %d Hz = %.0f/s, an idle one every %d ticks = %.0f/s, budget %.0f B/s "
-              "= %.0f kbit/s of snapshots)\n",
-              defaults.snapshotInterval, defaults.tickRate, fullRate, defaults.idleSnapshotInterval, idleRate,
-              defaults.maxStateBytesPerSecond, defaults.maxStateBytesPerSecond * 8 / 1000);
+  std::printf(
+      "state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings:\n"
+      "  a snapshot every %d ticks at %d Hz = %.0f/s, an idle one every %d ticks = %.0f/s, budget %.0f B/s "
+      "= %.0f kbit/s of snapshots)\n",
+      defaults.snapshotInterval, defaults.tickRate, fullRate, defaults.idleSnapshotInterval, idleRate,
+      defaults.maxStateBytesPerSecond, defaults.maxStateBytesPerSecond * 8 / 1000);
   std::printf("%-30s %12s %12s %10s %12s  %s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s", "kbit/s input",
               "rate");
   bool ok = true;

@@ -314,7 +314,8 @@ int main(int argc, char** argv) {
       if (ev.kind == net::TransportEvent::Kind::Connected) toClient = ev.connection;
     });
     Service(directClient, [&](const net::TransportEvent& ev) {
-      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost) Take(ev.data, directGot, direct[flooding]);
+      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost)
+        Take(ev.data, directGot, direct[flooding]);
     });
   }
   const double wall = Now() - start;
@@ -355,9 +356,10 @@ int main(int argc, char** argv) {
   std::printf("  state messages: %llu of %llu arrived\n", static_cast<unsigned long long>(states),
               static_cast<unsigned long long>(expected));
   std::printf("  relay CPU: %.3f of a core\n", cpu / wall);
-  std::printf("  median one-way (quiet half): %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms "
-              "(%.3f ms under the flood)\n",
-              relayMedian, directMedian, relayMedian - directMedian, floodAdds);
+  std::printf(
+      "  median one-way (quiet half): %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms "
+      "(%.3f ms under the flood)\n",
+      relayMedian, directMedian, relayMedian - directMedian, floodAdds);
   std::printf("  session peers that lost their relay connection: %llu\n",
               static_cast<unsigned long long>(sessionPeersLost));
   std::printf("  relay sent: %.1f kB/s quiet, %.1f kB/s under the flood (%.2fx), %d lobby members\n",
@@ -369,10 +371,11 @@ int main(int argc, char** argv) {
     const auto at = stats ? stats->find(key + "=") : std::string::npos;
     return at == std::string::npos ? -1 : std::stoll(stats->substr(at + key.size() + 1));
   };
-  std::printf("  flood: %llu control messages over %llu connections; the relay dropped %lld over the limits and "
-              "disconnected %lld peers\n",
-              static_cast<unsigned long long>(flooder.sent), static_cast<unsigned long long>(flooder.connections),
-              counter("over_limit_dropped"), counter("disconnected_for_abuse"));
+  std::printf(
+      "  flood: %llu control messages over %llu connections; the relay dropped %lld over the limits and "
+      "disconnected %lld peers\n",
+      static_cast<unsigned long long>(flooder.sent), static_cast<unsigned long long>(flooder.connections),
+      counter("over_limit_dropped"), counter("disconnected_for_abuse"));
   bool ok = true;
   auto check = [&ok](bool met, const char* what) {
     if (!met) {

@@ -398,7 +398,8 @@ void GameApp::OnLogLine(const engine::LogLine& line) {
     } else if (text.starts_with(kStatus)) {
       // Every failed attempt ends in a shutdown: one failure each.
       ++_sessionFailures;
-      _lastFailure = SessionFailureText(_connectFailure, std::string(text.substr(kStatus.size())), _options.relayAddress);
+      _lastFailure =
+          SessionFailureText(_connectFailure, std::string(text.substr(kStatus.size())), _options.relayAddress);
       _connectFailure.reset();
       SayLater("session ended before the result: " + _lastFailure);
       _sessionAnnounced = false;

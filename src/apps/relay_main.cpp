@@ -50,11 +50,11 @@ int main(int argc, char** argv) {
   app.add_option("--max-peers", settings.maxPeers, "connections the service accepts at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 4095));
-  app.add_option("--list-interval", settings.listInterval,
-                 "seconds between pushes of the lobby's session list changes")
+  app.add_option("--list-interval", settings.listInterval, "seconds between pushes of the lobby's session list changes")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 60.0));
-  app.add_option("--control-rate", settings.controlPerSecond, "control messages a peer may send per second (0: no limit)")
+  app.add_option("--control-rate", settings.controlPerSecond,
+                 "control messages a peer may send per second (0: no limit)")
       ->capture_default_str()
       ->check(CLI::Range(0.0, 1e6));
   app.add_option("--forward-rate", settings.forwardsPerSecond,

@@ -43,10 +43,10 @@ struct UdpTransportSettings {
 };
 
 struct UdpCounters {
-  uint64_t datagramsRefused = 0;  // raw datagrams refused before ENet saw them
-  uint64_t messagesTooLarge = 0;  // incoming messages above maxMessageBytes, dropped
-  uint64_t sendsRefused = 0;      // Send calls refused: above maxMessageBytes, no such channel
-  uint64_t largeStateDropped = 0; // big State messages dropped while earlier ones were unacknowledged
+  uint64_t datagramsRefused = 0;   // raw datagrams refused before ENet saw them
+  uint64_t messagesTooLarge = 0;   // incoming messages above maxMessageBytes, dropped
+  uint64_t sendsRefused = 0;       // Send calls refused: above maxMessageBytes, no such channel
+  uint64_t largeStateDropped = 0;  // big State messages dropped while earlier ones were unacknowledged
 };
 
 class UdpTransport final : public Transport {

@@ -161,7 +161,8 @@ TEST_F(LossyLinkSoakTest, SoakAClientBehindALossyLinkGetsItsPlayerAndTheLevelAnd
     }
   };
   auto joining = Begin(client, net::SessionMode::Client);
-  ASSERT_TRUE(RunUntil(30, [&] { return joining.IsDone(); }, spawnPlayers));
+  ASSERT_TRUE(RunUntil(
+      30, [&] { return joining.IsDone(); }, spawnPlayers));
   ASSERT_TRUE(joining.Result().ok) << joining.Result().message;
 
   auto converged = [&] {
@@ -176,8 +177,9 @@ TEST_F(LossyLinkSoakTest, SoakAClientBehindALossyLinkGetsItsPlayerAndTheLevelAnd
     net::NetObject* o = avatar == net::kNoNetId ? nullptr : client.runner->FindObject(avatar);
     return o && o->InputAuthority() == client.runner->LocalPlayer();
   };
-  ASSERT_TRUE(RunUntil(kConvergeSeconds, [&] { return hasPlayer() && client.recorder->sceneLoadsDone == 1 && converged(); },
-                       spawnPlayers))
+  ASSERT_TRUE(RunUntil(
+      kConvergeSeconds, [&] { return hasPlayer() && client.recorder->sceneLoadsDone == 1 && converged(); },
+      spawnPlayers))
       << "the client never got its player and the level: player " << hasPlayer() << ", level loads "
       << client.recorder->sceneLoadsDone << ", in step " << converged() << ", snapshots received "
       << client.runner->Stats().snapshotsReceived << " of " << host.runner->Stats().snapshotsSent << " ("

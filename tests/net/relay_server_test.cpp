@@ -302,7 +302,6 @@ TEST_F(RelayLimitsTest, AFullServiceSaysSo) {
   EXPECT_TRUE(d.disconnected);
 }
 
-
 // A flood from one peer is dropped over its limits and then the peer with it; a session playing at
 // game rates beside it loses nothing.
 TEST_F(RelayServerTest, APeerFloodingOverItsRateLimitsIsDroppedWhileASessionPlaysOn) {
