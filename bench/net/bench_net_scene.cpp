@@ -1,9 +1,13 @@
 // The state stream of a reference scene to one client, over the loopback transport at the runner's
 // default settings: 2 players, 60 monsters moving every tick, 20 bullets in flight; and the same
 // scene idle. Not a Google Benchmark: it steps a host and a client for a stretch of simulated time
-// and prints the bytes per second the host sent to the client, and those of the client's input
-// stream (a joystick direction every tick) back. The same runs over UdpTransport on 127.0.0.1 step
-// the worlds in real time, one frame every 1/60 s.
+// and prints the bytes per second the host sent to the client beside the snapshots per second they
+// carried, and those of the client's input stream (a joystick direction every tick) back. The byte
+// budget (RunnerSettings::maxStateBytesPerSecond) skips snapshots when a stream is over it, so a
+// row whose rate it lowered says so, and each reference row is also run without the budget to show
+// what the full rate costs. Target: the moving scene at the full 30 snapshots a second within
+// 96 kbit/s at 100 ms one way. The same runs over UdpTransport on 127.0.0.1 step the worlds in
+// real time, one frame every 1/60 s.
 
 #include <chrono>
 #include <cmath>
@@ -81,8 +85,11 @@ struct Peer {
   net::SessionRunner* runner = nullptr;
 };
 
+// The runner's default budget, or none.
+constexpr double kDefaultBudget = -1.0;
+
 std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport> transport, net::SessionMode mode,
-                               std::string address = {}) {
+                               std::string address = {}, double budget = kDefaultBudget) {
   auto p = std::make_unique<Peer>();
   engine::WorldOptions o;
   o.name = name;
@@ -96,6 +103,7 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
   Register<BulletState>(*p->world, "Bullet");
   auto& root = p->world->CreateObject("Launcher");
   p->runner = &root.AddComponent<net::SessionRunner>();
+  if (budget != kDefaultBudget) p->runner->Settings().maxStateBytesPerSecond = budget;
   if (mode == net::SessionMode::Client) {
     p->runner->SetProvideInput(true);
     p->runner->AddCallbackTarget(&p->joystick);
@@ -128,7 +136,9 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
   {
     engine::WorldScope scope(hw);
     for (int i = 0; i < 2; ++i)
-      players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))->Owner().Get<PlayerState>());
+      players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))
+                            ->Owner()
+                            .Get<PlayerState>());
     for (int i = 0; i < 60; ++i) {
       auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
       m->Position = engine::Vector3{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
@@ -191,25 +201,29 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
   const auto snapAfter = host->runner->Stats();
   const double seconds = frames * dt;
   if (client->runner->ObjectCount() != host->runner->ObjectCount())
-    std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(), host->runner->ObjectCount());
+    std::printf("warning: client holds %zu objects, host %zu\n", client->runner->ObjectCount(),
+                host->runner->ObjectCount());
   return {double(after.bytesSent - before.bytesSent) / seconds,
           double(snapAfter.snapshotBytesSent - snapBefore.snapshotBytesSent) / seconds,
           double(snapAfter.snapshotsSent - snapBefore.snapshotsSent) / seconds,
           double(upAfter.bytesSent - upBefore.bytesSent) / seconds};
 }
 
-Figures Run(bool moving, double latency) {
+Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
   auto netClock = std::make_shared<engine::ManualClock>();
   net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
   network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
-  auto host = MakePeer("host", network.CreateTransport("host"), net::SessionMode::Host);
+  auto host = MakePeer("host", network.CreateTransport("host"), net::SessionMode::Host, {}, budget);
   auto client = MakePeer("client", network.CreateTransport("client"), net::SessionMode::Client);
   const double dt = 1.0 / 60.0;
-  return Measure(host.get(), client.get(), [&] {
-    netClock->Advance(dt);
-    host->world->Step(dt);
-    client->world->Step(dt);
-  }, moving);
+  return Measure(
+      host.get(), client.get(),
+      [&] {
+        netClock->Advance(dt);
+        host->world->Step(dt);
+        client->world->Step(dt);
+      },
+      moving);
 }
 
 Figures RunUdp(bool moving) {
@@ -220,40 +234,66 @@ Figures RunUdp(bool moving) {
   const auto frame = std::chrono::duration<double>(1.0 / 60.0);
   const auto start = std::chrono::steady_clock::now();
   int frames = 0;
-  return Measure(host.get(), client.get(), [&] {
-    ++frames;
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame * frames));
-    host->world->Step(frame.count());
-    client->world->Step(frame.count());
-  }, moving);
+  return Measure(
+      host.get(), client.get(),
+      [&] {
+        ++frames;
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(frame * frames));
+        host->world->Step(frame.count());
+        client->world->Step(frame.count());
+      },
+      moving);
 }
 
 }  // namespace
 
 int main() {
-  std::printf("state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings)\n");
-  std::printf("%-28s %12s %12s %10s %12s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s", "kbit/s input");
+  const net::RunnerSettings defaults;
+  const double fullRate = defaults.tickRate / static_cast<double>(defaults.snapshotInterval);
+  const double idleRate = defaults.tickRate / static_cast<double>(defaults.idleSnapshotInterval);
+  std::printf(
+      "state stream to one client (2 players, 60 monsters, 20 bullets; default runner settings:\n"
+      "  a snapshot every %d ticks at %d Hz = %.0f/s, an idle one every %d ticks = %.0f/s, budget %.0f B/s "
+      "= %.0f kbit/s of snapshots)\n",
+      defaults.snapshotInterval, defaults.tickRate, fullRate, defaults.idleSnapshotInterval, idleRate,
+      defaults.maxStateBytesPerSecond, defaults.maxStateBytesPerSecond * 8 / 1000);
+  std::printf("%-30s %12s %12s %10s %12s  %s\n", "scene", "kbit/s wire", "kbit/s snap", "snaps/s", "kbit/s input",
+              "rate");
   bool ok = true;
+  auto row = [&](const char* name, const Figures& f, double expectedRate, bool budgeted) {
+    const double kbit = f.bytesPerSecond * 8 / 1000;
+    // The budget lowered the rate when fewer snapshots went than the scene's changes call for.
+    const bool lowered = f.snapshotsPerSecond < expectedRate * 0.97;
+    std::printf("%-30s %12.1f %12.1f %10.1f %12.1f  %s\n", name, kbit, f.snapshotBytesPerSecond * 8 / 1000,
+                f.snapshotsPerSecond, f.inputBytesPerSecond * 8 / 1000,
+                !lowered   ? "full"
+                : budgeted ? "LOWERED by the byte budget"
+                           : "below full");
+    return std::pair{kbit, lowered};
+  };
   for (double latency : {0.0, 0.05, 0.1}) {
     for (bool moving : {true, false}) {
-      const Figures f = Run(moving, latency);
       char name[64];
       std::snprintf(name, sizeof name, "%s, %3.0f ms one way", moving ? "reference" : "idle", latency * 1000);
-      const double kbit = f.bytesPerSecond * 8 / 1000;
-      std::printf("%-28s %12.1f %12.1f %10.1f %12.1f\n", name, kbit, f.snapshotBytesPerSecond * 8 / 1000,
-                  f.snapshotsPerSecond, f.inputBytesPerSecond * 8 / 1000);
+      const auto [kbit, lowered] = row(name, Run(moving, latency), moving ? fullRate : idleRate, true);
+      if (moving) {
+        std::snprintf(name, sizeof name, "  the same without budget");
+        row(name, Run(moving, latency, 0.0), fullRate, false);
+      }
       const double limit = moving ? 96.0 : 2.0;
       if (kbit > limit) {
         std::printf("  above the %.0f kbit/s target\n", limit);
         ok = false;
       }
+      if (moving && latency >= 0.1 && lowered) {
+        std::printf("  below the target: the full %.0f snapshots a second\n", fullRate);
+        ok = false;
+      }
     }
   }
-  for (bool moving : {true, false}) {
-    const Figures f = RunUdp(moving);
-    std::printf("%-28s %12.1f %12.1f %10.1f %12.1f\n", moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1",
-                f.bytesPerSecond * 8 / 1000, f.snapshotBytesPerSecond * 8 / 1000, f.snapshotsPerSecond,
-                f.inputBytesPerSecond * 8 / 1000);
-  }
+  for (bool moving : {true, false})
+    row(moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1", RunUdp(moving), moving ? fullRate : idleRate,
+        true);
   return ok ? 0 : 1;
 }

@@ -5,8 +5,11 @@
 // - reliable messages lost (any gap or shortfall in the numbers each receiver saw);
 // - the relay process's CPU (user + system time over wall time, from /proc);
 // - the median one-way time through the relay, of a direct pair's in the same loop, and their
-//   difference: the latency the relay adds.
-// Usage: bench_relay [--sessions N] [--seconds S]
+//   difference: the latency the relay adds;
+// - the bytes a second the relay sends, in a quiet half of the run and in a half during which one
+//   more peer floods it with control messages (visibility toggles of its session, reconnecting
+//   whenever it is dropped) while lobby members watch the session list.
+// Usage: bench_relay [--sessions N] [--seconds S] [--lobby N]
 
 #include <signal.h>
 #include <unistd.h>
@@ -114,9 +117,11 @@ void Service(net::UdpTransport& udp, const std::function<void(const net::Transpo
 int main(int argc, char** argv) {
   int sessions = 100;
   double seconds = 30;
+  int lobbyMembers = 100;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--sessions") == 0) sessions = std::max(1, std::atoi(argv[i + 1]));
-    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(1.0, std::atof(argv[i + 1]));
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::max(2.0, std::atof(argv[i + 1]));
+    if (std::strcmp(argv[i], "--lobby") == 0) lobbyMembers = std::max(0, std::atoi(argv[i + 1]));
   }
   testing_support::ChildProcess relay({OREBOUND_RELAY_PATH, "--port", "0", "--log-level", "error"});
   const auto listening = relay.WaitForLine("listening on ", 10);
@@ -134,7 +139,8 @@ int main(int argc, char** argv) {
     p.udp = std::make_unique<net::UdpTransport>(s);
     p.relay = p.udp->Connect(address);
   }
-  std::vector<double> viaRelay, direct;
+  // One-way times, [0] in the quiet half, [1] under the flood.
+  std::vector<double> viaRelay[2], direct[2];
   bool ready = false;
   {
     const double end = Now() + 20;
@@ -170,6 +176,78 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Lobby members: they hear the session list and whatever changes in it.
+  std::vector<RelayPeer> lobby(static_cast<size_t>(lobbyMembers));
+  for (auto& p : lobby) {
+    net::UdpTransportSettings s;
+    s.maxMessageBytes = rw::kMaxMessageBytes;
+    p.udp = std::make_unique<net::UdpTransport>(s);
+    p.relay = p.udp->Connect(address);
+  }
+  auto serviceLobby = [&] {
+    for (auto& p : lobby) {
+      Service(*p.udp, [&](const net::TransportEvent& ev) {
+        if (ev.kind == net::TransportEvent::Kind::Connected)
+          p.udp->Send(p.relay, net::Channel::Control, Encoded(rw::Handshake{}));
+        rw::MessageType type{};
+        if (ev.kind == net::TransportEvent::Kind::Data && rw::PeekType(ev.data, type) == net::wire::DecodeError::None &&
+            type == rw::MessageType::Ready) {
+          p.udp->Send(p.relay, net::Channel::Control, Encoded(rw::JoinLobby{}));
+          p.partner = 1;  // in the lobby
+        }
+      });
+    }
+  };
+  {
+    const double end = Now() + 20;
+    while (Now() < end && !std::all_of(lobby.begin(), lobby.end(), [](const RelayPeer& p) { return p.partner != 0; }))
+      serviceLobby();
+  }
+
+  // The flooder: hosts a session, then toggles its visibility as fast as it can; dropped, it comes back.
+  struct Flooder {
+    std::unique_ptr<net::UdpTransport> udp;
+    net::ConnectionId relay = 0;
+    bool hosting = false;
+    uint64_t sent = 0, connections = 0;
+  } flooder;
+  auto connectFlooder = [&] {
+    flooder.udp = std::make_unique<net::UdpTransport>();
+    flooder.relay = flooder.udp->Connect(address);
+    flooder.hosting = false;
+    ++flooder.connections;
+  };
+  auto serviceFlooder = [&](bool flood) {
+    if (!flooder.udp) return;
+    bool lost = false;
+    Service(*flooder.udp, [&](const net::TransportEvent& ev) {
+      if (ev.kind == net::TransportEvent::Kind::Connected)
+        flooder.udp->Send(flooder.relay, net::Channel::Control, Encoded(rw::Handshake{}));
+      if (ev.kind == net::TransportEvent::Kind::Disconnected) lost = true;
+      rw::MessageType type{};
+      if (ev.kind != net::TransportEvent::Kind::Data || rw::PeekType(ev.data, type) != net::wire::DecodeError::None)
+        return;
+      if (type == rw::MessageType::Ready)
+        flooder.udp->Send(flooder.relay, net::Channel::Control, Encoded(rw::Host{std::nullopt, {}, 2, true, true}));
+      if (type == rw::MessageType::Hosting) flooder.hosting = true;
+    });
+    if (lost) return connectFlooder();
+    if (!flood || !flooder.hosting) return;
+    for (int i = 0; i < 20; ++i) {
+      flooder.udp->Send(flooder.relay, net::Channel::Control, Encoded(rw::UpdateSession{true, flooder.sent % 2 == 0}));
+      ++flooder.sent;
+    }
+  };
+  // What the relay has sent: the bytes every peer has received from it.
+  auto bytesFromRelay = [&] {
+    uint64_t n = 0;
+    for (const auto& p : peers) n += p.udp->Stats(p.relay).bytesReceived;
+    for (const auto& p : lobby) n += p.udp->Stats(p.relay).bytesReceived;
+    if (flooder.udp) n += flooder.udp->Stats(flooder.relay).bytesReceived;
+    return n;
+  };
+  uint64_t flooderBytesBefore = 0;  // from the flooder's earlier connections, gone with them
+
   // A direct pair in the same loop, for the one-way time without the relay.
   net::UdpTransport directHost, directClient;
   if (!directHost.Listen("127.0.0.1:0")) return 1;
@@ -186,8 +264,25 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < peers.size(); ++i) peers[i].nextSend = start + tick * static_cast<double>(i / 2) / sessions;
   double nextTick = start;
   uint64_t ticks = 0;
+  uint64_t sessionPeersLost = 0;
+  const double quietUntil = start + seconds / 2;
+  const uint64_t bytesAtStart = bytesFromRelay();
+  uint64_t bytesAtFlood = 0;
+  bool flooding = false;
   while (Now() - start < seconds) {
     const double now = Now();
+    if (!flooding && now >= quietUntil) {
+      flooding = true;
+      bytesAtFlood = bytesFromRelay();
+      connectFlooder();
+    }
+    if (flooder.udp) {
+      const uint64_t before = flooder.udp->Stats(flooder.relay).bytesReceived;
+      const auto* was = flooder.udp.get();
+      serviceFlooder(flooding);
+      if (flooder.udp.get() != was) flooderBytesBefore += before;
+    }
+    serviceLobby();
     if (now >= nextTick) {
       nextTick += tick;
       ++ticks;
@@ -205,22 +300,29 @@ int main(int argc, char** argv) {
     }
     for (auto& p : peers) {
       Service(*p.udp, [&](const net::TransportEvent& ev) {
+        if (ev.kind == net::TransportEvent::Kind::Disconnected) {
+          ++sessionPeersLost;
+        }
         if (ev.kind != net::TransportEvent::Kind::Data) return;
         rw::PeerId source = 0;
         std::span<const uint8_t> payload;
         if (rw::DecodeForwarded(ev.data, source, payload) == net::wire::DecodeError::None)
-          Take(payload, p.got, viaRelay);
+          Take(payload, p.got, viaRelay[flooding]);
       });
     }
     Service(directHost, [&](const net::TransportEvent& ev) {
       if (ev.kind == net::TransportEvent::Kind::Connected) toClient = ev.connection;
     });
     Service(directClient, [&](const net::TransportEvent& ev) {
-      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost) Take(ev.data, directGot, direct);
+      if (ev.kind == net::TransportEvent::Kind::Data && ev.connection == toHost)
+        Take(ev.data, directGot, direct[flooding]);
     });
   }
   const double wall = Now() - start;
   const double cpu = CpuSeconds(relayPid) - cpuStart;
+  const uint64_t bytesAtEnd = bytesFromRelay() + flooderBytesBefore;
+  const double quietRate = static_cast<double>(bytesAtFlood - bytesAtStart) / (quietUntil - start);
+  const double floodRate = static_cast<double>(bytesAtEnd - bytesAtFlood) / (start + wall - quietUntil);
   // Let what is in flight arrive, then count.
   const double drainEnd = Now() + 1.0;
   while (Now() < drainEnd) {
@@ -244,8 +346,9 @@ int main(int argc, char** argv) {
     states += p.got.states;
     expected += partner.sent;
   }
-  const double relayMedian = Median(viaRelay) * 1000.0;
-  const double directMedian = Median(direct) * 1000.0;
+  const double relayMedian = Median(viaRelay[0]) * 1000.0;
+  const double directMedian = Median(direct[0]) * 1000.0;
+  const double floodAdds = (Median(viaRelay[1]) - Median(direct[1])) * 1000.0;
   std::printf("relay: %d sessions of 2 peers, %.1f s, %llu ticks at 60 Hz\n", sessions, wall,
               static_cast<unsigned long long>(ticks));
   std::printf("  reliable messages: %llu sent, %llu lost\n", static_cast<unsigned long long>(expected),
@@ -253,10 +356,26 @@ int main(int argc, char** argv) {
   std::printf("  state messages: %llu of %llu arrived\n", static_cast<unsigned long long>(states),
               static_cast<unsigned long long>(expected));
   std::printf("  relay CPU: %.3f of a core\n", cpu / wall);
-  std::printf("  median one-way: %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms\n", relayMedian,
-              directMedian, relayMedian - directMedian);
+  std::printf(
+      "  median one-way (quiet half): %.3f ms through the relay, %.3f ms direct; the relay adds %.3f ms "
+      "(%.3f ms under the flood)\n",
+      relayMedian, directMedian, relayMedian - directMedian, floodAdds);
+  std::printf("  session peers that lost their relay connection: %llu\n",
+              static_cast<unsigned long long>(sessionPeersLost));
+  std::printf("  relay sent: %.1f kB/s quiet, %.1f kB/s under the flood (%.2fx), %d lobby members\n",
+              quietRate / 1000.0, floodRate / 1000.0, floodRate / quietRate, lobbyMembers);
   relay.Signal(SIGTERM);
   relay.Wait();
+  const auto stats = relay.WaitForLine("stats: ", 2);
+  auto counter = [&](const std::string& key) -> long long {
+    const auto at = stats ? stats->find(key + "=") : std::string::npos;
+    return at == std::string::npos ? -1 : std::stoll(stats->substr(at + key.size() + 1));
+  };
+  std::printf(
+      "  flood: %llu control messages over %llu connections; the relay dropped %lld over the limits and "
+      "disconnected %lld peers\n",
+      static_cast<unsigned long long>(flooder.sent), static_cast<unsigned long long>(flooder.connections),
+      counter("over_limit_dropped"), counter("disconnected_for_abuse"));
   bool ok = true;
   auto check = [&ok](bool met, const char* what) {
     if (!met) {
@@ -264,8 +383,10 @@ int main(int argc, char** argv) {
       ok = false;
     }
   };
-  check(lost == 0, "no reliable message lost");
+  check(lost == 0 && sessionPeersLost == 0, "no reliable message lost, no session peer dropped");
   check(cpu / wall <= 0.5, "relay CPU at most half a core");
   check(relayMedian - directMedian <= 0.2, "the relay adds at most 0.2 ms");
+  check(floodRate <= 2.0 * quietRate, "the relay sends at most twice the quiet run's bytes under the flood");
+  check(flooder.sent > 0, "the flood ran");
   return ok ? 0 : 1;
 }

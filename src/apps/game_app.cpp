@@ -1,4 +1,5 @@
 #include "apps/game_app.h"
+#include "apps/session_failure.h"
 
 #include <spdlog/spdlog.h>
 
@@ -400,9 +401,8 @@ void GameApp::OnLogLine(const engine::LogLine& line) {
     } else if (text.starts_with(kStatus)) {
       // Every failed attempt ends in a shutdown: one failure each.
       ++_sessionFailures;
-      _lastFailure = _connectFailure ? "cannot reach the session service at " + _options.relayAddress + " (" +
-                                           *_connectFailure + ")"
-                                     : std::string(text.substr(kStatus.size()));
+      _lastFailure =
+          SessionFailureText(_connectFailure, std::string(text.substr(kStatus.size())), _options.relayAddress);
       _connectFailure.reset();
       SayLater("session ended before the result: " + _lastFailure);
       _sessionAnnounced = false;

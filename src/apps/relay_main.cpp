@@ -22,14 +22,14 @@ void PrintStats(const relay::RelayServer& server, const net::UdpTransport& udp) 
   const net::UdpCounters& c = udp.Counters();
   std::printf(
       "stats: sessions=%llu peers=%llu messages_relayed=%llu bytes_relayed=%llu malformed_dropped=%llu "
-      "forwards_refused=%llu disconnected_for_abuse=%llu handshake_timeouts=%llu datagrams_refused=%llu "
-      "messages_too_large=%llu\n",
+      "forwards_refused=%llu over_limit_dropped=%llu disconnected_for_abuse=%llu handshake_timeouts=%llu "
+      "datagrams_refused=%llu messages_too_large=%llu list_updates_sent=%llu\n",
       static_cast<unsigned long long>(s.sessions), static_cast<unsigned long long>(s.peers),
       static_cast<unsigned long long>(s.messagesRelayed), static_cast<unsigned long long>(s.bytesRelayed),
       static_cast<unsigned long long>(s.malformedDropped), static_cast<unsigned long long>(s.forwardsRefused),
-      static_cast<unsigned long long>(s.peersDisconnectedForAbuse),
+      static_cast<unsigned long long>(s.overLimitDropped), static_cast<unsigned long long>(s.peersDisconnectedForAbuse),
       static_cast<unsigned long long>(s.handshakeTimeouts), static_cast<unsigned long long>(s.datagramsRefused),
-      static_cast<unsigned long long>(c.messagesTooLarge));
+      static_cast<unsigned long long>(c.messagesTooLarge), static_cast<unsigned long long>(s.listUpdatesSent));
   std::fflush(stdout);
 }
 
@@ -50,6 +50,28 @@ int main(int argc, char** argv) {
   app.add_option("--max-peers", settings.maxPeers, "connections the service accepts at once")
       ->capture_default_str()
       ->check(CLI::Range(1, 4095));
+  app.add_option("--list-interval", settings.listInterval, "seconds between pushes of the lobby's session list changes")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 60.0));
+  app.add_option("--control-rate", settings.controlPerSecond,
+                 "control messages a peer may send per second (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e6));
+  app.add_option("--forward-rate", settings.forwardsPerSecond,
+                 "forwarded messages a peer may send per second, per member a host reaches (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e7));
+  app.add_option("--forward-bytes-rate", settings.forwardBytesPerSecond,
+                 "forwarded bytes a peer may send per second, per member a host reaches (0: no limit)")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 1e10));
+  app.add_option("--burst-seconds", settings.burstSeconds, "seconds of a rate limit a peer may spend at once")
+      ->capture_default_str()
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--max-over-limit", settings.maxOverLimitPerPeer,
+                 "messages over its rate limits after which a peer is disconnected")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 1000000));
   app.add_option("--log-level", logLevel, "info, warning or error")
       ->capture_default_str()
       ->check(CLI::IsMember({"info", "warning", "error"}));

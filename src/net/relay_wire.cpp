@@ -1,5 +1,7 @@
 #include "net/relay_wire.h"
 
+#include <algorithm>
+
 #include "net/byte_io.h"
 
 namespace net::relay_wire {
@@ -10,7 +12,7 @@ using wire::ByteWriter;
 
 constexpr bool IsKnown(uint8_t t) {
   return (t >= static_cast<uint8_t>(MessageType::Handshake) && t <= static_cast<uint8_t>(MessageType::LeaveSession)) ||
-         (t >= static_cast<uint8_t>(MessageType::Ready) && t <= static_cast<uint8_t>(MessageType::RoundTrips));
+         (t >= static_cast<uint8_t>(MessageType::Ready) && t <= static_cast<uint8_t>(MessageType::SessionListUpdate));
 }
 
 DecodeError CheckEnvelope(std::span<const uint8_t> data, MessageType expected) {
@@ -334,6 +336,42 @@ DecodeError Decode(std::span<const uint8_t> data, SessionList& m) {
     m.sessions.assign(count, {});
     for (auto& s : m.sessions)
       if (!ReadSession(r, s)) return;
+  });
+}
+
+void Encode(const SessionListUpdate& m, std::vector<uint8_t>& out) {
+  ByteWriter w(out, MessageType::SessionListUpdate);
+  w.Var(m.removed.size());
+  for (const auto& name : m.removed) w.String(name);
+  w.Var(m.changed.size());
+  for (const auto& s : m.changed) wire::WriteSessionHeader(w, s);
+}
+
+DecodeError Decode(std::span<const uint8_t> data, SessionListUpdate& m) {
+  return DecodeBody(data, MessageType::SessionListUpdate, [&](ByteReader& r) {
+    size_t count = 0;
+    if (!r.Count(kMaxListedSessions, count)) return;
+    m.removed.assign(count, {});
+    for (size_t i = 0; i < count; ++i) {
+      if (!ReadSessionName(r, m.removed[i])) return;
+      if (i > 0 && !(m.removed[i - 1] < m.removed[i])) {
+        r.Fail(DecodeError::Inconsistent);
+        return;
+      }
+    }
+    if (!r.Count(kMaxListedSessions, count)) return;
+    m.changed.assign(count, {});
+    for (size_t i = 0; i < count; ++i) {
+      if (!ReadSession(r, m.changed[i])) return;
+      if (i > 0 && !(m.changed[i - 1].name < m.changed[i].name)) {
+        r.Fail(DecodeError::Inconsistent);
+        return;
+      }
+      if (std::binary_search(m.removed.begin(), m.removed.end(), m.changed[i].name)) {
+        r.Fail(DecodeError::Inconsistent);
+        return;
+      }
+    }
   });
 }
 

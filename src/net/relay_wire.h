@@ -6,7 +6,8 @@
 // Peer → relay: Handshake first, then session requests (Host, Join, HostOrJoin, UpdateSession, Kick,
 // LeaveSession), lobby membership (JoinLobby, LeaveLobby) and Forward. Relay → peer: Ready or Refused
 // (then the relay disconnects), Hosting / Joined / JoinFailed, PeerJoined / PeerLeft (to a host),
-// SessionEnded (to a client), SessionList (to lobby members), RoundTrips and Forwarded. Session
+// SessionEnded (to a client), SessionList then SessionListUpdate (to lobby members), RoundTrips and
+// Forwarded. Session
 // messages travel on the control channel; a forward keeps the channel it came on.
 
 #include <cstdint>
@@ -23,7 +24,7 @@ namespace net::relay_wire {
 using wire::DecodeError;
 
 inline constexpr uint32_t kMagic = 0x4C52424F;  // "OBRL" little-endian
-inline constexpr uint16_t kProtocolVersion = 1;
+inline constexpr uint16_t kProtocolVersion = 2;
 
 // A forwarded payload is at most one runner message; the relay's own header comes on top of it.
 inline constexpr size_t kMaxPayloadBytes = wire::kMaxMessageBytes;
@@ -61,6 +62,7 @@ enum class MessageType : uint8_t {
   SessionList = 40,
   Forwarded = 41,
   RoundTrips = 42,
+  SessionListUpdate = 43,
 };
 
 // Type of a relay message, without decoding the rest. UnknownType for an empty or unknown message.
@@ -179,6 +181,14 @@ struct SessionList {
   friend bool operator==(const SessionList&, const SessionList&) = default;
 };
 
+// What changed in the lobby's list since the last list or update: sessions gone from it (by name)
+// and sessions new to it or changed (whole). Both sorted by name, names unique, no name in both.
+struct SessionListUpdate {
+  std::vector<std::string> removed;
+  std::vector<wire::SessionHeader> changed;
+  friend bool operator==(const SessionListUpdate&, const SessionListUpdate&) = default;
+};
+
 struct Forwarded {
   PeerId source = 0;
   std::vector<uint8_t> payload;
@@ -218,6 +228,7 @@ void Encode(const SessionEnded& m, std::vector<uint8_t>& out);
 void Encode(const PeerJoined& m, std::vector<uint8_t>& out);
 void Encode(const PeerLeft& m, std::vector<uint8_t>& out);
 void Encode(const SessionList& m, std::vector<uint8_t>& out);
+void Encode(const SessionListUpdate& m, std::vector<uint8_t>& out);
 void Encode(const Forwarded& m, std::vector<uint8_t>& out);
 void Encode(const RoundTrips& m, std::vector<uint8_t>& out);
 
@@ -242,6 +253,7 @@ DecodeError Decode(std::span<const uint8_t> data, SessionEnded& m);
 DecodeError Decode(std::span<const uint8_t> data, PeerJoined& m);
 DecodeError Decode(std::span<const uint8_t> data, PeerLeft& m);
 DecodeError Decode(std::span<const uint8_t> data, SessionList& m);
+DecodeError Decode(std::span<const uint8_t> data, SessionListUpdate& m);
 DecodeError Decode(std::span<const uint8_t> data, Forwarded& m);
 DecodeError Decode(std::span<const uint8_t> data, RoundTrips& m);
 

@@ -287,13 +287,38 @@ void ServiceTransport::HandleRelayMessage(Channel channel, std::span<const uint8
     case rw::MessageType::SessionList: {
       rw::SessionList m;
       if (rw::Decode(data, m) != wire::DecodeError::None) return Malformed();
-      ServiceEvent e = Event(ServiceEvent::Kind::SessionList);
-      for (const auto& s : m.sessions) e.sessions.push_back(InfoOf(s));
-      return PushSession(std::move(e));
+      _lobby.clear();
+      for (auto& s : m.sessions) {
+        std::string name = s.name;
+        _lobby.insert_or_assign(std::move(name), std::move(s));
+      }
+      return PushLobby();
+    }
+    case rw::MessageType::SessionListUpdate: {
+      rw::SessionListUpdate m;
+      if (rw::Decode(data, m) != wire::DecodeError::None) return Malformed();
+      for (const auto& name : m.removed) _lobby.erase(name);
+      for (auto& s : m.changed) {
+        std::string name = s.name;
+        _lobby.insert_or_assign(std::move(name), std::move(s));
+      }
+      // The relay lists at most this many; a list beyond it is not the relay's.
+      if (_lobby.size() > rw::kMaxListedSessions) {
+        _lobby.clear();
+        return Malformed();
+      }
+      return PushLobby();
     }
     default:
       return Malformed();
   }
+}
+
+void ServiceTransport::PushLobby() {
+  ServiceEvent e = Event(ServiceEvent::Kind::SessionList);
+  e.sessions.reserve(_lobby.size());
+  for (const auto& [name, s] : _lobby) e.sessions.push_back(InfoOf(s));
+  PushSession(std::move(e));
 }
 
 void ServiceTransport::Lose(ShutdownReason reason, std::string text) {

@@ -98,6 +98,8 @@ class ServiceTransport final : public Transport {
   void HandleRelayMessage(Channel channel, std::span<const uint8_t> data);
   void Lose(ShutdownReason reason, std::string text);
   void PushSession(ServiceEvent event);
+  // The lobby's list as this side holds it, as a SessionList event.
+  void PushLobby();
   void PushTransport(TransportEvent::Kind kind, ConnectionId connection, Channel channel = Channel::Control,
                      std::span<const uint8_t> data = {});
   ConnectionId AddPeer(relay_wire::PeerId id);
@@ -118,6 +120,7 @@ class ServiceTransport final : public Transport {
   std::deque<ServiceEvent> _sessionEvents;  // one per queued Kind::Session event
   ServiceEvent _current;                    // the one the last Kind::Session event Poll returned stands for
   bool _joinedAsClient = false;
+  std::map<std::string, wire::SessionHeader> _lobby;  // by name, from the relay's list and its updates
   std::vector<uint8_t> _scratch;
   ServiceCounters _counters;
 };

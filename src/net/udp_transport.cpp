@@ -24,8 +24,14 @@ constexpr enet_uint32 kMaxPingIntervalMs = 500;
 constexpr enet_uint32 kMinPingIntervalMs = 20;
 constexpr double kMaxDisconnectGrace = 2.0;
 constexpr enet_uint32 kDeadlineCheckMs = 10;
+// ENet's retry limit is a multiple of the first resend wait; this one is never reached before the
+// time limit.
+constexpr enet_uint32 kRetriesBeforeGivingUp = 1u << 16;
 constexpr size_t kMinWaitingData = 1024 * 1024;
 constexpr size_t kMaxMessageCeiling = 32 * 1024 * 1024;  // ENet's own default limit
+// ENet's channels: ours, plus one for State messages that need several datagrams.
+constexpr enet_uint8 kLargeStateChannel = kChannelCount;
+constexpr size_t kEnetChannels = kChannelCount + 1;
 
 // ENet's library state is process-wide: the first transport initialises it, the last one frees it.
 std::mutex g_enetMutex;
@@ -107,6 +113,8 @@ struct UdpTransport::Impl {
     enet_uint32 closeBy = 0;
     // Reliable messages sent before the connection was up.
     std::vector<std::pair<Channel, std::vector<uint8_t>>> pending;
+    // Bytes of big State messages ENet still holds; packets keep a share of it until they are freed.
+    std::shared_ptr<size_t> largeStateInFlight = std::make_shared<size_t>(0);
     TrafficMeter sent;
     TrafficMeter received;
   };
@@ -114,6 +122,7 @@ struct UdpTransport::Impl {
   UdpTransportSettings settings;
   enet_uint32 connectTimeoutMs = 5000;
   enet_uint32 timeoutMs = 5000;
+  enet_uint32 maxTimeoutMs = 30000;
   enet_uint32 graceMs = 2000;
   bool enetReady = false;
   ENetHost* host = nullptr;
@@ -134,6 +143,7 @@ struct UdpTransport::Impl {
   explicit Impl(UdpTransportSettings s) : settings(s) {
     connectTimeoutMs = Milliseconds(settings.connectTimeoutSeconds, 5000);
     timeoutMs = Milliseconds(settings.timeoutSeconds, 5000);
+    maxTimeoutMs = std::max(timeoutMs, Milliseconds(settings.maxTimeoutSeconds, 30000));
     graceMs = std::min(timeoutMs, Milliseconds(kMaxDisconnectGrace, 2000));
     settings.maxPeers = std::clamp<size_t>(settings.maxPeers, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
     if (settings.maxMessageBytes == 0) settings.maxMessageBytes = UdpTransportSettings{}.maxMessageBytes;
@@ -155,7 +165,7 @@ struct UdpTransport::Impl {
 
   bool CreateHost(const ENetAddress* address) {
     if (!enetReady || host) return false;
-    host = enet_host_create(address, settings.maxPeers, kChannelCount, 0, 0);
+    host = enet_host_create(address, settings.maxPeers, kEnetChannels, 0, 0);
     if (!host) return false;
     host->checksum = &Checksum;
     host->intercept = &Intercept;
@@ -197,16 +207,53 @@ struct UdpTransport::Impl {
     if (report) Push(TransportEvent::Kind::Disconnected, id);
   }
 
-  void Configure(ENetPeer* peer, enet_uint32 limitMs) {
-    enet_peer_timeout(peer, ENET_PEER_TIMEOUT_LIMIT, limitMs, limitMs);
+  // ENet resends a reliable message on its round-trip schedule, doubling the wait each time; giving
+  // up after a fixed number of retries would end a lossy but live link (six lost in a row happen
+  // every few minutes at 20 % loss each way), so it gives up only after maxMs. A peer that is gone
+  // falls silent, which SilenceLimit catches sooner.
+  void Configure(ENetPeer* peer, enet_uint32 minMs, enet_uint32 maxMs) {
+    enet_peer_timeout(peer, kRetriesBeforeGivingUp, minMs, maxMs);
     enet_peer_ping_interval(peer, std::clamp(timeoutMs / 4, kMinPingIntervalMs, kMaxPingIntervalMs));
   }
 
-  bool Queue(ENetPeer* peer, Channel channel, std::span<const uint8_t> data) {
-    const enet_uint32 flags = IsReliable(channel) ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+  // How long an established connection may stay silent.
+  enet_uint32 SilenceLimit(const Conn& c) const {
+    const uint64_t byRoundTrip = static_cast<uint64_t>(c.peer->roundTripTime) * UdpTransport::kSilenceRoundTrips;
+    return static_cast<enet_uint32>(std::clamp<uint64_t>(byRoundTrip, timeoutMs, maxTimeoutMs));
+  }
+
+  static void ENET_CALLBACK FreeLargeState(ENetPacket* packet) {
+    auto* share = static_cast<std::shared_ptr<size_t>*>(packet->userData);
+    **share -= packet->dataLength;
+    delete share;
+  }
+
+  // The payload of one fragment on this peer's path (as enet_peer_send reckons it).
+  static size_t FragmentPayload(const ENetPeer* peer) {
+    return peer->mtu - sizeof(ENetProtocolHeader) - sizeof(ENetProtocolSendFragment) - kChecksumBytes;
+  }
+
+  bool Queue(Conn& c, Channel channel, std::span<const uint8_t> data) {
+    const bool large = channel == Channel::State && data.size() > FragmentPayload(c.peer);
+    enet_uint8 enetChannel = static_cast<enet_uint8>(channel);
+    enet_uint32 flags = IsReliable(channel) ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT;
+    if (large) {
+      size_t& inFlight = *c.largeStateInFlight;
+      if (inFlight > 0 && inFlight + data.size() > UdpTransport::kMaxLargeStateInFlight) {
+        ++counters.largeStateDropped;
+        return true;  // as a lost datagram would be: not the caller's fault
+      }
+      enetChannel = kLargeStateChannel;
+      flags = ENET_PACKET_FLAG_RELIABLE;
+    }
     ENetPacket* packet = enet_packet_create(data.data(), data.size(), flags);
     if (!packet) return false;
-    if (enet_peer_send(peer, static_cast<enet_uint8>(channel), packet) < 0) {
+    if (large) {
+      *c.largeStateInFlight += data.size();
+      packet->userData = new std::shared_ptr<size_t>(c.largeStateInFlight);
+      packet->freeCallback = &FreeLargeState;
+    }
+    if (enet_peer_send(c.peer, enetChannel, packet) < 0) {
       enet_packet_destroy(packet);
       return false;
     }
@@ -217,10 +264,10 @@ struct UdpTransport::Impl {
   void MarkConnected(Conn& c) {
     c.state = State::Connected;
     c.lastReceived = enet_time_get();
-    Configure(c.peer, timeoutMs);
+    Configure(c.peer, timeoutMs, maxTimeoutMs);
     // The runner keeps its own state budget: ENet must not thin out state messages on a jittery link.
     enet_peer_throttle_configure(c.peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_ACCELERATION, 0);
-    for (auto& [channel, data] : c.pending) Queue(c.peer, channel, data);
+    for (auto& [channel, data] : c.pending) Queue(c, channel, data);
     c.pending.clear();
     c.pending.shrink_to_fit();
     Push(TransportEvent::Kind::Connected, c.id);
@@ -252,12 +299,12 @@ struct UdpTransport::Impl {
         return;
       case ENET_EVENT_TYPE_RECEIVE: {
         Conn* c = FindPeer(ev.peer);
-        if (c && c->state == State::Connected && ev.channelID < kChannelCount) {
+        if (c && c->state == State::Connected && ev.channelID < kEnetChannels) {
           // Larger messages than maxMessageBytes never get here: Screen drops them.
           TransportEvent& e = events.emplace_back();
           e.kind = TransportEvent::Kind::Data;
           e.connection = c->id;
-          e.channel = static_cast<Channel>(ev.channelID);
+          e.channel = ev.channelID == kLargeStateChannel ? Channel::State : static_cast<Channel>(ev.channelID);
           e.data.assign(ev.packet->data, ev.packet->data + ev.packet->dataLength);
         }
         enet_packet_destroy(ev.packet);
@@ -317,7 +364,7 @@ struct UdpTransport::Impl {
           if (ENET_TIME_DIFFERENCE(now, c.started) >= connectTimeoutMs) expired.emplace_back(id, true);
           break;
         case State::Connected:
-          if (ENET_TIME_DIFFERENCE(now, c.lastReceived) >= timeoutMs) expired.emplace_back(id, true);
+          if (ENET_TIME_DIFFERENCE(now, c.lastReceived) >= SilenceLimit(c)) expired.emplace_back(id, true);
           break;
         case State::Closing:
           if (ENET_TIME_GREATER_EQUAL(now, c.closeBy)) expired.emplace_back(id, false);
@@ -506,7 +553,7 @@ ConnectionId UdpTransport::Connect(const std::string& address) {
   Impl& m = *_impl;
   const ConnectionId id = m.nextId++;
   ENetPeer* peer = nullptr;
-  if (m.host || m.CreateHost(nullptr)) peer = enet_host_connect(m.host, &parsed, kChannelCount, 0);
+  if (m.host || m.CreateHost(nullptr)) peer = enet_host_connect(m.host, &parsed, kEnetChannels, 0);
   if (!peer) {
     // No socket or no free peer: the attempt fails as one that got no answer would.
     m.Push(TransportEvent::Kind::Disconnected, id);
@@ -518,7 +565,7 @@ ConnectionId UdpTransport::Connect(const std::string& address) {
   c.started = enet_time_get();
   peer->data = ToPeerData(id);
   m.Index(c);
-  m.Configure(peer, m.connectTimeoutMs);
+  m.Configure(peer, m.connectTimeoutMs, m.connectTimeoutMs);
   return id;
 }
 
@@ -534,7 +581,7 @@ void UdpTransport::Send(ConnectionId connection, Channel channel, std::span<cons
     if (IsReliable(channel)) c->pending.emplace_back(channel, std::vector<uint8_t>(data.begin(), data.end()));
     return;
   }
-  if (!m.Queue(c->peer, channel, data)) ++m.counters.sendsRefused;
+  if (!m.Queue(*c, channel, data)) ++m.counters.sendsRefused;
 }
 
 void UdpTransport::Disconnect(ConnectionId connection) { _impl->Disconnect(connection); }

@@ -1,8 +1,16 @@
 #pragma once
 // The transport over real UDP sockets, on ENet. One UdpTransport is one socket: it may listen for
 // clients and connect out at the same time. Channels: Control and Rpc are reliable and ordered, State
-// is unreliable and sequenced (a message split into several datagrams is dropped whole when one of
-// them is lost, never waited for).
+// is unreliable and sequenced. A State message too big for one datagram goes reliably on a channel
+// of its own instead: sent unreliably, one lost piece would lose it whole, and a big one (a full
+// snapshot) would almost never arrive on a lossy link. It is delivered as State and may arrive after
+// newer small ones; at most kMaxLargeStateInFlight bytes of them wait for acknowledgement per
+// connection, further ones are dropped (counted) until those are through.
+//
+// Timeouts follow the round trip: a reliable message is resent on ENet's RTT-based schedule, and the
+// connection is given up when one stays unacknowledged for maxTimeoutSeconds, or when the peer is
+// silent for timeoutSeconds or kSilenceRoundTrips round trips, whichever is longer (at most
+// maxTimeoutSeconds). A live peer is never silent for long: ENet pings an idle link.
 //
 // Addresses are "a.b.c.d:port" or "localhost:port"; no name lookup is made, so nothing blocks.
 // Every datagram carries a CRC32. Datagrams that cannot be this host's traffic (too short, a peer
@@ -28,20 +36,24 @@ namespace net {
 
 struct UdpTransportSettings {
   double connectTimeoutSeconds = 5.0;   // a Connect that gets no answer → Disconnected
-  double timeoutSeconds = 5.0;          // silence of an established peer → Disconnected
+  double timeoutSeconds = 5.0;          // the least silence that ends an established peer (see above)
+  double maxTimeoutSeconds = 30.0;      // the ceiling: a reliable message unacknowledged this long
   size_t maxPeers = 64;                 // connections a listening transport accepts
   size_t maxMessageBytes = 256 * 1024;  // larger incoming messages are dropped and counted
 };
 
 struct UdpCounters {
-  uint64_t datagramsRefused = 0;  // raw datagrams refused before ENet saw them
-  uint64_t messagesTooLarge = 0;  // incoming messages above maxMessageBytes, dropped
-  uint64_t sendsRefused = 0;      // Send calls refused: above maxMessageBytes, no such channel
+  uint64_t datagramsRefused = 0;   // raw datagrams refused before ENet saw them
+  uint64_t messagesTooLarge = 0;   // incoming messages above maxMessageBytes, dropped
+  uint64_t sendsRefused = 0;       // Send calls refused: above maxMessageBytes, no such channel
+  uint64_t largeStateDropped = 0;  // big State messages dropped while earlier ones were unacknowledged
 };
 
 class UdpTransport final : public Transport {
  public:
   static constexpr size_t kDatagramHeaderBytes = 8;
+  static constexpr size_t kMaxLargeStateInFlight = 128 * 1024;
+  static constexpr int kSilenceRoundTrips = 20;
 
   explicit UdpTransport(UdpTransportSettings settings = {});
   // Peers still connected get a disconnect notice at once.

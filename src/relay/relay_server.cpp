@@ -125,11 +125,10 @@ void RelayServer::Process() {
     ++_stats.handshakeTimeouts;
     Drop(*p);
   }
-  if (_listDirty) {
+  if (_listDirty && now >= _nextListPush) {
     _listDirty = false;
-    EncodeList();
-    for (auto& [c, p] : _peers)
-      if (p->inLobby) _transport.Send(p->connection, net::Channel::Control, _list);
+    _nextListPush = now + _settings.listInterval;
+    PushListChanges();
   }
   if (now >= _nextRoundTrips) {
     _nextRoundTrips = now + _settings.roundTripInterval;
@@ -156,6 +155,7 @@ void RelayServer::HandleData(Peer& peer, net::Channel channel, std::span<const u
     return Drop(peer);
   }
   if (peeked != DecodeError::None) return Malformed(peer, "message", peeked);
+  if (!WithinLimits(peer, type == rw::MessageType::Forward, data.size())) return;
   if (type == rw::MessageType::Forward) return HandleForward(peer, channel, data);
   if (channel != net::Channel::Control)
     return Malformed(peer, fmt::format("{} off the control channel", TypeName(type)), DecodeError::OutOfRange);
@@ -174,9 +174,7 @@ void RelayServer::HandleData(Peer& peer, net::Channel channel, std::span<const u
       rw::JoinLobby m;
       if (DecodeError e = rw::Decode(data, m); e != DecodeError::None) return Malformed(peer, "lobby join", e);
       peer.inLobby = true;
-      EncodeList();
-      _transport.Send(peer.connection, net::Channel::Control, _list);
-      return;
+      return SendListTo(peer);
     }
     case rw::MessageType::LeaveLobby: {
       rw::LeaveLobby m;
@@ -415,15 +413,83 @@ std::string RelayServer::MakeName() {
   }
 }
 
-void RelayServer::EncodeList() {
-  rw::SessionList list;
+std::map<std::string, net::wire::SessionHeader> RelayServer::CurrentList() const {
+  std::map<std::string, net::wire::SessionHeader> list;
   for (const auto& [name, s] : _sessions) {
     if (!s->visible) continue;
-    if (list.sessions.size() == rw::kMaxListedSessions) break;
-    list.sessions.push_back(HeaderOf(*s));
+    if (list.size() == rw::kMaxListedSessions) break;
+    list.emplace(name, HeaderOf(*s));
   }
+  return list;
+}
+
+void RelayServer::PushListChanges() {
+  auto current = CurrentList();
+  rw::SessionListUpdate update;
+  for (const auto& [name, header] : _pushed)
+    if (!current.count(name)) update.removed.push_back(name);
+  for (const auto& [name, header] : current) {
+    auto it = _pushed.find(name);
+    if (it == _pushed.end() || !(it->second == header)) update.changed.push_back(header);
+  }
+  _pushed = std::move(current);
+  if (update.removed.empty() && update.changed.empty()) return;
   _list.clear();
-  rw::Encode(list, _list);
+  rw::Encode(update, _list);
+  for (auto& [c, p] : _peers) {
+    if (!p->inLobby) continue;
+    _transport.Send(p->connection, net::Channel::Control, _list);
+    ++_stats.listUpdatesSent;
+  }
+}
+
+void RelayServer::SendListTo(Peer& peer) {
+  rw::SessionList list;
+  list.sessions.reserve(_pushed.size());
+  for (const auto& [name, header] : _pushed) list.sessions.push_back(header);
+  Send(peer, list);
+  ++_stats.listUpdatesSent;
+}
+
+bool RelayServer::Bucket::Take(double cost, double rate, double burst, double now) {
+  if (!(rate > 0.0)) return true;
+  const double most = rate * burst;
+  tokens = tokens < 0.0 ? most : std::min(most, tokens + (now - at) * rate);
+  at = now;
+  if (tokens < cost) return false;
+  tokens -= cost;
+  return true;
+}
+
+bool RelayServer::WithinLimits(Peer& peer, bool forward, size_t bytes) {
+  const double now = Now();
+  const double burst = _settings.burstSeconds;
+  bool ok = false;
+  if (forward) {
+    const Session* s = peer.session;
+    const double reach = s && s->host == &peer ? std::max<double>(1.0, static_cast<double>(s->members.size())) : 1.0;
+    // Both buckets are charged only when both allow the message.
+    Bucket messages = peer.forwards, volume = peer.forwardBytes;
+    ok = messages.Take(1.0, _settings.forwardsPerSecond * reach, burst, now) &&
+         volume.Take(static_cast<double>(bytes), _settings.forwardBytesPerSecond * reach, burst, now);
+    if (ok) {
+      peer.forwards = messages;
+      peer.forwardBytes = volume;
+    }
+  } else {
+    ok = peer.control.Take(1.0, _settings.controlPerSecond, burst, now);
+  }
+  if (ok) return true;
+  ++_stats.overLimitDropped;
+  ++peer.overLimit;
+  Warn(fmt::format("Dropped a {} from peer {} over its rate limit; {} dropped so far",
+                   forward ? "forward" : "control message", peer.id, _stats.overLimitDropped));
+  if (peer.overLimit > _settings.maxOverLimitPerPeer) {
+    ++_stats.peersDisconnectedForAbuse;
+    _log.Warning("Disconnected peer {}: {} messages over its rate limits", peer.id, peer.overLimit);
+    Drop(peer);
+  }
+  return false;
 }
 
 void RelayServer::SendRoundTrips(Peer& to, std::span<Peer* const> others) {

@@ -36,6 +36,18 @@ struct RelaySettings {
   double warningInterval = 1.0;
   // How often each peer in a session hears the round trips of the others' connections (seconds).
   double roundTripInterval = 1.0;
+  // The lobby hears what changed in the session list at most this often (seconds).
+  double listInterval = 0.25;
+  // Per-peer rate limits (0: none); each allows a burst of its rate times burstSeconds. Control
+  // messages are everything but forwards. A host's forward limits grow with the members it reaches.
+  // A real session stays far below: a client sends one input per frame, a host a snapshot per
+  // member every other tick, plus remote calls.
+  double controlPerSecond = 20.0;
+  double forwardsPerSecond = 1000.0;
+  double forwardBytesPerSecond = 512.0 * 1024.0;
+  double burstSeconds = 2.0;
+  // A peer whose messages over the limits (dropped and counted) pass this many is disconnected.
+  int maxOverLimitPerPeer = 256;
 };
 
 struct RelayStats {
@@ -48,6 +60,8 @@ struct RelayStats {
   uint64_t peersDisconnectedForAbuse = 0;
   uint64_t handshakeTimeouts = 0;
   uint64_t datagramsRefused = 0;  // refused by the transport before they were messages (when it says)
+  uint64_t overLimitDropped = 0;  // messages over a peer's rate limits
+  uint64_t listUpdatesSent = 0;   // session lists and list updates sent to lobby members
 };
 
 class RelayServer {
@@ -61,8 +75,8 @@ class RelayServer {
 
   // Services the transport, then Process().
   void Service();
-  // Handles everything the transport has received, drops stale handshakes, pushes the lobby's session
-  // list when it changed (at most once per call), sends the sessions' round trips when they are due
+  // Handles everything the transport has received, drops stale handshakes, pushes what changed in the
+  // lobby's session list (at most once per listInterval), sends the sessions' round trips when they are due
   // and services the transport once more to send.
   // For a loop that has just serviced the transport itself (UdpTransport::Wait).
   void Process();
@@ -75,6 +89,12 @@ class RelayServer {
 
  private:
   struct Session;
+  // A token bucket: `rate` tokens a second, at most `rate * burst` held.
+  struct Bucket {
+    double tokens = -1.0;  // full on first use
+    double at = 0.0;
+    bool Take(double cost, double rate, double burst, double now);
+  };
   struct Peer {
     net::ConnectionId connection = 0;
     net::relay_wire::PeerId id = 0;
@@ -82,6 +102,8 @@ class RelayServer {
     bool inLobby = false;
     double connectedAt = 0.0;
     int malformed = 0;
+    int overLimit = 0;
+    Bucket control, forwards, forwardBytes;
     Session* session = nullptr;
   };
   struct Session {
@@ -119,8 +141,13 @@ class RelayServer {
   void Warn(std::string text);
   std::string MakeName();
   net::wire::SessionHeader HeaderOf(const Session& session) const;
-  // The lobby's list (the first kMaxListedSessions visible sessions by name) into _list.
-  void EncodeList();
+  // False (after counting it against the peer, who may be dropped) when the message is over a limit.
+  bool WithinLimits(Peer& peer, bool forward, size_t bytes);
+  // The lobby's list now: the first kMaxListedSessions visible sessions by name.
+  std::map<std::string, net::wire::SessionHeader> CurrentList() const;
+  // Sends the lobby what changed since the last push, if anything did.
+  void PushListChanges();
+  void SendListTo(Peer& peer);
   // Tells `to` the relay's round trips to `others` (those the transport has measured), if any.
   void SendRoundTrips(Peer& to, std::span<Peer* const> others);
   void SendAllRoundTrips();
@@ -140,6 +167,9 @@ class RelayServer {
   net::relay_wire::PeerId _nextId = 1;
   uint64_t _nameCounter = 0;
   bool _listDirty = false;
+  double _nextListPush = 0.0;
+  // The list as the lobby last heard it; a peer joining the lobby gets it whole, then the changes.
+  std::map<std::string, net::wire::SessionHeader> _pushed;
   std::vector<uint8_t> _scratch;
   std::vector<uint8_t> _list;
   std::vector<net::ConnectionId> _toDrop;

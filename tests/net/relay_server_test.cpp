@@ -302,4 +302,146 @@ TEST_F(RelayLimitsTest, AFullServiceSaysSo) {
   EXPECT_TRUE(d.disconnected);
 }
 
+// A flood from one peer is dropped over its limits and then the peer with it; a session playing at
+// game rates beside it loses nothing.
+TEST_F(RelayServerTest, APeerFloodingOverItsRateLimitsIsDroppedWhileASessionPlaysOn) {
+  RawPeer& host = Ready();
+  host.Send(Encoded(rw::Host{"cave", {}, 8, true, true}));
+  RawPeer& member = Ready();
+  member.Send(Encoded(rw::Join{"cave"}));
+  Run(0.1);
+  struct Case {
+    const char* name;
+    rw::Host hosts;  // what the flooder hosts first (a forward flooder joins "cave" instead)
+    Bytes message;
+    int perStep;  // messages every 10 ms
+  };
+  const Case cases[] = {
+      {"visibility toggles", rw::Host{"den", {}, 2, true, true}, Encoded(rw::UpdateSession{true, false}), 1},
+      {"lobby joins", rw::Host{"pit", {}, 2, true, true}, Encoded(rw::JoinLobby{}), 2},
+      {"forwards to the host", {}, Encoded(rw::Forward{host.id, Bytes(200, 1)}), 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer& flooder = Ready();
+    flooder.Send(c.hosts.name ? Encoded(c.hosts) : Encoded(rw::Join{"cave"}));
+    Run(0.1);
+    const uint64_t dropped = server->Stats().overLimitDropped;
+    host.received.clear();
+    member.received.clear();
+    // The session's own traffic meanwhile: state every 10 ms each way, a remote call every 20 ms.
+    int steps = 0;
+    for (; steps < 600 && !flooder.disconnected; ++steps) {
+      for (int i = 0; i < c.perStep; ++i) flooder.Send(c.message);
+      host.Send(Encoded(rw::Forward{member.id, Bytes(900, 2)}), net::Channel::State);
+      member.Send(Encoded(rw::Forward{host.id, Bytes(60, 3)}), net::Channel::State);
+      if (steps % 2 == 0) {
+        host.Send(Encoded(rw::Forward{member.id, Bytes(40, 4)}), net::Channel::Rpc);
+        member.Send(Encoded(rw::Forward{host.id, Bytes(40, 4)}), net::Channel::Rpc);
+      }
+      Run(0.01);
+    }
+    Run(0.1);
+    EXPECT_TRUE(flooder.disconnected);
+    EXPECT_GT(server->Stats().overLimitDropped, dropped);
+    auto forwardedFrom = [](const RawPeer& to, rw::PeerId source) {
+      size_t n = 0;
+      for (const Bytes& b : to.received) {
+        rw::Forwarded f;
+        n += rw::Decode(b, f) == net::wire::DecodeError::None && f.source == source;
+      }
+      return n;
+    };
+    const size_t expected = static_cast<size_t>(steps + (steps + 1) / 2);
+    EXPECT_EQ(forwardedFrom(member, host.id), expected);
+    EXPECT_EQ(forwardedFrom(host, member.id), expected);
+  }
+  EXPECT_EQ(server->Stats().peersDisconnectedForAbuse, std::size(cases));
+  EXPECT_TRUE(Carries(host, member, 9));
+}
+
+// The lobby hears of a changing list at most every 0.25 s, only what changed, and nothing when a
+// change was undone before it was due.
+TEST_F(RelayServerTest, TheLobbyHearsOnlyChangesAndAtMostFourTimesASecond) {
+  std::vector<RawPeer*> hosts;
+  for (int i = 0; i < 40; ++i) {
+    RawPeer& h = Ready();
+    h.Send(Encoded(rw::Host{"session-" + std::to_string(100 + i), {{"map", i}}, 2, true, true}));
+    hosts.push_back(&h);
+  }
+  // `keeper` keeps all it hears, to check the list it builds from it; the others count bytes.
+  RawPeer& keeper = Ready();
+  keeper.Send(Encoded(rw::JoinLobby{}));
+  std::vector<RawPeer*> lobby;
+  for (int i = 0; i < 20; ++i) {
+    RawPeer& p = Ready();
+    p.Send(Encoded(rw::JoinLobby{}));
+    lobby.push_back(&p);
+  }
+  Run(0.5);
+  rw::SessionList first;
+  ASSERT_EQ(rw::Decode(lobby.back()->received.back(), first), net::wire::DecodeError::None);
+  ASSERT_EQ(first.sessions.size(), hosts.size());
+
+  auto bytesToLobby = [&] {
+    size_t n = 0;
+    for (RawPeer* p : lobby)
+      for (const Bytes& b : p->received) n += b.size();
+    return n;
+  };
+  for (RawPeer* p : lobby) p->received.clear();
+  // One host toggles its visibility every frame for a second: 120 bytes of requests.
+  for (int step = 0; step < 100; ++step) {
+    hosts[7]->Send(Encoded(rw::UpdateSession{true, step % 2 == 1}));
+    Run(0.01);
+  }
+  Run(0.3);
+  for (RawPeer* p : lobby) {
+    EXPECT_LE(p->received.size(), 5u);
+    for (const Bytes& b : p->received) {
+      rw::SessionListUpdate u;
+      ASSERT_EQ(rw::Decode(b, u), net::wire::DecodeError::None);
+      EXPECT_EQ(u.removed.size() + u.changed.size(), 1u);
+    }
+  }
+  // Each update names one session: far less than the whole list to each member.
+  EXPECT_LT(bytesToLobby(), lobby.size() * 5 * 100);
+
+  // Toggled off and on again within one interval: nothing to tell.
+  Run(1.0);
+  for (RawPeer* p : lobby) p->received.clear();
+  hosts[3]->Send(Encoded(rw::UpdateSession{true, false}));
+  hosts[3]->Send(Encoded(rw::UpdateSession{true, true}));
+  Run(1.0);
+  EXPECT_EQ(bytesToLobby(), 0u);
+
+  // What the lobby holds after updates is the list as it is.
+  hosts[5]->Send(Encoded(rw::LeaveSession{}));
+  hosts[9]->Send(Encoded(rw::UpdateSession{false, true}));
+  RawPeer& late = Ready();
+  late.Send(Encoded(rw::Host{"session-000", {}, 3, true, true}));
+  Run(0.5);
+  std::map<std::string, net::wire::SessionHeader> held;
+  for (const Bytes& b : keeper.received) {
+    rw::SessionList list;
+    rw::SessionListUpdate u;
+    if (rw::Decode(b, list) == net::wire::DecodeError::None) {
+      held.clear();
+      for (const auto& s : list.sessions) held[s.name] = s;
+    } else if (rw::Decode(b, u) == net::wire::DecodeError::None) {
+      for (const auto& name : u.removed) held.erase(name);
+      for (const auto& s : u.changed) held[s.name] = s;
+    }
+  }
+  auto describe = [](const net::wire::SessionHeader& s) {
+    return s.name + " " + std::to_string(s.playerCount) + "/" + std::to_string(s.maxPlayers) + (s.open ? " open" : "") +
+           (s.visible ? " visible" : "");
+  };
+  std::vector<std::string> heard, listed;
+  for (auto& [name, s] : held) heard.push_back(describe(s));
+  for (const auto& s : server->Sessions())
+    if (s.visible) listed.push_back(describe(s));
+  EXPECT_EQ(heard, listed);
+}
+
 }  // namespace

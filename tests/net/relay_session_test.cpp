@@ -346,6 +346,9 @@ TEST(RelaySessionTest, LosingTheServiceEndsTheSessionOnEverySide) {
   EXPECT_EQ(client.recorder->disconnected, 1);
 }
 
+// Frames for a change of the lobby's list to reach it: the relay pushes changes every 0.25 s at most.
+constexpr int kListWait = 20;
+
 TEST(RelaySessionTest, TheLobbyGetsTheListOnJoiningAndWheneverItChanges) {
   Relayed t;
   Peer& watcher = t.AddPeer("watcher");
@@ -362,7 +365,7 @@ TEST(RelaySessionTest, TheLobbyGetsTheListOnJoiningAndWheneverItChanges) {
 
   auto latest = [&]() -> const std::vector<net::SessionInfo>& { return watcher.recorder->sessionLists.back(); };
   Peer& host = t.Started("host", {SessionMode::Host, "cave", kNamed});
-  t.net.StepFrames(5);
+  t.net.StepFrames(kListWait);
   ASSERT_EQ(latest().size(), 1u);
   EXPECT_EQ(latest()[0].name, "cave");
   EXPECT_EQ(latest()[0].properties, kNamed);
@@ -371,20 +374,20 @@ TEST(RelaySessionTest, TheLobbyGetsTheListOnJoiningAndWheneverItChanges) {
   EXPECT_TRUE(latest()[0].isOpen);
 
   t.Started("client", {SessionMode::Client, "cave"});
-  t.net.StepFrames(5);
+  t.net.StepFrames(kListWait);
   ASSERT_EQ(latest().size(), 1u);
   EXPECT_EQ(latest()[0].playerCount, 2);
 
   host.runner->SetSessionOpen(false);
-  t.net.StepFrames(5);
+  t.net.StepFrames(kListWait);
   ASSERT_EQ(latest().size(), 1u);
   EXPECT_FALSE(latest()[0].isOpen);
 
-  // Two changes in one relay loop make one push.
+  // Changes within one push interval make one push.
   const size_t before = watcher.recorder->sessionLists.size();
   host.runner->SetSessionOpen(true);
   host.runner->SetSessionVisible(false);
-  t.net.StepFrames(5);
+  t.net.StepFrames(kListWait);
   EXPECT_EQ(watcher.recorder->sessionLists.size(), before + 1);
   EXPECT_TRUE(latest().empty());
 

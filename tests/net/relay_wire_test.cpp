@@ -20,7 +20,7 @@ using wire::SessionHeader;
 
 using Message = std::variant<Handshake, Host, Join, HostOrJoin, JoinLobby, LeaveLobby, LeaveSession, UpdateSession,
                              Kick, Forward, Ready, Refused, Hosting, Joined, JoinFailed, SessionEnded, PeerJoined,
-                             PeerLeft, SessionList, Forwarded, RoundTrips>;
+                             PeerLeft, SessionList, SessionListUpdate, Forwarded, RoundTrips>;
 
 struct Sample {
   const char* name;
@@ -58,6 +58,9 @@ std::vector<Sample> Samples() {
       {"PeerLeft", MessageType::PeerLeft, PeerLeft{12}},
       {"SessionList", MessageType::SessionList, SessionList{{SomeSession("a"), SomeSession("b")}}},
       {"SessionListEmpty", MessageType::SessionList, SessionList{}},
+      {"SessionListUpdate", MessageType::SessionListUpdate,
+       SessionListUpdate{{"gone", "left"}, {SomeSession("a"), SomeSession("b")}}},
+      {"SessionListUpdateEmpty", MessageType::SessionListUpdate, SessionListUpdate{}},
       {"Forwarded", MessageType::Forwarded, Forwarded{5, Bytes(300, 0xAB)}},
       {"RoundTrips", MessageType::RoundTrips, RoundTrips{{{2, 40000}, {9, kMaxRoundTripMicroseconds}}}},
       {"RoundTripsEmpty", MessageType::RoundTrips, RoundTrips{}},
@@ -72,7 +75,7 @@ TEST(RelayWireTest, EveryMessageRoundTrips) { net_testing::ExpectEveryMessageRou
 TEST(RelayWireTest, DecodersRefuseOtherTypesTruncationsAndTrailingBytes) {
   net_testing::ExpectDecodersRefuseOtherTypesTruncationsAndTrailingBytes(Samples());
   MessageType type{};
-  for (uint8_t unknown : {0, 11, 31, 43, 255}) EXPECT_EQ(PeekType(Bytes{unknown}, type), DecodeError::UnknownType);
+  for (uint8_t unknown : {0, 11, 31, 44, 255}) EXPECT_EQ(PeekType(Bytes{unknown}, type), DecodeError::UnknownType);
 }
 
 TEST(RelayWireTest, RefusesMalformedMessages) {
@@ -150,6 +153,14 @@ TEST(RelayWireTest, RefusesMalformedMessages) {
          return EncodeAny(m);
        }(),
        DecodeError::Oversized},
+      {"update removing names out of order", SessionListUpdate{}, EncodeAny(SessionListUpdate{{"b", "a"}, {}}),
+       DecodeError::Inconsistent},
+      {"update changing a session twice", SessionListUpdate{},
+       EncodeAny(SessionListUpdate{{}, {SomeSession("a"), SomeSession("a")}}), DecodeError::Inconsistent},
+      {"update removing and changing one session", SessionListUpdate{},
+       EncodeAny(SessionListUpdate{{"a"}, {SomeSession("a")}}), DecodeError::Inconsistent},
+      {"update removing a name with a control character", SessionListUpdate{},
+       EncodeAny(SessionListUpdate{{std::string("a\x01")}, {}}), DecodeError::OutOfRange},
       {"too many listed sessions", SessionList{},
        EncodeAny(SessionList{std::vector<SessionHeader>(kMaxListedSessions + 1, SomeSession("s"))}),
        DecodeError::Oversized},

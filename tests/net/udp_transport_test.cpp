@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,22 +180,49 @@ TEST_F(UdpTransportTest, BigReliableMessageArrivesWhole) {
   EXPECT_EQ(client->Data(Channel::Rpc)[1]->data, Numbered(1));
 }
 
-TEST_F(UdpTransportTest, StateChannelDeliversInSequence) {
+// Small state messages are sequenced; the big ones, sent reliably apart from them, arrive whole and
+// once each, though perhaps after newer small ones.
+TEST_F(UdpTransportTest, StateChannelDeliversSmallMessagesInSequenceAndBigOnesWhole) {
   Start();
   // One message a frame, some bigger than a datagram.
   for (uint32_t i = 0; i < 60; ++i) {
     (*host)->Send(toClient, Channel::State, Numbered(i, i % 10 == 0 ? 6000 : 300));
     PumpFor(Both(), 0.002);
   }
-  PumpFor(Both(), 0.1);
+  ASSERT_TRUE(PumpUntil(Both(), [&] {
+    size_t big = 0;
+    for (const auto* m : client->Data(Channel::State)) big += m->data.size() == 6000;
+    return big == 6;
+  }));
   const auto got = client->Data(Channel::State);
   EXPECT_GE(got.size(), 55u);  // a local socket loses next to nothing
-  for (size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i]->data, Numbered(IndexOf(got[i]->data), IndexOf(got[i]->data) % 10 == 0 ? 6000 : 300));
-    if (i > 0) {
-      EXPECT_GT(IndexOf(got[i]->data), IndexOf(got[i - 1]->data));
+  uint32_t lastSmall = 0;
+  std::set<uint32_t> seen;
+  for (const auto* m : got) {
+    const uint32_t i = IndexOf(m->data);
+    EXPECT_EQ(m->data, Numbered(i, i % 10 == 0 ? 6000 : 300));
+    EXPECT_TRUE(seen.insert(i).second) << i;
+    if (i % 10 != 0) {
+      EXPECT_GT(i, lastSmall);
+      lastSmall = i;
     }
   }
+}
+
+// Big state messages waiting for acknowledgement are bounded: beyond the bound they are dropped and
+// counted, and once those are through the next one goes again.
+TEST_F(UdpTransportTest, BigStateMessagesInFlightAreBounded) {
+  Start();
+  constexpr size_t kSize = 6000;
+  constexpr size_t kFit = UdpTransport::kMaxLargeStateInFlight / kSize;
+  for (uint32_t i = 0; i < 3 * kFit; ++i) (*host)->Send(toClient, Channel::State, Numbered(i, kSize));
+  EXPECT_EQ((*host)->Counters().largeStateDropped, 2 * kFit);
+  ASSERT_TRUE(PumpUntil(Both(), [&] { return client->Data(Channel::State).size() == kFit; }));
+  (*host)->Send(toClient, Channel::State, Numbered(1000, kSize));
+  ASSERT_TRUE(PumpUntil(Both(), [&] { return client->Data(Channel::State).size() == kFit + 1; }));
+  EXPECT_EQ(IndexOf(client->Data(Channel::State).back()->data), 1000u);
+  EXPECT_EQ((*host)->Counters().largeStateDropped, 2 * kFit);
+  EXPECT_EQ(client->Count(Kind::Disconnected), 0u);
 }
 
 TEST_F(UdpTransportTest, DisconnectIsSeenByTheOtherSideAfterPendingMessages) {
@@ -294,7 +322,8 @@ TEST_F(UdpTransportTest, TooLargeMessagesAreDroppedAndCounted) {
     bool connectionSurvives;
   };
   // The receiver takes at most 1000 bytes; the sender at most 256 kB.
-  for (const Case& c : {Case{"state, split into datagrams", Channel::State, 20000, true},
+  // A state message split into datagrams goes reliably, so it cannot be refused without closing.
+  for (const Case& c : {Case{"state, split into datagrams", Channel::State, 20000, false},
                         Case{"state, one datagram", Channel::State, 1001, true},
                         Case{"reliable, split into datagrams", Channel::Rpc, 20000, false},
                         Case{"reliable, one datagram", Channel::Control, 1001, false}}) {

@@ -254,3 +254,48 @@ TEST_F(NetLauncherTest, ConnectFailedIsLoggedByReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Refuses every connect request, as the session manager does once bots took the last seats.
+class Doorman : public engine::Component, public net::SessionCallbacks {
+ public:
+  void OnConnectRequest(net::SessionRunner&, net::ConnectRequest& request, std::span<const uint8_t>) override {
+    request.Refuse();
+  }
+};
+
+// A client turned away from a session whose seats were taken learns it was refused and why: at the
+// service once the session is closed there, or by the host before the service heard of it.
+TEST_F(NetLauncherTest, AClientTurnedAwayFromATakenSessionLearnsWhy) {
+  struct Case {
+    const char* name;
+    bool closedAtTheService;
+    const char* message;
+  };
+  for (const Case& c : {Case{"closed", true, "GameClosed"}, Case{"refused by the host", false, "ConnectionRefused"}}) {
+    SCOPED_TRACE(c.name);
+    Side& host = Make(std::string("host-") + (c.closedAtTheService ? "a" : "b"));
+    const std::string lobby = c.closedAtTheService ? "cave" : "den";
+    Create(host, lobby, net::SessionMode::Host);
+    ASSERT_TRUE(net.StepUntil([&] { return Running(host); }));
+    {
+      engine::WorldScope scope(host.world());
+      if (c.closedAtTheService) {
+        host.runner()->SetSessionOpen(false);
+        host.runner()->SetSessionVisible(false);
+      } else {
+        host.runner()->AddCallbackTarget(&host.object->AddComponent<Doorman>());
+      }
+    }
+    for (int i = 0; i < 30; ++i) net.Step();  // the service hears of the flags
+    Side& client = Make(std::string("client-") + (c.closedAtTheService ? "a" : "b"));
+    Create(client, lobby, net::SessionMode::Client);
+    ASSERT_TRUE(net.StepUntil([&] { return !client.launcher; }));
+    EXPECT_TRUE(client.log().Contains(engine::LogLevel::Error, "OnConnectFailed Refused"));
+    ASSERT_FALSE(client.statuses.empty());
+    EXPECT_EQ(client.statuses.back(), std::make_pair(ConnectionStatus::Disconnected, std::string(c.message)));
+  }
+}
+
+}  // namespace
