@@ -1,5 +1,6 @@
 // A session that ends under a peer without it asking: the host leaves while the client is matchmaking,
-// in the middle of the match or once the client's match is over. The host's own shutdown (the one it
+// in the middle of the match, right after its own end of the match (before the client's oxygen ran
+// out) or once the client's match is over. The host's own shutdown (the one it
 // asked for) changes nothing on the host.
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using flow_testing::GamePeer;
 using flow_testing::ResultShown;
 using Sources::Network::PlayState;
 
-enum class HostLeaves { DuringMatchmaking, MidMatch, AfterTheResult };
+enum class HostLeaves { DuringMatchmaking, MidMatch, AfterItsOwnEnd, AfterTheResult };
 
 struct Case {
   const char* name;
@@ -114,11 +115,20 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
     for (GamePeer* p : {&host, &client})
       ASSERT_TRUE(game.StepUntil([&] { return ResultShown(*p); }, 2000, true)) << p->world().Name();
   }
+  if (when == HostLeaves::AfterItsOwnEnd) {
+    // The host's match ends (its goal, say) while the client still has most of its oxygen.
+    host.In([] {
+      Sources::GameManager::Instance()->EndMatch();
+      return 0;
+    });
+    ASSERT_TRUE(game.StepUntil([&] { return ResultShown(host); }, 300));
+    ASSERT_FALSE(client.In([] { return Sources::GameManager::Instance()->MatchEndedOnce(); }));
+  }
   const auto launches = CountLines(client, "Status : Connecting ");
   const auto hostEnded = CountLines(host, "Session ended");
 
   // The host leaves: the client's session ends under it.
-  if (when == HostLeaves::AfterTheResult) {
+  if (when == HostLeaves::AfterTheResult || when == HostLeaves::AfterItsOwnEnd) {
     Claim(host);
   } else {
     host.In([&] { return host.manager()->Shutdown(); });
@@ -151,6 +161,18 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
       Claim(client);
       ExpectInTheLobby(client);
       break;
+    case HostLeaves::AfterItsOwnEnd:
+      // The host's leaving ends the client's match: its result, experience and next level.
+      EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info,
+                                        "Session ended (HostLeft) at the end of the match: the result page shows"));
+      ASSERT_TRUE(game.StepUntil([&] { return ResultShown(client); }, 120));
+      EXPECT_EQ(MessagesShowing(client, HostLeftMessage()), 0u);
+      EXPECT_EQ(client.world().Prefs().GetInt("exp", -1), 50);
+      EXPECT_EQ(client.world().Prefs().GetInt("CurrentLevel", -1), 2);
+      Claim(client);
+      ExpectInTheLobby(client);
+      EXPECT_EQ(*launches, 0u);
+      break;
     case HostLeaves::AfterTheResult:
       EXPECT_TRUE(client.log().Contains(
           engine::LogLevel::Info, "Session ended (HostLeft) after the match: the result page stays until the claim"));
@@ -171,6 +193,7 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
 INSTANTIATE_TEST_SUITE_P(WhereTheHostLeaves, SessionLostTest,
                          ::testing::Values(Case{"DuringMatchmaking", HostLeaves::DuringMatchmaking},
                                            Case{"MidMatch", HostLeaves::MidMatch},
+                                           Case{"AfterItsOwnEnd", HostLeaves::AfterItsOwnEnd},
                                            Case{"AfterTheResult", HostLeaves::AfterTheResult}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
