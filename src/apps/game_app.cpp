@@ -297,6 +297,7 @@ class GameApp {
   double _playStart = 0.0;
   // The network's figures as last seen while the session ran (it may be gone at the match's end).
   nlohmann::json _network = nlohmann::json::object();
+  std::string _mode;
   int _oxygenQuarter = 4;  // quarters of oxygen left last reported
   std::optional<double> _lobbyShownAt;
   bool _tutorialAnnounced = false;
@@ -503,6 +504,7 @@ void GameApp::SampleNetwork() {
         break;
       }
   }
+  _mode = ModeName(runner->Mode());
   _network = {{"roundTripMs", std::round(link.rttSeconds * 1000.0 * 10.0) / 10.0},
               {"snapshotsReceived", stats.snapshotsReceived},
               {"predictionCorrections", stats.predictionCorrections},
@@ -517,11 +519,10 @@ void GameApp::WriteReport(const Sources::MatchOutcome& outcome) {
   const auto* game = Sources::GameManager::Instance();
   const engine::Scene* scene = game ? game->Owner().GetScene() : nullptr;
   auto* experience = _world->FindFirst<Sources::ExperienceSystem>(true);
-  net::SessionRunner* runner = Runner();
   nlohmann::json record = {
       {"profile", _options.profile},
       {"level", scene ? scene->Name() : std::string()},
-      {"mode", runner ? ModeName(runner->Mode()) : "ended"},
+      {"mode", _mode},
       {"outcome", outcome.complete ? "complete" : "failed"},
       {"stones", outcome.stones},
       {"goal", outcome.goal},
@@ -575,6 +576,7 @@ void GameApp::Narrate() {
     _lastLevel.reset();
     _oxygenQuarter = 4;
     _network = nlohmann::json::object();
+    _mode.clear();
     _playStart = Now();
     _lobbyShownAt.reset();
     _lastPosition.reset();
