@@ -2,8 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -17,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +29,16 @@
 #include "engine/prefs.h"
 #include "engine/random.h"
 #include "engine/scene.h"
+#include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
-#include "engine/scene_object.h"
 #include "game/backend/account_manager.h"
 #include "game/backend/requests.h"
 #include "game/mining/ore_vein.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/session/game_setup.h"
+#include "game/session/level_controller.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/session/player.h"
@@ -51,7 +51,6 @@
 #include "game/ui/matchmaking_page.h"
 #include "game/ui/page_manager.h"
 #include "game/ui/result_page.h"
-#include "game/session/level_controller.h"
 #include "net/relay_wire.h"
 #include "net/runner.h"
 #include "net/service_transport.h"
@@ -65,10 +64,9 @@ namespace orebound_app {
 // Option checks
 
 std::string CheckProfileName(const std::string& name) {
-  const bool ok = !name.empty() && name.size() <= 32 &&
-                  std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                    return std::isalnum(c) || c == '_' || c == '-';
-                  });
+  const bool ok = !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-';
+  });
   return ok ? std::string{} : std::string{"a profile name is 1-32 letters, digits, '_' or '-'"};
 }
 
@@ -178,10 +176,14 @@ std::string Trimmed(std::string s) {
 
 const char* ModeName(net::SessionMode mode) {
   switch (mode) {
-    case net::SessionMode::SinglePlayer: return "single player";
-    case net::SessionMode::Host: return "host";
-    case net::SessionMode::Client: return "client";
-    case net::SessionMode::HostOrClient: return "host or client";
+    case net::SessionMode::SinglePlayer:
+      return "single player";
+    case net::SessionMode::Host:
+      return "host";
+    case net::SessionMode::Client:
+      return "client";
+    case net::SessionMode::HostOrClient:
+      return "host or client";
   }
   return "?";
 }
@@ -459,9 +461,9 @@ void GameApp::OnSessionEnded(net::ShutdownReason, const std::string& message) {
   if (_tearingDown || !_inMatch || _resultSeen) return;
   // Failures of the session before its result: every failed attempt ends in a session end.
   ++_sessionFailures;
-  _lastFailure = _connectFailure ? "cannot reach the session service at " + _options.relayAddress + " (" +
-                                       *_connectFailure + ")"
-                                 : message;
+  _lastFailure = _connectFailure
+                     ? "cannot reach the session service at " + _options.relayAddress + " (" + *_connectFailure + ")"
+                     : message;
   _connectFailure.reset();
   Say("session ended before the result: " + _lastFailure);
   _sessionAnnounced = false;
@@ -585,11 +587,11 @@ void GameApp::Narrate() {
   if (runner && runner->IsRunning() && !_sessionAnnounced) {
     _sessionAnnounced = true;
     const auto& session = runner->Session();
-    const bool quick = !runner->IsSinglePlayer() && session.properties.count("custom") &&
-                       session.properties.at("custom") == 0;
-    std::string what = runner->IsSinglePlayer() ? "tutorial, single player"
-                                                : std::string(quick ? "quick match" : "named lobby") + ", " +
-                                                      ModeName(runner->Mode());
+    const bool quick =
+        !runner->IsSinglePlayer() && session.properties.count("custom") && session.properties.at("custom") == 0;
+    std::string what = runner->IsSinglePlayer()
+                           ? "tutorial, single player"
+                           : std::string(quick ? "quick match" : "named lobby") + ", " + ModeName(runner->Mode());
     if (runner->IsClient()) {
       Say("session started (" + what + "): joined \"" + session.name + "\"");
     } else if (!runner->IsSinglePlayer()) {
@@ -621,7 +623,8 @@ void GameApp::Narrate() {
       _lastLevel = level;
     }
     NarrateOxygen();
-    if (Sources::Player* me = Sources::Player::local(); me && me->body && SN::SessionManager::State() == SN::PlayState::INGAME) {
+    if (Sources::Player* me = Sources::Player::local();
+        me && me->body && SN::SessionManager::State() == SN::PlayState::INGAME) {
       const auto position = me->body->transform.Position();
       if (_lastPosition) _walked += glm::length(position - *_lastPosition);
       _lastPosition = position;
@@ -728,8 +731,8 @@ void GameApp::Wander() {
   auto* game = Sources::GameManager::Instance();
   engine::OnScreenJoystick* stick = game ? game->floatingJoystick.Get() : nullptr;
   if (!stick) return;
-  const bool playing = SN::SessionManager::instance() && SN::SessionManager::State() == SN::PlayState::INGAME &&
-                       !game->MatchEndedOnce();
+  const bool playing =
+      SN::SessionManager::instance() && SN::SessionManager::State() == SN::PlayState::INGAME && !game->MatchEndedOnce();
   if (!playing) {
     if (_direction != engine::Vector2{0.0f}) {
       _direction = engine::Vector2{0.0f};
@@ -770,9 +773,9 @@ std::optional<int> GameApp::CheckMatch() {
   }
   if (_sessionFailures >= kMaxSessionFailures) return Fail("session failure: " + _lastFailure);
   if (_inMatch && Now() > _matchDeadline)
-    return Fail(fmt::format("the match did not end within {:.0f} s of game time (play state {})", _matchDeadline - _matchStart,
-                            SN::SessionManager::instance() ? SN::PlayStateName(SN::SessionManager::State())
-                                                           : std::string_view("none")));
+    return Fail(fmt::format(
+        "the match did not end within {:.0f} s of game time (play state {})", _matchDeadline - _matchStart,
+        SN::SessionManager::instance() ? SN::PlayStateName(SN::SessionManager::State()) : std::string_view("none")));
   return std::nullopt;
 }
 
@@ -793,7 +796,8 @@ int GameApp::Run() {
   {
     std::string error;
     BackendSettings backend;
-    if (!ReadBackendSettings(_options.contentDir / "backend.json", backend, error)) return Fail("content fault: " + error);
+    if (!ReadBackendSettings(_options.contentDir / "backend.json", backend, error))
+      return Fail("content fault: " + error);
     backend.baseURL = _backendUrl;
     setup.backend = backend;
   }
@@ -839,8 +843,8 @@ int GameApp::Run() {
     Frame();
     if (auto status = CheckMatch()) return *status;
     if (!_started && wall.Now() - startedAt > kStartUpLimit)
-      return Fail(fmt::format("start-up did not finish within {:.0f} s (is the backend at {} reachable?)", kStartUpLimit,
-                              _backendUrl));
+      return Fail(fmt::format("start-up did not finish within {:.0f} s (is the backend at {} reachable?)",
+                              kStartUpLimit, _backendUrl));
   }
   Say("stopped by a signal");
   return _options.matches > 0 ? 1 : 0;

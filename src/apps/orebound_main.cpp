@@ -1,6 +1,5 @@
 // orebound: the game. Headless for now; see --help.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
@@ -83,8 +82,7 @@ int main(int argc, char** argv) {
   if (seedOption->count() > 0) options.seed = seed;
 
   if (!options.headless) {
-    std::fprintf(stderr,
-                 "orebound: the windowed client is not built yet; run with --headless (see --help)\n");
+    std::fprintf(stderr, "orebound: the windowed client is not built yet; run with --headless (see --help)\n");
     return 1;
   }
   return orebound_app::RunGame(options);

@@ -151,8 +151,8 @@ TEST_F(OreboundBinary, AnswersHelp) {
   const auto status = WaitAll({child.get()}, 20);
   EXPECT_EQ(status[0], 0);
   const std::string out = Joined(child->Lines());
-  for (const char* option : {"--headless", "--backend", "--relay", "--profile", "--autopilot", "--matches",
-                             "--content", "windowed client"})
+  for (const char* option :
+       {"--headless", "--backend", "--relay", "--profile", "--autopilot", "--matches", "--content", "windowed client"})
     EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
 }
 
@@ -231,9 +231,9 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   // Bots would wait longer than the match may take: the two players fill the seats in whatever
   // order they reach the session service.
   const auto player = [&](const std::string& profile) {
-    return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend",
-                  services.backendUrl, "--relay", services.relayAddress, "--content", content.string(), "--seed", "5",
-                  "--bot-wait", "86400"});
+    return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", services.backendUrl,
+                  "--relay", services.relayAddress, "--content", content.string(), "--seed", "5", "--bot-wait",
+                  "86400"});
   };
   auto first = player("host_side");
   auto second = player("join_side");
@@ -329,9 +329,9 @@ TEST_F(OreboundBinary, AStopBySignalMidMatchEndsHostAndClientCleanly) {
 TEST_F(OreboundBinary, ReportHasOneLinePerMatch) {
   const fs::path content = ShortContent(20.0);
   const fs::path report = Data() / "report.jsonl";
-  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "reporter", "--content",
-                      content.string(), "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--report",
-                      report.string()});
+  auto child =
+      Start({"--headless", "--autopilot", "--matches", "1", "--profile", "reporter", "--content", content.string(),
+             "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--report", report.string()});
   const auto status = WaitAll({child.get()}, kMatchLimit);
   const std::string out = Joined(child->Lines());
   ASSERT_EQ(status[0], 0) << out;

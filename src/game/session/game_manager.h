@@ -30,9 +30,9 @@ struct MatchOutcome {
 
 class GameManager : public engine::Component {
  public:
-  std::shared_ptr<const GameSettings> settings;          // editor (set by the level builder before OnCreate)
-  int playerCount = 0;                                    // editor
-  engine::Ref<engine::OnScreenJoystick> floatingJoystick; // editor (level builder)
+  std::shared_ptr<const GameSettings> settings;            // editor (set by the level builder before OnCreate)
+  int playerCount = 0;                                     // editor
+  engine::Ref<engine::OnScreenJoystick> floatingJoystick;  // editor (level builder)
   bool IsPlaying = false;
   int MissionGoal = 0;
 

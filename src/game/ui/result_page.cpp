@@ -1,7 +1,8 @@
 #include "game/ui/result_page.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "engine/prefs.h"
@@ -68,12 +69,12 @@ void ResultPage::Show() {
   engine::Ref<engine::CanvasGroup> g(group);
   _fadeIn.Kill();
   _fadeIn = GetWorld()
-      .Tweens()
-      .Value(this, group->alpha, 1.0f, 0.2f,
-             [g](float a) {
-               if (g) g->alpha = a;
-             })
-      .OnComplete([this] { OnShow(); });
+                .Tweens()
+                .Value(this, group->alpha, 1.0f, 0.2f,
+                       [g](float a) {
+                         if (g) g->alpha = a;
+                       })
+                .OnComplete([this] { OnShow(); });
 }
 
 void ResultPage::Show(bool isComplete, int stoneCount) {

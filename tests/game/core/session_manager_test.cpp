@@ -197,8 +197,14 @@ TEST_F(RefusedRegistrationTest, GivesUpWhenTheMatchServiceRefuses) {
 // on both 5 s later.
 TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesTheLevel) {
   HostAndClient net;
-  net.OnHost([&] { RegisterExperience(*net.host->world); return 0; });
-  net.OnClient([&] { RegisterExperience(*net.client->world); return 0; });
+  net.OnHost([&] {
+    RegisterExperience(*net.host->world);
+    return 0;
+  });
+  net.OnClient([&] {
+    RegisterExperience(*net.client->world);
+    return 0;
+  });
   SessionManager* session = nullptr;
   Sources::ExperienceSystem* xp = nullptr;
   net.OnHost([&] {
@@ -214,14 +220,20 @@ TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesThe
   ASSERT_TRUE(xpOnClient && sessionOnClient);
 
   for (PlayState s : {PlayState::TRANSITION, PlayState::MATCHMAKING, PlayState::BACKENDREGISTER}) {
-    net.OnHost([&] { SessionManager::SetState(s); return 0; });
+    net.OnHost([&] {
+      SessionManager::SetState(s);
+      return 0;
+    });
     net.StepSeconds(0.2);
     EXPECT_EQ(net.OnClient([] { return SessionManager::State(); }), s);
   }
   EXPECT_FALSE(net.host->log().Contains("Start Game"));
   EXPECT_FALSE(net.client->log().Contains("Start Game"));
 
-  net.OnHost([&] { SessionManager::SetState(PlayState::INGAME); return 0; });
+  net.OnHost([&] {
+    SessionManager::SetState(PlayState::INGAME);
+    return 0;
+  });
   net.StepSeconds(0.3);
   EXPECT_EQ(net.host->log().Count("Start Game"), 1u);
   EXPECT_EQ(net.client->log().Count("Start Game"), 1u);
@@ -229,7 +241,10 @@ TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesThe
   EXPECT_EQ(net.client->log().Count("StartSession"), 2u);
 
   // A client's own call changes nothing.
-  net.OnClient([&] { sessionOnClient->AddFirstExperience(); return 0; });
+  net.OnClient([&] {
+    sessionOnClient->AddFirstExperience();
+    return 0;
+  });
   EXPECT_EQ(xpOnClient->Level.Get(), 1);
 
   net.StepSeconds(4.5);

@@ -379,8 +379,8 @@ TEST_F(MultiplayerManagerTest, ARegistrationThatFailsGivesUpAndMatchmakesAgain) 
   ASSERT_TRUE(game.StepUntil([&] { return host.runner() != first; }, 3000, true));
   const auto& lines = host.log().Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const engine::LogLine& l) {
-    return l.level == engine::LogLevel::Warning &&
-           l.text.starts_with("Match registration abandoned: ") && l.text.ends_with("; matchmaking again");
+    return l.level == engine::LogLevel::Warning && l.text.starts_with("Match registration abandoned: ") &&
+           l.text.ends_with("; matchmaking again");
   }));
   EXPECT_EQ(MessagesShowing(host, "Could not start the match; looking for another one"), 1u);
   ASSERT_TRUE(game.StepUntil([&] { return host.runner() && host.runner()->IsRunning(); }, 400));
