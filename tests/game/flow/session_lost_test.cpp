@@ -7,6 +7,7 @@
 
 #include "engine/scene_object.h"
 #include "flow_game.h"
+#include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/ui/line_info.h"
@@ -22,7 +23,7 @@ using flow_testing::GamePeer;
 using flow_testing::ResultShown;
 using Sources::Network::PlayState;
 
-enum class HostLeaves { DuringMatchmaking, MidMatch, AfterItsOwnEnd, AfterTheResult };
+enum class HostLeaves { DuringMatchmaking, MidMatch, AsTheOxygenRunsOut, AfterItsOwnEnd, AfterTheResult };
 
 struct Case {
   const char* name;
@@ -115,6 +116,15 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
     for (GamePeer* p : {&host, &client})
       ASSERT_TRUE(game.StepUntil([&] { return ResultShown(*p); }, 2000, true)) << p->world().Name();
   }
+  if (when == HostLeaves::AsTheOxygenRunsOut) {
+    // The client's countdown is within its last second; the host's match has not ended either.
+    const auto oxygenLeft = [&] {
+      return client.In(
+          [] { return engine::World::Current().FindFirst<Sources::OxygenBarController>()->CurrentValue(); });
+    };
+    ASSERT_TRUE(game.StepUntil([&] { return oxygenLeft() < 0.8f; }, 600));
+    ASSERT_FALSE(host.In([] { return Sources::GameManager::Instance()->MatchEndedOnce(); }));
+  }
   if (when == HostLeaves::AfterItsOwnEnd) {
     // The host's match ends (its goal, say) while the client still has most of its oxygen.
     host.In([] {
@@ -161,6 +171,7 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
       Claim(client);
       ExpectInTheLobby(client);
       break;
+    case HostLeaves::AsTheOxygenRunsOut:
     case HostLeaves::AfterItsOwnEnd:
       // The host's leaving ends the client's match: its result, experience and next level.
       EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info,
@@ -193,6 +204,7 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
 INSTANTIATE_TEST_SUITE_P(WhereTheHostLeaves, SessionLostTest,
                          ::testing::Values(Case{"DuringMatchmaking", HostLeaves::DuringMatchmaking},
                                            Case{"MidMatch", HostLeaves::MidMatch},
+                                           Case{"AsTheOxygenRunsOut", HostLeaves::AsTheOxygenRunsOut},
                                            Case{"AfterItsOwnEnd", HostLeaves::AfterItsOwnEnd},
                                            Case{"AfterTheResult", HostLeaves::AfterTheResult}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
