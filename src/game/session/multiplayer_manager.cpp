@@ -92,11 +92,11 @@ void MultiplayerManager::Launch(bool isTutorial) {
   CreateSessionWith(std::nullopt, isTutorial ? net::SessionMode::SinglePlayer : net::SessionMode::HostOrClient);
 }
 
-engine::Task<void> MultiplayerManager::ReLaunch() {
+engine::Task<void> MultiplayerManager::ReLaunch(bool isTutorial) {
   engine::Ref<MultiplayerManager> self(this);
   co_await Shutdown();
   co_await engine::RealSeconds{3.0};
-  if (self) Launch(false);
+  if (self) Launch(isTutorial);
 }
 
 void MultiplayerManager::CreateCustomLobby(const std::string& lobbyID, ResultCallback result) {

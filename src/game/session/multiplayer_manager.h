@@ -42,8 +42,8 @@ class MultiplayerManager : public engine::Component {
 
   // Quick match (host or client) or, with isTutorial, the single-player tutorial; bots fill seats.
   void Launch(bool isTutorial);
-  // Shuts down, waits 3 s (wall clock), then launches a quick match.
-  engine::Task<void> ReLaunch();
+  // Shuts down, waits 3 s (wall clock), then launches a quick match (or, when asked, the tutorial).
+  engine::Task<void> ReLaunch(bool isTutorial = false);
   // Hosts a named lobby (no bots).
   void CreateCustomLobby(const std::string& lobbyID, ResultCallback result);
   // Joins a named lobby when the session lobby lists it ("No connection", "No lobby" otherwise).

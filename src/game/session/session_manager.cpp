@@ -185,7 +185,7 @@ void SessionManager::AbandonRegistration(const std::string& why) {
   Utility::LineInfo::LineInfoManager::Show("Could not start the match; looking for another one",
                                            MultiplayerManager::kSessionEndedMessageSeconds);
   if (MultiplayerManager* manager = MultiplayerManager::Instance())
-    manager->ReLaunch();
+    manager->ReLaunch(Runner() && Runner()->IsSinglePlayer());
   else
     world.Log().Error("No multiplayer manager to matchmake again");
 }
