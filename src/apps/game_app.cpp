@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "engine/prefs.h"
 #include "engine/random.h"
 #include "engine/scene.h"
+#include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
@@ -36,6 +39,7 @@
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/content/game_setup.h"
+#include "game/session/level_controller.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/session/player.h"
@@ -62,10 +66,9 @@ namespace orebound_app {
 // Option checks
 
 std::string CheckProfileName(const std::string& name) {
-  const bool ok = !name.empty() && name.size() <= 32 &&
-                  std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                    return std::isalnum(c) || c == '_' || c == '-';
-                  });
+  const bool ok = !name.empty() && name.size() <= 32 && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '-';
+  });
   return ok ? std::string{} : std::string{"a profile name is 1-32 letters, digits, '_' or '-'"};
 }
 
@@ -175,10 +178,14 @@ std::string Trimmed(std::string s) {
 
 const char* ModeName(net::SessionMode mode) {
   switch (mode) {
-    case net::SessionMode::SinglePlayer: return "single player";
-    case net::SessionMode::Host: return "host";
-    case net::SessionMode::Client: return "client";
-    case net::SessionMode::HostOrClient: return "host or client";
+    case net::SessionMode::SinglePlayer:
+      return "single player";
+    case net::SessionMode::Host:
+      return "host";
+    case net::SessionMode::Client:
+      return "client";
+    case net::SessionMode::HostOrClient:
+      return "host or client";
   }
   return "?";
 }
@@ -219,6 +226,9 @@ RelayProbe ProbeRelay(const std::string& address, double seconds) {
 class GameApp {
  public:
   explicit GameApp(const AppOptions& options) : _options(options) {}
+  ~GameApp() { TearDown(); }
+  GameApp(const GameApp&) = delete;
+  GameApp& operator=(const GameApp&) = delete;
   int Run();
 
  private:
@@ -226,8 +236,20 @@ class GameApp {
   bool StartBackend();
   bool StartRelay();
   bool CreateWorld();
+  bool OpenReport();
+  void ListenToTheGame();
+  // The world goes first, while everything its listeners reach is still there; then the services.
+  void TearDown();
   void OnLogLine(const engine::LogLine& line);
   int Fail(const std::string& message);
+
+  // The game's events.
+  void OnMatchEnded(const Sources::MatchOutcome& outcome);
+  void OnSessionEnded(net::ShutdownReason reason, const std::string& message);
+  void OnConnectFailed(net::ConnectFailReason reason);
+  void OnResultPosted(const std::vector<PlayerResult>& results, const MatchFinishResponse& response);
+  void WriteReport(const Sources::MatchOutcome& outcome);
+  void SampleNetwork();
 
   // Every frame.
   void Frame();
@@ -235,14 +257,11 @@ class GameApp {
   void Narrate();
   void NarratePlayers();
   void NarrateOxygen();
-  void NarrateResult();
   void Autopilot();
   void Wander();
   std::optional<int> CheckMatch();
 
   void Say(const std::string& text);
-  // Lines taken from the log come out after the frame's polled ones, so they read in order.
-  void SayLater(const std::string& text) { _later.push_back(text); }
   double Now() const { return _world->Time().GameTime(); }
   net::SessionRunner* Runner() const;
 
@@ -253,9 +272,11 @@ class GameApp {
   bool _relayEmbedded = false;
 
   std::shared_ptr<engine::ManualClock> _clock;
-  std::unique_ptr<engine::World> _world;
   std::deque<std::string> _tail;  // the last log lines, for failure messages
-  std::vector<std::string> _later;
+  std::unique_ptr<engine::World> _world;
+  size_t _logListener = 0;
+  bool _tearingDown = false;
+  std::ofstream _report;
 
   // Start-up.
   bool _started = false;
@@ -279,8 +300,11 @@ class GameApp {
   std::optional<SN::PlayState> _lastState;
   std::map<const void*, std::pair<int, bool>> _seenPlayers;  // player → (id, name printed)
   std::optional<int> _lastLevel;
+  double _playStart = 0.0;
+  // The network's figures as last seen while the session ran (it may be gone at the match's end).
+  nlohmann::json _network = nlohmann::json::object();
+  std::string _mode;
   int _oxygenQuarter = 4;  // quarters of oxygen left last reported
-  bool _postingScores = false;
   std::optional<double> _lobbyShownAt;
   bool _tutorialAnnounced = false;
 
@@ -377,8 +401,48 @@ bool GameApp::CreateWorld() {
   worldOptions.profileDir = profileDir;
   worldOptions.log.console = false;
   _world = std::make_unique<engine::World>(std::move(worldOptions));
-  _world->Log().AddListener([this](const engine::LogLine& line) { OnLogLine(line); });
+  _logListener = _world->Log().AddListener([this](const engine::LogLine& line) { OnLogLine(line); });
+  Sources::Network::SessionManager::SetBotWaitSeconds(*_world, _options.botWaitSeconds);
   return true;
+}
+
+bool GameApp::OpenReport() {
+  if (_options.reportFile.empty()) return true;
+  _report.open(_options.reportFile, std::ios::app);
+  if (!_report) {
+    Fail("cannot open the report file " + _options.reportFile.string());
+    return false;
+  }
+  return true;
+}
+
+void GameApp::ListenToTheGame() {
+  engine::World& world = *_world;
+  Sources::GameManager::MatchEnded(world).Add([this](const Sources::MatchOutcome& o) { OnMatchEnded(o); });
+  SN::MultiplayerManager::SessionEnded(world).Add(
+      [this](net::ShutdownReason reason, const std::string& message) { OnSessionEnded(reason, message); });
+  SN::MultiplayerManager::ConnectFailed(world).Add([this](net::ConnectFailReason r) { OnConnectFailed(r); });
+  Game::UI::ResultPage::ResultPosted(world).Add(
+      [this](const std::vector<PlayerResult>& results, const MatchFinishResponse& response) {
+        OnResultPosted(results, response);
+      });
+}
+
+void GameApp::TearDown() {
+  _tearingDown = true;
+  if (_world) {
+    _world->Log().RemoveListener(_logListener);
+    engine::WorldScope scope(*_world);
+    _world.reset();
+  }
+  _relay.server.reset();
+  _relay.udp.reset();
+  _relay.log.reset();
+  if (_backend) {
+    _backend->Stop();
+    _backend->Wait();
+    _backend.reset();
+  }
 }
 
 void GameApp::OnLogLine(const engine::LogLine& line) {
@@ -390,42 +454,91 @@ void GameApp::OnLogLine(const engine::LogLine& line) {
   }
   _tail.push_back(std::string(level) + ": " + line.text);
   if (_tail.size() > 25) _tail.pop_front();
+}
 
-  const std::string_view text = line.text;
-  if (_inMatch && !_resultSeen) {
-    // Failures of the session before its result: a refused or lost connection, or a shutdown the
-    // game did not ask for.
-    constexpr std::string_view kStatus = "Status : Disconnected  Message :";
-    if (text.starts_with("OnConnectFailed ")) {
-      _connectFailure = std::string(text.substr(16));
-    } else if (text.starts_with(kStatus)) {
-      // Every failed attempt ends in a shutdown: one failure each.
-      ++_sessionFailures;
-      _lastFailure =
-          SessionFailureText(_connectFailure, std::string(text.substr(kStatus.size())), _options.relayAddress);
-      _connectFailure.reset();
-      SayLater("session ended before the result: " + _lastFailure);
-      _sessionAnnounced = false;
-    }
+void GameApp::OnConnectFailed(net::ConnectFailReason reason) {
+  if (_tearingDown || !_inMatch || _resultSeen) return;
+  _connectFailure = std::string(net::ConnectFailReasonName(reason));
+}
+
+void GameApp::OnSessionEnded(net::ShutdownReason, const std::string& message) {
+  if (_tearingDown || !_inMatch || _resultSeen) return;
+  // Failures of the session before its result: every failed attempt ends in a session end.
+  ++_sessionFailures;
+  _lastFailure = SessionFailureText(_connectFailure, message, _options.relayAddress);
+  _connectFailure.reset();
+  Say("session ended before the result: " + _lastFailure);
+  _sessionAnnounced = false;
+}
+
+void GameApp::OnResultPosted(const std::vector<PlayerResult>& results, const MatchFinishResponse& response) {
+  if (_tearingDown) return;
+  for (const PlayerResult& r : results) Say("  score for " + r.user_id.value_or("?"));
+  if (!response.Data) return;
+  for (const PlayerRank& rank : *response.Data)
+    Say(fmt::format("scores posted: {} is rank {} with {}", rank.Name.value_or("?"), rank.Rank, rank.Score));
+}
+
+void GameApp::OnMatchEnded(const Sources::MatchOutcome& outcome) {
+  if (_tearingDown || _resultSeen) return;
+  NarrateOxygen();
+  _resultSeen = true;
+  _resultAt = Now();
+  _sessionFailures = 0;
+  Say(fmt::format("match over: mission {}, {} of {} stones; you walked {:.0f} m",
+                  outcome.complete ? "complete" : "failed", outcome.stones, outcome.goal, _walked));
+  const UserData progress;  // level and experience live in the preference store
+  Say(fmt::format("result: level {}, experience {}/{}", progress.Level(), progress.Exp(), progress.Level() * 100));
+  if (net::SessionRunner* runner = Runner(); runner && runner->IsServer()) Say("posting the scores to the backend");
+  WriteReport(outcome);
+}
+
+void GameApp::SampleNetwork() {
+  net::SessionRunner* runner = Runner();
+  if (!runner || !runner->IsRunning()) return;
+  const net::RunnerStats& stats = runner->Stats();
+  // The host's figures are those of its first remote player's connection.
+  net::TransportStats link;
+  if (runner->IsClient()) {
+    link = runner->ConnectionStats();
+  } else {
+    for (net::PlayerSlot slot : runner->ActivePlayers())
+      if (slot != runner->LocalPlayer()) {
+        link = runner->ConnectionStats(slot);
+        break;
+      }
   }
-  if (text == "Send result to server") {
-    _postingScores = true;
-    SayLater("posting the scores to the backend");
-  } else if (_postingScores && text.starts_with("Result User ID : ")) {
-    SayLater("  score for " + std::string(text.substr(17)));
-  } else if (_postingScores && line.level == engine::LogLevel::Error) {
-    // The answer of the match service: "Name-Rank-Score" per player.
-    const size_t last = text.rfind('-');
-    const size_t mid = last == std::string_view::npos || last == 0 ? std::string_view::npos : text.rfind('-', last - 1);
-    const auto digits = [](std::string_view s) {
-      return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-    };
-    if (mid != std::string_view::npos && digits(text.substr(mid + 1, last - mid - 1)) &&
-        digits(text.substr(last + 1))) {
-      SayLater("scores posted: " + std::string(text.substr(0, mid)) + " is rank " +
-          std::string(text.substr(mid + 1, last - mid - 1)) + " with " + std::string(text.substr(last + 1)));
-    }
-  }
+  _mode = ModeName(runner->Mode());
+  _network = {{"roundTripMs", std::round(link.rttSeconds * 1000.0 * 10.0) / 10.0},
+              {"snapshotsReceived", stats.snapshotsReceived},
+              {"predictionCorrections", stats.predictionCorrections},
+              {"largestCorrection", stats.largestCorrection},
+              {"resimulatedTicks", stats.resimulatedTicks},
+              {"packetLoss", link.loss}};
+}
+
+void GameApp::WriteReport(const Sources::MatchOutcome& outcome) {
+  if (!_report.is_open()) return;
+  SampleNetwork();
+  const auto* game = Sources::GameManager::Instance();
+  const engine::Scene* scene = game ? game->Owner().GetScene() : nullptr;
+  auto* experience = _world->FindFirst<Sources::ExperienceSystem>(true);
+  nlohmann::json record = {
+      {"profile", _options.profile},
+      {"level", scene ? scene->Name() : std::string()},
+      {"mode", _mode},
+      {"outcome", outcome.complete ? "complete" : "failed"},
+      {"stones", outcome.stones},
+      {"goal", outcome.goal},
+      {"durationSeconds", std::round((Now() - _playStart) * 100.0) / 100.0},
+      {"teamLevel", experience ? experience->Level.Get() : 0},
+      {"network", _network},
+  };
+  // Each area adds its own counts.
+  Sources::GameManager::MatchReport(*_world).Raise(record);
+  _report << record.dump() << '\n';
+  _report.flush();
+  if (!_report) std::fprintf(stderr, "orebound: writing the report file %s failed\n", _options.reportFile.c_str());
 }
 
 bool GameApp::FastFrame() const {
@@ -442,8 +555,6 @@ bool GameApp::FastFrame() const {
 
 void GameApp::Frame() {
   Narrate();
-  for (const auto& line : _later) Say(line);
-  _later.clear();
   if (_options.autopilot) Autopilot();
 }
 
@@ -468,7 +579,9 @@ void GameApp::Narrate() {
     _seenPlayers.clear();
     _lastLevel.reset();
     _oxygenQuarter = 4;
-    _postingScores = false;
+    _network = nlohmann::json::object();
+    _mode.clear();
+    _playStart = Now();
     _lobbyShownAt.reset();
     _lastPosition.reset();
     _walked = 0.0;
@@ -476,11 +589,11 @@ void GameApp::Narrate() {
   if (runner && runner->IsRunning() && !_sessionAnnounced) {
     _sessionAnnounced = true;
     const auto& session = runner->Session();
-    const bool quick = !runner->IsSinglePlayer() && session.properties.count("custom") &&
-                       session.properties.at("custom") == 0;
-    std::string what = runner->IsSinglePlayer() ? "tutorial, single player"
-                                                : std::string(quick ? "quick match" : "named lobby") + ", " +
-                                                      ModeName(runner->Mode());
+    const bool quick =
+        !runner->IsSinglePlayer() && session.properties.count("custom") && session.properties.at("custom") == 0;
+    std::string what = runner->IsSinglePlayer()
+                           ? "tutorial, single player"
+                           : std::string(quick ? "quick match" : "named lobby") + ", " + ModeName(runner->Mode());
     if (runner->IsClient()) {
       Say("session started (" + what + "): joined \"" + session.name + "\"");
     } else if (!runner->IsSinglePlayer()) {
@@ -495,6 +608,7 @@ void GameApp::Narrate() {
     if (!_lastState || *_lastState != state) {
       _lastState = state;
       Say("play state " + std::string(SN::PlayStateName(state)));
+      if (state == SN::PlayState::INGAME) _playStart = Now();
       if (state == SN::PlayState::INGAME && _options.matchTimeLimit <= 0) {
         const auto* game = Sources::GameManager::Instance();
         const double oxygen = game && game->settings ? game->settings->oxygenTime : 0.0;
@@ -511,12 +625,13 @@ void GameApp::Narrate() {
       _lastLevel = level;
     }
     NarrateOxygen();
-    if (Sources::Player* me = Sources::Player::local(); me && me->body && SN::SessionManager::State() == SN::PlayState::INGAME) {
+    if (Sources::Player* me = Sources::Player::local();
+        me && me->body && SN::SessionManager::State() == SN::PlayState::INGAME) {
       const auto position = me->body->transform.Position();
       if (_lastPosition) _walked += glm::length(position - *_lastPosition);
       _lastPosition = position;
     }
-    NarrateResult();
+    SampleNetwork();
   }
 
   // The session is gone: after the claim a match is done (a client's may end first, when its host
@@ -564,20 +679,6 @@ void GameApp::NarrateOxygen() {
     _oxygenQuarter = quarter;
     Say(quarter == 0 ? std::string("oxygen ran out") : fmt::format("oxygen {}% left", quarter * 25));
   }
-}
-
-void GameApp::NarrateResult() {
-  auto* game = Sources::GameManager::Instance();
-  if (_resultSeen || !game || !game->MatchEndedOnce()) return;
-  _resultSeen = true;
-  _resultAt = Now();
-  _sessionFailures = 0;
-  const int stones = Sources::PlayerManager::IngotTotal();
-  const bool complete = game->MissionGoal > 0 && stones >= game->MissionGoal;
-  Say(fmt::format("match over: mission {}, {} of {} stones; you walked {:.0f} m", complete ? "complete" : "failed",
-                  stones, game->MissionGoal, _walked));
-  const UserData progress;  // level and experience live in the preference store
-  Say(fmt::format("result: level {}, experience {}/{}", progress.Level(), progress.Exp(), progress.Level() * 100));
 }
 
 void GameApp::Autopilot() {
@@ -632,8 +733,8 @@ void GameApp::Wander() {
   auto* game = Sources::GameManager::Instance();
   engine::OnScreenJoystick* stick = game ? game->floatingJoystick.Get() : nullptr;
   if (!stick) return;
-  const bool playing = SN::SessionManager::instance() && SN::SessionManager::State() == SN::PlayState::INGAME &&
-                       !game->MatchEndedOnce();
+  const bool playing =
+      SN::SessionManager::instance() && SN::SessionManager::State() == SN::PlayState::INGAME && !game->MatchEndedOnce();
   if (!playing) {
     if (_direction != engine::Vector2{0.0f}) {
       _direction = engine::Vector2{0.0f};
@@ -675,15 +776,16 @@ std::optional<int> GameApp::CheckMatch() {
   }
   if (_sessionFailures >= kMaxSessionFailures) return Fail("session failure: " + _lastFailure);
   if (_inMatch && Now() > _matchDeadline)
-    return Fail(fmt::format("the match did not end within {:.0f} s of game time (play state {})", _matchDeadline - _matchStart,
-                            SN::SessionManager::instance() ? SN::PlayStateName(SN::SessionManager::State())
-                                                           : std::string_view("none")));
+    return Fail(fmt::format(
+        "the match did not end within {:.0f} s of game time (play state {})", _matchDeadline - _matchStart,
+        SN::SessionManager::instance() ? SN::PlayStateName(SN::SessionManager::State()) : std::string_view("none")));
   return std::nullopt;
 }
 
 int GameApp::Run() {
   if (!StartBackend()) return 1;
   if (!StartRelay()) return 1;
+  if (!OpenReport()) return 1;
   if (!CreateWorld()) return 1;
   engine::World& world = *_world;
   engine::WorldScope scope(world);
@@ -697,7 +799,8 @@ int GameApp::Run() {
   {
     std::string error;
     BackendSettings backend;
-    if (!ReadBackendSettings(_options.contentDir / "backend.json", backend, error)) return Fail("content fault: " + error);
+    if (!ReadBackendSettings(_options.contentDir / "backend.json", backend, error))
+      return Fail("content fault: " + error);
     backend.baseURL = _backendUrl;
     setup.backend = backend;
   }
@@ -705,6 +808,7 @@ int GameApp::Run() {
   SN::SceneLoadManager::LevelLoadFailed(world).Add([this](int, const std::string& level) {
     _contentFault = "the level \"" + level + "\" could not be built";
   });
+  ListenToTheGame();
   const std::string relayAddress = _options.relayAddress;
   SN::NetLauncher::SetRunnerSetup(world, [relayAddress](net::SessionRunner& runner, net::SessionArgs*) {
     runner.Settings().serviceAddress = relayAddress;
@@ -745,8 +849,8 @@ int GameApp::Run() {
     Frame();
     if (auto status = CheckMatch()) return *status;
     if (!_started && wall.Now() - startedAt > kStartUpLimit)
-      return Fail(fmt::format("start-up did not finish within {:.0f} s (is the backend at {} reachable?)", kStartUpLimit,
-                              _backendUrl));
+      return Fail(fmt::format("start-up did not finish within {:.0f} s (is the backend at {} reachable?)",
+                              kStartUpLimit, _backendUrl));
   }
   Say("stopped by a signal");
   return _options.matches > 0 ? 1 : 0;

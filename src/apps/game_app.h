@@ -29,6 +29,10 @@ struct AppOptions {
   double matchTimeLimit = 0.0;
   // Every log line of the game on standard error.
   bool verbose = false;
+  // When set, one JSON line per match is appended to this file.
+  std::filesystem::path reportFile;
+  // Game seconds a hosted quick match waits for humans before bots fill the empty seats.
+  double botWaitSeconds = 3.0;
   std::optional<uint64_t> seed;
 };
 
@@ -40,7 +44,9 @@ std::string CheckRelayAddress(const std::string& address);
 // http:// or https://, a host, an optional port, an optional path; no user info, query or fragment.
 std::string CheckBackendUrl(const std::string& url);
 
-// Runs the game until the asked matches are played, a failure, or SIGINT/SIGTERM. The exit status.
+// Runs the game until the asked matches are played, a failure, or SIGINT/SIGTERM. The exit status:
+// 0 when the asked matches were played or, without --matches, when stopped by a signal; 1 on a
+// failure or a stop by a signal before the asked matches were played.
 int RunGame(const AppOptions& options);
 
 }  // namespace orebound_app

@@ -1,6 +1,5 @@
 // orebound: the game. Headless for now; see --help.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 
@@ -57,6 +56,14 @@ int main(int argc, char** argv) {
                  "time plus 120)")
       ->check(CLI::Range(1.0, 86400.0));
   app.add_flag("--verbose", options.verbose, "print every log line of the game on standard error");
+  std::string reportFile;
+  app.add_option("--report", reportFile,
+                 "append one JSON line per match to FILE: level, outcome, stones, duration, team level and the "
+                 "network's figures");
+  app.add_option("--bot-wait", options.botWaitSeconds,
+                 "game seconds a hosted quick match waits for a second player before bots fill the empty seats")
+      ->capture_default_str()
+      ->check(CLI::Range(0.0, 86400.0));
   auto* seedOption = app.add_option("--seed", seed, "seed of the world's random source (default: random)");
 
   try {
@@ -71,11 +78,11 @@ int main(int argc, char** argv) {
   }
   options.relayGiven = relay->count() > 0;
   options.contentDir = contentDir;
+  options.reportFile = reportFile;
   if (seedOption->count() > 0) options.seed = seed;
 
   if (!options.headless) {
-    std::fprintf(stderr,
-                 "orebound: the windowed client is not built yet; run with --headless (see --help)\n");
+    std::fprintf(stderr, "orebound: the windowed client is not built yet; run with --headless (see --help)\n");
     return 1;
   }
   return orebound_app::RunGame(options);

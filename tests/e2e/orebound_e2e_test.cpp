@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -113,6 +114,23 @@ class OreboundBinary : public ::testing::Test {
     return dir;
   }
 
+  // orebound-backend and orebound-relay on ephemeral ports.
+  struct Services {
+    std::unique_ptr<ChildProcess> backend, relay;
+    std::string backendUrl, relayAddress;
+  };
+  void StartServices(Services& s) {
+    s.backend = std::make_unique<ChildProcess>(Args{OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error",
+                                                    "--db", "sqlite:" + (Data() / "backend.db").string()});
+    const auto backendLine = s.backend->WaitForLine("listening on ", 20);
+    ASSERT_TRUE(backendLine) << "the backend did not start";
+    s.backendUrl = "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine));
+    s.relay = std::make_unique<ChildProcess>(Args{OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"});
+    const auto relayLine = s.relay->WaitForLine("listening on ", 20);
+    ASSERT_TRUE(relayLine) << "the relay did not start";
+    s.relayAddress = "127.0.0.1:" + std::to_string(testing_support::ListeningPort(*relayLine));
+  }
+
   // A profile that has finished its tutorial, so it plays quick matches.
   void PastTutorial(const std::string& profile) {
     engine::LogOptions options;
@@ -133,8 +151,8 @@ TEST_F(OreboundBinary, AnswersHelp) {
   const auto status = WaitAll({child.get()}, 20);
   EXPECT_EQ(status[0], 0);
   const std::string out = Joined(child->Lines());
-  for (const char* option : {"--headless", "--backend", "--relay", "--profile", "--autopilot", "--matches",
-                             "--content", "windowed client"})
+  for (const char* option :
+       {"--headless", "--backend", "--relay", "--profile", "--autopilot", "--matches", "--content", "windowed client"})
     EXPECT_NE(out.find(option), std::string::npos) << option << "\n" << out;
 }
 
@@ -208,20 +226,14 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   PastTutorial("host_side");
   PastTutorial("join_side");
 
-  ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
-                        "sqlite:" + (Data() / "backend.db").string()});
-  const auto backendLine = backend.WaitForLine("listening on ", 20);
-  ASSERT_TRUE(backendLine) << "the backend did not start";
-  const std::string backendUrl = "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine));
-
-  ChildProcess relay({OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"});
-  const auto relayLine = relay.WaitForLine("listening on ", 20);
-  ASSERT_TRUE(relayLine) << "the relay did not start";
-  const std::string relayAddress = "127.0.0.1:" + std::to_string(testing_support::ListeningPort(*relayLine));
-
+  Services services;
+  ASSERT_NO_FATAL_FAILURE(StartServices(services));
+  // Bots would wait longer than the match may take: the two players fill the seats in whatever
+  // order they reach the session service.
   const auto player = [&](const std::string& profile) {
-    return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", backendUrl,
-                  "--relay", relayAddress, "--content", content.string(), "--seed", "5"});
+    return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", services.backendUrl,
+                  "--relay", services.relayAddress, "--content", content.string(), "--seed", "5", "--bot-wait",
+                  "86400"});
   };
   auto first = player("host_side");
   auto second = player("join_side");
@@ -262,6 +274,85 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
     engine::PreferenceStore prefs(Data() / "orebound" / "profiles" / profile / "prefs.json", log);
     EXPECT_EQ(prefs.GetInt("CurrentLevel"), 2) << profile;
   }
+}
+
+// What a sanitizer build writes when it finds a fault.
+void ExpectNoSanitizerReport(const std::string& out) {
+  for (const char* report : {"AddressSanitizer", "LeakSanitizer", "runtime error:", "double free", "corrupted"})
+    EXPECT_EQ(out.find(report), std::string::npos) << report << "\n" << out;
+}
+
+TEST_F(OreboundBinary, AStopBySignalDuringTheTutorialEndsCleanly) {
+  const fs::path content = ShortContent(100000.0);
+  auto child = Start({"--headless", "--autopilot", "--profile", "tutorial_stop", "--content", content.string(),
+                      "--relay", "127.0.0.1:" + std::to_string(ClosedPort())});
+  ASSERT_TRUE(child->WaitForLine("play state INGAME", kMatchLimit)) << Joined(child->Lines());
+  ASSERT_TRUE(child->WaitForLine("player 0 is ", kMatchLimit)) << Joined(child->Lines());
+  child->Signal(SIGTERM);
+  const auto status = WaitAll({child.get()}, kMatchLimit);
+  const std::string out = Joined(child->Lines());
+  EXPECT_EQ(status[0], 0) << out;
+  EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+  ExpectNoSanitizerReport(out);
+}
+
+TEST_F(OreboundBinary, AStopBySignalMidMatchEndsHostAndClientCleanly) {
+  const fs::path content = ShortContent(100000.0);
+  PastTutorial("stop_a");
+  PastTutorial("stop_b");
+  Services services;
+  ASSERT_NO_FATAL_FAILURE(StartServices(services));
+  const auto player = [&](const std::string& profile) {
+    return Start({"--headless", "--autopilot", "--profile", profile, "--backend", services.backendUrl, "--relay",
+                  services.relayAddress, "--content", content.string(), "--bot-wait", "86400"});
+  };
+  auto first = player("stop_a");
+  auto second = player("stop_b");
+  for (ChildProcess* child : {first.get(), second.get()})
+    ASSERT_TRUE(child->WaitForLine("play state INGAME", kMatchLimit)) << Joined(child->Lines());
+  // Play is under way on both: each has seen the other player's name.
+  for (ChildProcess* child : {first.get(), second.get()})
+    ASSERT_TRUE(child->WaitForLine("player 1 is ", kMatchLimit)) << Joined(child->Lines());
+  // The host and the client are stopped while the session runs, the one's end arriving at the other.
+  first->Signal(SIGTERM);
+  second->Signal(SIGINT);
+  const auto status = WaitAll({first.get(), second.get()}, kMatchLimit);
+  for (size_t i = 0; i < 2; ++i) {
+    ChildProcess* child = i == 0 ? first.get() : second.get();
+    const std::string out = Joined(child->Lines());
+    EXPECT_EQ(status[i], 0) << out;
+    EXPECT_NE(out.find("stopped by a signal"), std::string::npos) << out;
+    ExpectNoSanitizerReport(out);
+  }
+}
+
+TEST_F(OreboundBinary, ReportHasOneLinePerMatch) {
+  const fs::path content = ShortContent(20.0);
+  const fs::path report = Data() / "report.jsonl";
+  auto child =
+      Start({"--headless", "--autopilot", "--matches", "1", "--profile", "reporter", "--content", content.string(),
+             "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--report", report.string()});
+  const auto status = WaitAll({child.get()}, kMatchLimit);
+  const std::string out = Joined(child->Lines());
+  ASSERT_EQ(status[0], 0) << out;
+
+  const std::string text = testing_support::ReadFile(report);
+  ASSERT_FALSE(text.empty()) << out;
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  const auto line = nlohmann::json::parse(text);
+  EXPECT_EQ(line.at("profile"), "reporter");
+  EXPECT_FALSE(line.at("level").get<std::string>().empty()) << text;
+  EXPECT_EQ(line.at("mode"), "single player");
+  // Nobody mines in 20 s: the oxygen ends the mission unfinished.
+  EXPECT_EQ(line.at("outcome"), "failed") << text;
+  EXPECT_GT(line.at("goal").get<int>(), line.at("stones").get<int>()) << text;
+  // From the start of play to the end of the oxygen, in game seconds.
+  EXPECT_NEAR(line.at("durationSeconds").get<double>(), 20.0, 0.5) << text;
+  EXPECT_GE(line.at("teamLevel").get<int>(), 2) << "the first grant comes 5 s into play\n" << text;
+  const auto& network = line.at("network");
+  for (const char* figure : {"roundTripMs", "snapshotsReceived", "predictionCorrections", "largestCorrection",
+                             "resimulatedTicks", "packetLoss"})
+    EXPECT_EQ(network.at(figure), 0) << figure << " in a single-player match\n" << text;
 }
 
 }  // namespace

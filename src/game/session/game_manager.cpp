@@ -14,6 +14,7 @@
 #include "game/session/level_records.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
+#include "game/session/session_manager.h"
 #include "game/ui/page_manager.h"
 #include "game/ui/result_page.h"
 
@@ -21,7 +22,20 @@ namespace Sources {
 
 namespace {
 constexpr const char* kLevelsPlayed = "LevelsPlayed";
+
+struct MatchEvents {
+  engine::Event<const MatchOutcome&> ended;
+  engine::Event<nlohmann::json&> report;
+};
 }  // namespace
+
+engine::Event<const MatchOutcome&>& GameManager::MatchEnded(engine::World& world) {
+  return world.Statics<MatchEvents>().ended;
+}
+
+engine::Event<nlohmann::json&>& GameManager::MatchReport(engine::World& world) {
+  return world.Statics<MatchEvents>().report;
+}
 
 GameManager* GameManager::Instance() { return engine::InstanceSlot<GameManager>::Get(); }
 
@@ -85,6 +99,8 @@ void GameManager::EndMatch() {
   const int levelsPlayed = prefs.GetInt(kLevelsPlayed, 1);
   Analytics::Of(GetWorld()).GameFinished(complete, stoneCount, std::to_string(levelsPlayed));
   prefs.SetInt(kLevelsPlayed, levelsPlayed + 1);
+  if (auto* session = Network::SessionManager::instance()) session->OnMatchEnded();
+  MatchEnded(GetWorld()).Raise(MatchOutcome{complete, stoneCount, MissionGoal});
 }
 
 void GameManager::OnPlayerDeath() {

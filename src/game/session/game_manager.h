@@ -3,10 +3,12 @@
 // this peer. A plain component: every peer has its own and decides the end from its own view.
 
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
 #include "engine/component.h"
+#include "engine/event.h"
 #include "engine/joystick.h"
 #include "engine/object.h"
 #include "game/content/game_settings.h"
@@ -19,11 +21,18 @@ class OreVein;
 class Player;
 class MonsterTarget;
 
+// How a match ended on this peer.
+struct MatchOutcome {
+  bool complete = false;
+  int stones = 0;
+  int goal = 0;
+};
+
 class GameManager : public engine::Component {
  public:
-  std::shared_ptr<const GameSettings> settings;          // editor (set by the level builder before OnCreate)
-  int playerCount = 0;                                    // editor
-  engine::Ref<engine::OnScreenJoystick> floatingJoystick; // editor (level builder)
+  std::shared_ptr<const GameSettings> settings;            // editor (set by the level builder before OnCreate)
+  int playerCount = 0;                                     // editor
+  engine::Ref<engine::OnScreenJoystick> floatingJoystick;  // editor (level builder)
   bool IsPlaying = false;
   int MissionGoal = 0;
 
@@ -35,6 +44,12 @@ class GameManager : public engine::Component {
   static const GameSettings* SettingsOrNull();
   // The eleven skill keys offered at level-up, in their fixed order.
   static const std::vector<std::string>& SkillPool();
+
+  // Per world: raised once per match manager when its match ends on this peer.
+  static engine::Event<const MatchOutcome&>& MatchEnded(engine::World& world);
+  // Per world: raised by whoever writes a match report, with its record; each area adds its own
+  // fields to the object.
+  static engine::Event<nlohmann::json&>& MatchReport(engine::World& world);
 
   const std::vector<engine::Ref<OreVein>>& Mines() const { return _mines; }
   std::vector<engine::Ref<MonsterTarget>>& MonsterTargetPlayers() { return _monsterTargetPlayers; }

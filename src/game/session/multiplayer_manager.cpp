@@ -4,6 +4,7 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/bot/bot_controller.h"
+#include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/session/level_manager.h"
 #include "game/session/player.h"
@@ -18,7 +19,33 @@
 
 namespace Sources::Network {
 
+namespace {
+struct SessionEvents {
+  engine::Event<net::ShutdownReason, const std::string&> ended;
+  engine::Event<net::ConnectFailReason> connectFailed;
+};
+
+// Whether the match on this peer is over or as good as over when its session ends. The network
+// objects are gone by then; the level (with its oxygen bar, active once play began) is not yet.
+bool MatchOverForThisPeer(bool hostMatchEnded) {
+  const GameManager* game = GameManager::Instance();
+  if (!game) return false;
+  if (game->MatchEndedOnce()) return true;
+  const auto* oxygen = engine::World::Current().FindFirst<OxygenBarController>();
+  if (!oxygen) return false;  // play has not begun
+  return hostMatchEnded || oxygen->CurrentValue() <= MultiplayerManager::kOxygenLeewaySeconds;
+}
+}  // namespace
+
 MultiplayerManager* MultiplayerManager::Instance() { return engine::InstanceSlot<MultiplayerManager>::Get(); }
+
+engine::Event<net::ShutdownReason, const std::string&>& MultiplayerManager::SessionEnded(engine::World& world) {
+  return world.Statics<SessionEvents>().ended;
+}
+
+engine::Event<net::ConnectFailReason>& MultiplayerManager::ConnectFailed(engine::World& world) {
+  return world.Statics<SessionEvents>().connectFailed;
+}
 
 void MultiplayerManager::OnCreate() {
   engine::InstanceSlot<MultiplayerManager>::Set(GetWorld(), this);
@@ -28,6 +55,7 @@ void MultiplayerManager::OnCreate() {
 void MultiplayerManager::PrepareLauncher() {
   if (Launcher) return;
   _spawnQueue.clear();
+  HostMatchEnded = false;
   engine::World& world = GetWorld();
   engine::SceneObject& object = world.CreateObject("NetLauncher", &Owner());
   Launcher = &object.AddComponent<NetLauncher>();
@@ -64,11 +92,11 @@ void MultiplayerManager::Launch(bool isTutorial) {
   CreateSessionWith(std::nullopt, isTutorial ? net::SessionMode::SinglePlayer : net::SessionMode::HostOrClient);
 }
 
-engine::Task<void> MultiplayerManager::ReLaunch() {
+engine::Task<void> MultiplayerManager::ReLaunch(bool isTutorial) {
   engine::Ref<MultiplayerManager> self(this);
   co_await Shutdown();
   co_await engine::RealSeconds{3.0};
-  if (self) Launch(false);
+  if (self) Launch(isTutorial);
 }
 
 void MultiplayerManager::CreateCustomLobby(const std::string& lobbyID, ResultCallback result) {
@@ -183,6 +211,8 @@ void MultiplayerManager::SpawnPlayer(net::PlayerSlot slot) {
 }
 
 void MultiplayerManager::SpawnPlayerBot() {
+  // Humans waiting for the level take their seats first.
+  if (!_spawnQueue.empty()) return;
   if (!SpawnAtNextPoint(net::PlayerSlot::None(), true)) return;
   if (AllSpawnPointsTaken())
     if (SessionManager* session = SessionManager::instance()) session->StartSession();
@@ -201,7 +231,12 @@ void MultiplayerManager::OnSessionEnded(net::ShutdownReason reason, const std::s
   engine::World& world = GetWorld();
   Launcher = nullptr;
   const std::string why = net::ShutdownReasonName(reason);
-  if (const GameManager* game = GameManager::Instance(); game && game->MatchEndedOnce()) {
+  if (MatchOverForThisPeer(HostMatchEnded)) {
+    if (GameManager* game = GameManager::Instance(); game && !game->MatchEndedOnce()) {
+      world.Log().Info("Session ended ({}) at the end of the match: the result page shows", why);
+      game->EndMatch();
+      return;
+    }
     world.Log().Info("Session ended ({}) after the match: the result page stays until the claim", why);
     return;
   }

@@ -9,6 +9,7 @@
 
 #include "engine/async.h"
 #include "engine/component.h"
+#include "engine/event.h"
 #include "engine/object.h"
 #include "game/session/session_templates.h"
 #include "game/session/net_launcher.h"
@@ -26,16 +27,23 @@ class MultiplayerManager : public engine::Component {
   std::string playerPrefab = kPlayerTemplate;
   // The current launcher; null when no session exists.
   engine::Ref<NetLauncher> Launcher;
+  // The current session's host has ended its match (set from the session manager's state).
+  bool HostMatchEnded = false;
 
   static MultiplayerManager* Instance();
+
+  // Per world: a session of this world's launchers ended (asked for or not), with the reason and
+  // its user-facing message; and a client's connection attempt failed (its session end follows).
+  static engine::Event<net::ShutdownReason, const std::string&>& SessionEnded(engine::World& world);
+  static engine::Event<net::ConnectFailReason>& ConnectFailed(engine::World& world);
 
   // Publishes Instance and keeps its object across loads.
   void OnCreate() override;
 
   // Quick match (host or client) or, with isTutorial, the single-player tutorial; bots fill seats.
   void Launch(bool isTutorial);
-  // Shuts down, waits 3 s (wall clock), then launches a quick match.
-  engine::Task<void> ReLaunch();
+  // Shuts down, waits 3 s (wall clock), then launches a quick match (or, when asked, the tutorial).
+  engine::Task<void> ReLaunch(bool isTutorial = false);
   // Hosts a named lobby (no bots).
   void CreateCustomLobby(const std::string& lobbyID, ResultCallback result);
   // Joins a named lobby when the session lobby lists it ("No connection", "No lobby" otherwise).
@@ -57,11 +65,15 @@ class MultiplayerManager : public engine::Component {
   void OnStatusUpdate(net::SessionRunner* runner, ConnectionStatus status, const std::string& message);
   // The session ended without this peer asking (host gone, service lost, ...): drops the launcher and,
   // unless the match is over (the claim follows), shows the message and matchmakes again when the
-  // matchmaking page is up, else brings the lobby back.
+  // matchmaking page is up, else brings the lobby back. A host that leaves after its own end of the
+  // match, or once this peer's oxygen is all but gone, ends this peer's match: its result shows.
   void OnSessionEnded(net::ShutdownReason reason, const std::string& message);
 
   // How long the message of a lost session stays up, seconds.
   static constexpr float kSessionEndedMessageSeconds = 3.0f;
+  // Oxygen seconds left below which a host's leaving counts as the end of the match (a client's
+  // countdown starts a little after the host's).
+  static constexpr float kOxygenLeewaySeconds = 1.0f;
 
   // For tests.
   size_t SpawnQueueSize() const { return _spawnQueue.size(); }

@@ -155,11 +155,12 @@ void NetLauncher::OnShutdown(net::SessionRunner& runner, net::ShutdownReason rea
   for (net::NetObject* object : world.FindAll<net::NetObject>(true)) world.Destroy(&object->Owner());
   if (Runner && !Runner->Owner().IsDestroying()) world.Destroy(&Runner->Owner());
   (void)runner;
+  MultiplayerManager* manager = MultiplayerManager::Instance();
+  const bool current = manager && manager->Launcher.Get() == this;
   // A session this peer did not end: the multiplayer manager brings the player back. A failed
   // connect has already been handled by the matchmaking page.
-  if (reason == net::ShutdownReason::Ok || _connectFailed) return;
-  if (MultiplayerManager* manager = MultiplayerManager::Instance(); manager && manager->Launcher.Get() == this)
-    manager->OnSessionEnded(reason, message);
+  if (current && reason != net::ShutdownReason::Ok && !_connectFailed) manager->OnSessionEnded(reason, message);
+  if (current || !manager) MultiplayerManager::SessionEnded(world).Raise(reason, message);
 }
 
 void NetLauncher::OnConnectedToServer(net::SessionRunner&) { GetWorld().Log().Error("OnConnectedToServer"); }
@@ -174,6 +175,7 @@ void NetLauncher::OnConnectRequest(net::SessionRunner&, net::ConnectRequest&, st
 void NetLauncher::OnConnectFailed(net::SessionRunner&, net::ConnectFailReason reason) {
   GetWorld().Log().Error("OnConnectFailed {}", net::ConnectFailReasonName(reason));
   _connectFailed = true;
+  MultiplayerManager::ConnectFailed(GetWorld()).Raise(reason);
   if (auto* page = Game::UI::PageManager::GetPage<Sources::Lobby::MatchmakingPage>("Matchmaking"))
     page->ConnectionFailed();
 }

@@ -1,5 +1,6 @@
 #include "game/session/session_manager.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "game/session/player_manager.h"
 #include "game/session/scene_load_manager.h"
 #include "game/skills/experience_system.h"
+#include "game/ui/line_info.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/matchmaking_page.h"
 #include "game/ui/page_manager.h"
@@ -23,6 +25,10 @@
 namespace Sources::Network {
 
 namespace {
+
+struct SessionStatics {
+  double botWaitSeconds = 3.0;
+};
 
 bool Usable(const SessionManager* s) {
   if (!s) return false;
@@ -47,6 +53,12 @@ std::string_view PlayStateName(PlayState s) {
   return "UNKNOWN";
 }
 
+void SessionManager::SetBotWaitSeconds(engine::World& world, double seconds) {
+  world.Statics<SessionStatics>().botWaitSeconds = seconds;
+}
+
+double SessionManager::BotWaitSeconds(engine::World& world) { return world.Statics<SessionStatics>().botWaitSeconds; }
+
 SessionManager* SessionManager::instance() { return engine::InstanceSlot<SessionManager>::Get(); }
 
 PlayState SessionManager::State() {
@@ -68,7 +80,7 @@ void SessionManager::OnSpawn() {
       LoadLevel(levels->CurrentLevelBuildIndex());
     else
       GetWorld().Log().Error("SessionManager: no level controller, no level to load");
-    _nextBotTime = runner->SimulationTime() + 3.0;
+    _nextBotTime = runner->SimulationTime() + BotWaitSeconds(GetWorld());
   } else if (State() != PlayState::MATCHMAKING) {
     GetWorld().Log().Info("Rejecting Player, game is already running!");
   }
@@ -108,35 +120,83 @@ engine::Routine SessionManager::StartSessionRoutine() {
   runner->SetSessionOpen(false);
   runner->SetSessionVisible(false);
   SetState(PlayState::BACKENDREGISTER);
+  engine::World& world = GetWorld();
+  const auto now = [this] { return GetWorld().Time().RealTime(); };
+  double deadline = now() + registerTimeoutSeconds;
 
-  co_await WaitForDefineAllUserIDs();
+  const auto allIdentified = [] {
+    for (const auto& p : PlayerManager::AllPlayers())
+      if (p && !p->UserID) return false;
+    return true;
+  };
+  // Polled every second, like WaitForDefineAllUserIDs, but not for ever.
+  while (!allIdentified()) {
+    if (now() >= deadline) {
+      AbandonRegistration("a player's user id did not arrive");
+      co_return;
+    }
+    co_await engine::RealSeconds{1.0};
+  }
 
   std::vector<LobbyInfo> lobby;
   for (const auto& p : PlayerManager::AllPlayers())
     if (p) lobby.push_back(LobbyInfo{p->UserID});
 
-  engine::World& world = GetWorld();
   auto* matches = world.FindFirst<LobbyManager>(true);
   AccountManager* account = AccountManager::Instance();
   if (!matches || !account || !account->model.data || !account->model.data->UserID) {
     world.Log().Error("StartSession: no match service or signed-in account; the match cannot be registered");
+    AbandonRegistration("no match service or signed-in account");
     co_return;
   }
   engine::Ref<SessionManager> self(this);
+  auto answered = std::make_shared<bool>(false);
+  auto failure = std::make_shared<std::string>();
   matches->RegisterMatch(
       *account->model.data->UserID, lobby,
-      [self](const MatchInfo& match) {
-        if (!self) return;
+      [self, answered](const MatchInfo& match) {
+        *answered = true;
+        if (!self || self->_abandoned) return;
         SetState(PlayState::INGAME);
         const std::string id = match.ID.value_or("");
         self->GetWorld().Prefs().SetString("CurrentMatchID", id);
         self->GetWorld().Log().Info("Start Session matchID {}", id);
       },
-      [self](const APIError& error) {
-        // The session stays in BACKENDREGISTER; the failure is at least on record.
+      [self, answered, failure](const APIError& error) {
+        *answered = true;
+        *failure = error.Detail.value_or("") + " (" + std::to_string(error.Code) + ")";
         if (self)
           self->GetWorld().Log().Error("Match registration failed: {} ({})", error.Detail.value_or(""), error.Code);
       });
+  deadline = now() + registerTimeoutSeconds;
+  while (!*answered && now() < deadline) co_await engine::NextFrame{};
+  if (!*answered) {
+    AbandonRegistration("the match service did not answer the registration");
+  } else if (!failure->empty()) {
+    AbandonRegistration("the match registration failed: " + *failure);
+  }
+}
+
+void SessionManager::AbandonRegistration(const std::string& why) {
+  if (_abandoned) return;
+  _abandoned = true;
+  engine::World& world = GetWorld();
+  world.Log().Warning("Match registration abandoned: {}; matchmaking again", why);
+  Utility::LineInfo::LineInfoManager::Show("Could not start the match; looking for another one",
+                                           MultiplayerManager::kSessionEndedMessageSeconds);
+  if (MultiplayerManager* manager = MultiplayerManager::Instance())
+    manager->ReLaunch(Runner() && Runner()->IsSinglePlayer());
+  else
+    world.Log().Error("No multiplayer manager to matchmake again");
+}
+
+void SessionManager::OnHostMatchEndedChanged() {
+  if (!hostMatchEnded.Get()) return;
+  if (MultiplayerManager* manager = MultiplayerManager::Instance()) manager->HostMatchEnded = true;
+}
+
+void SessionManager::OnMatchEnded() {
+  if (HasStateAuthority() && GetNetObject() && GetNetObject()->IsValid()) hostMatchEnded = true;
 }
 
 engine::Task<void> SessionManager::WaitForDefineAllUserIDs() {

@@ -3,12 +3,17 @@
 // closing the session, match registration, and the start of play on every peer.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/async.h"
 #include "net/callbacks.h"
 #include "net/net_object.h"
 #include "net/replicated.h"
+
+namespace engine {
+class World;
+}
 
 namespace Sources::Network {
 
@@ -19,8 +24,18 @@ std::string_view PlayStateName(PlayState s);
 class SessionManager : public net::NetComponent, public net::SessionCallbacks {
  public:
   net::Replicated<PlayState> networkedPlayState{this, &SessionManager::OnPlayStateChanged};
+  // The host's match has ended: a client whose host leaves after this has finished its match too.
+  net::Replicated<bool> hostMatchEnded{this, &SessionManager::OnHostMatchEndedChanged};
   // Host: whether bots fill the empty seats while matchmaking; set just before the spawn.
   bool IsSpawnBot = false;
+  // Host: real seconds BACKENDREGISTER may wait for every user id, and then for the match service's
+  // answer, before the session gives up and matchmaking starts again.
+  double registerTimeoutSeconds = 30.0;
+
+  // Game seconds a quick match waits for humans before bots fill the empty seats (per world; 3 by
+  // default). The first bot comes this long after the session manager's spawn.
+  static void SetBotWaitSeconds(engine::World& world, double seconds);
+  static double BotWaitSeconds(engine::World& world);
 
   static SessionManager* instance();
   // The play state; MATCHMAKING while no valid session manager exists.
@@ -37,6 +52,10 @@ class SessionManager : public net::NetComponent, public net::SessionCallbacks {
   // Host: one level's worth of shared experience.
   void AddFirstExperience();
   void OnPlayStateChanged();
+  // Host: the match manager's match ended.
+  void OnMatchEnded();
+  void OnHostMatchEndedChanged();
+  bool RegistrationAbandoned() const { return _abandoned; }
 
   double NextBotTime() const { return _nextBotTime; }
 
@@ -48,9 +67,12 @@ class SessionManager : public net::NetComponent, public net::SessionCallbacks {
 
  private:
   engine::Routine StartSessionRoutine();
+  // Leaves a session that cannot become a match: the message, then matchmaking again.
+  void AbandonRegistration(const std::string& why);
 
   double _nextBotTime = 0.0;
   bool _sessionStarted = false;
+  bool _abandoned = false;
 };
 
 }  // namespace Sources::Network

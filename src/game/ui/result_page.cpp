@@ -1,7 +1,8 @@
 #include "game/ui/result_page.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "engine/prefs.h"
@@ -28,6 +29,10 @@ std::string ExpText(int exp, int need) { return fmt::format("{0}/{1}", exp, need
 float BarValue(int exp, int level) {
   return std::clamp(static_cast<float>(exp) / static_cast<float>(level * ResultPage::levelFactor), 0.0f, 1.0f);
 }
+struct ResultEvents {
+  engine::Event<const std::vector<PlayerResult>&, const MatchFinishResponse&> posted;
+};
+
 bool IsHost() {
   auto* multiplayer = Sources::Network::MultiplayerManager::Instance();
   if (!multiplayer || !multiplayer->Launcher) return false;
@@ -35,6 +40,11 @@ bool IsHost() {
   return runner && runner->IsServer();
 }
 }  // namespace
+
+engine::Event<const std::vector<PlayerResult>&, const MatchFinishResponse&>& ResultPage::ResultPosted(
+    engine::World& world) {
+  return world.Statics<ResultEvents>().posted;
+}
 
 engine::CanvasGroup* ResultPage::Group() {
   if (!_canvasGroup) {
@@ -59,12 +69,12 @@ void ResultPage::Show() {
   engine::Ref<engine::CanvasGroup> g(group);
   _fadeIn.Kill();
   _fadeIn = GetWorld()
-      .Tweens()
-      .Value(this, group->alpha, 1.0f, 0.2f,
-             [g](float a) {
-               if (g) g->alpha = a;
-             })
-      .OnComplete([this] { OnShow(); });
+                .Tweens()
+                .Value(this, group->alpha, 1.0f, 0.2f,
+                       [g](float a) {
+                         if (g) g->alpha = a;
+                       })
+                .OnComplete([this] { OnShow(); });
 }
 
 void ResultPage::Show(bool isComplete, int stoneCount) {
@@ -131,10 +141,11 @@ void ResultPage::PostResult(int score) {
     return;
   }
   engine::World* w = &world;
-  lobby->FinishMatch(matchID, result, [w](const MatchFinishResponse& response) {
-    if (!response.Data) return;
-    for (const PlayerRank& rank : *response.Data)
-      w->Log().Error("{0}-{1}-{2}", rank.Name.value_or(""), rank.Rank, rank.Score);
+  lobby->FinishMatch(matchID, result, [w, result](const MatchFinishResponse& response) {
+    if (response.Data)
+      for (const PlayerRank& rank : *response.Data)
+        w->Log().Error("{0}-{1}-{2}", rank.Name.value_or(""), rank.Rank, rank.Score);
+    ResultPosted(*w).Raise(result, response);
   });
 }
 

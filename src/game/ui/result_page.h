@@ -3,8 +3,10 @@
 // level bar, shows the stones, posts every player's score on the host and advances the level.
 
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
+#include "engine/event.h"
 #include "engine/object.h"
 #include "engine/scene_object.h"
 #include "engine/tweens.h"
@@ -32,6 +34,10 @@ class ResultPage : public engine::Component, public IPage {
   engine::Ref<engine::SceneObject> x2ClaimButton;
   // When unset, the world's lobby manager is used.
   engine::Ref<LobbyManager> lobbyManager;
+
+  // Per world: the host's scores were posted and the match service answered with the ranks.
+  static engine::Event<const std::vector<PlayerResult>&, const MatchFinishResponse&>& ResultPosted(
+      engine::World& world);
 
   std::string Name() const override { return "Result"; }
   // A stored flag no operation sets.

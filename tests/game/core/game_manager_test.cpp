@@ -64,17 +64,26 @@ TEST(GameManagerTest, AliveCounterFollowsDeathsAndReborns) {
 
 TEST(GameManagerTest, EndMatchReportsTheFinishAndCountsTheLevelOnce) {
   CoreWorld w;
+  std::vector<Sources::MatchOutcome> ended;
+  GameManager::MatchEnded(w.world()).Add([&](const Sources::MatchOutcome& o) { ended.push_back(o); });
+  Sources::Player* p = w.Spawn(net::PlayerSlot(0));
+  p->ingots.assign(3, nullptr);
   w.gm().MissionGoal = 5;
   w.gm().EndMatch();
   EXPECT_FALSE(w.gm().IsPlaying);
-  EXPECT_EQ(w.analytics->Count("finished:false:0:1"), 1u);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_FALSE(ended[0].complete);
+  EXPECT_EQ(ended[0].stones, 3);
+  EXPECT_EQ(ended[0].goal, 5);
+  EXPECT_EQ(w.analytics->Count("finished:false:3:1"), 1u);
   EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed", -1), 2);
 
   // The oxygen running out after the goal: ignored, logged, the level counted once.
   w.gm().EndMatch();
-  EXPECT_EQ(w.analytics->Count("finished:false:0:1"), 1u);
+  EXPECT_EQ(w.analytics->Count("finished:false:3:1"), 1u);
   EXPECT_EQ(w.world().Prefs().GetInt("LevelsPlayed", -1), 2);
   EXPECT_TRUE(w.log().Contains(engine::LogLevel::Warning, "EndMatch ignored: the match has already ended"));
+  EXPECT_EQ(ended.size(), 1u);
 }
 
 TEST(GameManagerTest, EndMatchOpensTheResultPageWithTheStonesCollected) {

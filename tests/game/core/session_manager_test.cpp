@@ -1,6 +1,7 @@
 // The session state machine: the play state, the start of a session, and the start of play.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -87,19 +88,24 @@ class StartSessionTest : public ::testing::Test {
     w.Step();
   }
 
-  // Steps frames (with a little real time for the HTTP exchange) until `done` holds.
-  bool StepUntil(const std::function<bool()>& done, double seconds = 10.0) {
+  // Steps frames of `dt` (0: the frame clock stands still) until `done` holds, letting the HTTP
+  // exchange run on the wall clock; gives up after a minute of wall time.
+  bool StepUntil(const std::function<bool()>& done, double dt = 1.0 / 60.0) {
     const auto start = std::chrono::steady_clock::now();
     while (!done()) {
-      if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(seconds)) return false;
-      w.Step();
+      if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60)) return false;
+      w.Step(dt);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
   }
 
-  ScriptedResponder service{ScriptedResponder::Always(ScriptedResponder::Response(
-      200, "OK", R"({"ID":"m-42","UserID":"u-host","Created":"2024-01-01","Modified":"2024-01-01"})"))};
+  virtual std::string Answer() const {
+    return ScriptedResponder::Response(
+        200, "OK", R"({"ID":"m-42","UserID":"u-host","Created":"2024-01-01","Modified":"2024-01-01"})");
+  }
+
+  ScriptedResponder service{[this](const backend_testing::SeenRequest&) { return Answer(); }};
   CoreWorld w;
   LobbyManager* lobby = nullptr;
   SessionManager* session = nullptr;
@@ -122,9 +128,11 @@ TEST_F(StartSessionTest, ClosesTheSessionWaitsForEveryUserIdThenRegistersTheMatc
   EXPECT_TRUE(service.Seen().empty());
 
   guest->UserID = "u-guest";
-  const double idAt = w.world().Time().RealTime();
+  // The wait polls every second: by the next poll the registration is on its way. The frame clock
+  // then stands still while the request reaches the service, however long that takes.
+  w.StepSeconds(1.0 + 1.0 / 60.0);
+  ASSERT_TRUE(StepUntil([&] { return !service.Seen().empty(); }, 0.0));
   ASSERT_TRUE(StepUntil([] { return SessionManager::State() == PlayState::INGAME; }));
-  EXPECT_LE(w.world().Time().RealTime() - idAt, 1.5);  // the next poll, within a second
   w.StepSeconds(0.1);  // the change hook runs at the end of the next tick
 
   ASSERT_EQ(service.Seen().size(), 1u);
@@ -144,12 +152,59 @@ TEST_F(StartSessionTest, ClosesTheSessionWaitsForEveryUserIdThenRegistersTheMatc
   EXPECT_EQ(service.Seen().size(), 1u);
 }
 
+// A session that cannot become a match gives up after a bounded wait instead of staying in
+// BACKENDREGISTER (in the game, matchmaking then starts again).
+TEST_F(StartSessionTest, GivesUpWhenAUserIdNeverArrives) {
+  ASSERT_TRUE(w.Spawn(net::PlayerSlot(0)));
+  Player* guest = w.Spawn(net::PlayerSlot(1));
+  session->registerTimeoutSeconds = 5.0;
+  session->StartSession();
+  w.StepSeconds(4.0);
+  EXPECT_EQ(SessionManager::State(), PlayState::BACKENDREGISTER);
+  EXPECT_FALSE(session->RegistrationAbandoned());
+  w.StepSeconds(2.5);
+  EXPECT_TRUE(session->RegistrationAbandoned());
+  EXPECT_TRUE(w.log().Contains(engine::LogLevel::Warning,
+                               "Match registration abandoned: a player's user id did not arrive; matchmaking again"));
+  // An id that comes after that registers nothing.
+  guest->UserID = "u-late";
+  w.StepSeconds(2.0);
+  EXPECT_TRUE(service.Seen().empty());
+  EXPECT_NE(SessionManager::State(), PlayState::INGAME);
+}
+
+class RefusedRegistrationTest : public StartSessionTest {
+ protected:
+  std::string Answer() const override {
+    return ScriptedResponder::Response(500, "Internal Server Error", R"({"Code":500,"Detail":"store down"})");
+  }
+};
+
+TEST_F(RefusedRegistrationTest, GivesUpWhenTheMatchServiceRefuses) {
+  w.Spawn(net::PlayerSlot(0));
+  session->StartSession();
+  ASSERT_TRUE(StepUntil([&] { return session->RegistrationAbandoned(); }));
+  EXPECT_EQ(service.Seen().size(), 1u);
+  const auto& lines = w.log().Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const engine::LogLine& l) {
+    return l.text.starts_with("Match registration abandoned: the match registration failed: store down");
+  }));
+  w.StepSeconds(0.5);
+  EXPECT_NE(SessionManager::State(), PlayState::INGAME);
+}
+
 // The change hook on both peers: only INGAME starts play; the host's first grant raises the level
 // on both 5 s later.
 TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesTheLevel) {
   HostAndClient net;
-  net.OnHost([&] { RegisterExperience(*net.host->world); return 0; });
-  net.OnClient([&] { RegisterExperience(*net.client->world); return 0; });
+  net.OnHost([&] {
+    RegisterExperience(*net.host->world);
+    return 0;
+  });
+  net.OnClient([&] {
+    RegisterExperience(*net.client->world);
+    return 0;
+  });
   SessionManager* session = nullptr;
   Sources::ExperienceSystem* xp = nullptr;
   net.OnHost([&] {
@@ -165,14 +220,20 @@ TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesThe
   ASSERT_TRUE(xpOnClient && sessionOnClient);
 
   for (PlayState s : {PlayState::TRANSITION, PlayState::MATCHMAKING, PlayState::BACKENDREGISTER}) {
-    net.OnHost([&] { SessionManager::SetState(s); return 0; });
+    net.OnHost([&] {
+      SessionManager::SetState(s);
+      return 0;
+    });
     net.StepSeconds(0.2);
     EXPECT_EQ(net.OnClient([] { return SessionManager::State(); }), s);
   }
   EXPECT_FALSE(net.host->log().Contains("Start Game"));
   EXPECT_FALSE(net.client->log().Contains("Start Game"));
 
-  net.OnHost([&] { SessionManager::SetState(PlayState::INGAME); return 0; });
+  net.OnHost([&] {
+    SessionManager::SetState(PlayState::INGAME);
+    return 0;
+  });
   net.StepSeconds(0.3);
   EXPECT_EQ(net.host->log().Count("Start Game"), 1u);
   EXPECT_EQ(net.client->log().Count("Start Game"), 1u);
@@ -180,7 +241,10 @@ TEST(SessionManagerNetTest, IngameStartsPlayOnEveryPeerAndTheFirstGrantRaisesThe
   EXPECT_EQ(net.client->log().Count("StartSession"), 2u);
 
   // A client's own call changes nothing.
-  net.OnClient([&] { sessionOnClient->AddFirstExperience(); return 0; });
+  net.OnClient([&] {
+    sessionOnClient->AddFirstExperience();
+    return 0;
+  });
   EXPECT_EQ(xpOnClient->Level.Get(), 1);
 
   net.StepSeconds(4.5);

@@ -34,6 +34,13 @@ struct Results {
   }
 };
 
+size_t MessagesShowing(const GamePeer& p, const std::string& text) {
+  size_t n = 0;
+  for (auto* line : p.world().FindAll<Sources::Utility::LineInfo::LineInfoMessage>(true))
+    if (line->messageText && line->messageText->text == text) ++n;
+  return n;
+}
+
 class MultiplayerManagerTest : public ::testing::Test {
  protected:
   MultiplayerManagerTest() : game(false) {}
@@ -334,3 +341,50 @@ TEST_F(MultiplayerManagerTest, ALaunchDuringARunningSessionLeavesItAsItIs) {
 }
 
 }  // namespace
+
+// A human accepted while the level still loads waits in the spawn queue; a bot that comes first
+// (the bot delay ran out during a long load) must leave that human its seat.
+TEST_F(MultiplayerManagerTest, ABotLeavesTheSeatOfAHumanQueuedForTheLevel) {
+  GamePeer& host = Peer("host");
+  host.Launch(false);
+  ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING) && host.PlayerCount() == 1; }));
+  const net::PlayerSlot queued(7);
+  host.In([&] {
+    Sources::Network::SessionManager::SetState(PlayState::TRANSITION);
+    host.manager()->OnSpawnPlayer(*host.runner(), queued);
+    host.manager()->SpawnPlayerBot();
+    return 0;
+  });
+  EXPECT_EQ(host.PlayerCount(), 1u) << "a bot took the queued human's seat";
+  host.In([&] {
+    host.manager()->OnSceneLoadDone();
+    return 0;
+  });
+  ASSERT_EQ(host.PlayerCount(), 2u);
+  Player* human = PlayerAt(host, 1);
+  ASSERT_NE(human, nullptr);
+  EXPECT_EQ(human->GetNetObject()->InputAuthority(), queued);
+  EXPECT_FALSE(human->IsBot());
+  EXPECT_EQ(host.State(), PlayState::BACKENDREGISTER);
+}
+
+// The match service cannot be reached: the session gives up on BACKENDREGISTER with a message and
+// matchmaking starts again, instead of waiting there for ever.
+TEST_F(MultiplayerManagerTest, ARegistrationThatFailsGivesUpAndMatchmakesAgain) {
+  GamePeer& host = Peer("host");
+  host.Launch(false);
+  ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::BACKENDREGISTER); }, 400));
+  const net::SessionRunner* first = host.runner();
+  // The backend of these tests refuses connections: the registration fails.
+  ASSERT_TRUE(game.StepUntil([&] { return host.runner() != first; }, 3000, true));
+  const auto& lines = host.log().Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const engine::LogLine& l) {
+    return l.level == engine::LogLevel::Warning && l.text.starts_with("Match registration abandoned: ") &&
+           l.text.ends_with("; matchmaking again");
+  }));
+  EXPECT_EQ(MessagesShowing(host, "Could not start the match; looking for another one"), 1u);
+  ASSERT_TRUE(game.StepUntil([&] { return host.runner() && host.runner()->IsRunning(); }, 400));
+  EXPECT_TRUE(host.runner()->IsServer());
+  ASSERT_TRUE(game.StepUntil([&] { return host.InState(PlayState::MATCHMAKING); }));
+  EXPECT_EQ(host.In([] { return Sources::Network::SessionManager::State(); }), PlayState::MATCHMAKING);
+}

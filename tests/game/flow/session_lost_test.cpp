@@ -1,11 +1,13 @@
 // A session that ends under a peer without it asking: the host leaves while the client is matchmaking,
-// in the middle of the match or once the client's match is over. The host's own shutdown (the one it
+// in the middle of the match, right after its own end of the match (before the client's oxygen ran
+// out) or once the client's match is over. The host's own shutdown (the one it
 // asked for) changes nothing on the host.
 
 #include <gtest/gtest.h>
 
 #include "engine/scene_object.h"
 #include "flow_game.h"
+#include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/session/net_launcher.h"
 #include "game/ui/line_info.h"
@@ -21,7 +23,7 @@ using flow_testing::GamePeer;
 using flow_testing::ResultShown;
 using Sources::Network::PlayState;
 
-enum class HostLeaves { DuringMatchmaking, MidMatch, AfterTheResult };
+enum class HostLeaves { DuringMatchmaking, MidMatch, AsTheOxygenRunsOut, AfterItsOwnEnd, AfterTheResult };
 
 struct Case {
   const char* name;
@@ -114,11 +116,29 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
     for (GamePeer* p : {&host, &client})
       ASSERT_TRUE(game.StepUntil([&] { return ResultShown(*p); }, 2000, true)) << p->world().Name();
   }
+  if (when == HostLeaves::AsTheOxygenRunsOut) {
+    // The client's countdown is within its last second; the host's match has not ended either.
+    const auto oxygenLeft = [&] {
+      return client.In(
+          [] { return engine::World::Current().FindFirst<Sources::OxygenBarController>()->CurrentValue(); });
+    };
+    ASSERT_TRUE(game.StepUntil([&] { return oxygenLeft() < 0.8f; }, 600));
+    ASSERT_FALSE(host.In([] { return Sources::GameManager::Instance()->MatchEndedOnce(); }));
+  }
+  if (when == HostLeaves::AfterItsOwnEnd) {
+    // The host's match ends (its goal, say) while the client still has most of its oxygen.
+    host.In([] {
+      Sources::GameManager::Instance()->EndMatch();
+      return 0;
+    });
+    ASSERT_TRUE(game.StepUntil([&] { return ResultShown(host); }, 300));
+    ASSERT_FALSE(client.In([] { return Sources::GameManager::Instance()->MatchEndedOnce(); }));
+  }
   const auto launches = CountLines(client, "Status : Connecting ");
   const auto hostEnded = CountLines(host, "Session ended");
 
   // The host leaves: the client's session ends under it.
-  if (when == HostLeaves::AfterTheResult) {
+  if (when == HostLeaves::AfterTheResult || when == HostLeaves::AfterItsOwnEnd) {
     Claim(host);
   } else {
     host.In([&] { return host.manager()->Shutdown(); });
@@ -151,6 +171,19 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
       Claim(client);
       ExpectInTheLobby(client);
       break;
+    case HostLeaves::AsTheOxygenRunsOut:
+    case HostLeaves::AfterItsOwnEnd:
+      // The host's leaving ends the client's match: its result, experience and next level.
+      EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info,
+                                        "Session ended (HostLeft) at the end of the match: the result page shows"));
+      ASSERT_TRUE(game.StepUntil([&] { return ResultShown(client); }, 120));
+      EXPECT_EQ(MessagesShowing(client, HostLeftMessage()), 0u);
+      EXPECT_EQ(client.world().Prefs().GetInt("exp", -1), 50);
+      EXPECT_EQ(client.world().Prefs().GetInt("CurrentLevel", -1), 2);
+      Claim(client);
+      ExpectInTheLobby(client);
+      EXPECT_EQ(*launches, 0u);
+      break;
     case HostLeaves::AfterTheResult:
       EXPECT_TRUE(client.log().Contains(
           engine::LogLevel::Info, "Session ended (HostLeft) after the match: the result page stays until the claim"));
@@ -171,6 +204,8 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
 INSTANTIATE_TEST_SUITE_P(WhereTheHostLeaves, SessionLostTest,
                          ::testing::Values(Case{"DuringMatchmaking", HostLeaves::DuringMatchmaking},
                                            Case{"MidMatch", HostLeaves::MidMatch},
+                                           Case{"AsTheOxygenRunsOut", HostLeaves::AsTheOxygenRunsOut},
+                                           Case{"AfterItsOwnEnd", HostLeaves::AfterItsOwnEnd},
                                            Case{"AfterTheResult", HostLeaves::AfterTheResult}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
