@@ -32,8 +32,13 @@ constexpr int64_t kMaxScore = 2147483647;
 constexpr const char* kGetAccount =
     "SELECT user_id, name, icon, gem, date_joined, last_login FROM accounts WHERE user_id = $1";
 constexpr const char* kInsertAccount =
-    "INSERT INTO accounts(user_id, name, icon, gem, date_joined, last_login) VALUES ($1, $2, 0, 0, $3, $3) "
-    "ON CONFLICT (user_id) DO NOTHING";
+    "INSERT INTO accounts(user_id, name, icon, gem, date_joined, last_login, secret_hash) "
+    "VALUES ($1, $2, 0, 0, $3, $3, NULLIF($4, '')) ON CONFLICT (user_id) DO NOTHING";
+constexpr const char* kClaimAccount =
+    "UPDATE accounts SET secret_hash = $2 WHERE user_id = $1 AND secret_hash IS NULL AND $2 <> ''";
+constexpr const char* kAccountSecret = "SELECT COALESCE(secret_hash, '') FROM accounts WHERE user_id = $1";
+constexpr const char* kMatchHostSecret =
+    "SELECT COALESCE(a.secret_hash, '') FROM matches m JOIN accounts a ON a.user_id = m.host_id WHERE m.id = $1";
 constexpr const char* kAccountExists = "SELECT 1 FROM accounts WHERE user_id = $1";
 constexpr const char* kStandingExists = "SELECT 1 FROM standings WHERE user_id = $1";
 constexpr const char* kLeagueWithRoom = "SELECT id FROM leagues WHERE members < $1 ORDER BY number LIMIT 1";
@@ -109,12 +114,28 @@ class SqlStore final : public Store {
     return ReadAccount(*c, userID);
   }
 
-  Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now) override {
+  Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now,
+                                 std::string_view secretHash) override {
     return InWrite<Account>([&](SqlConnection& c) {
-      if (c.Query(kInsertAccount, {userID, name, now}).affected == 0)
+      if (c.Query(kInsertAccount, {userID, name, now, secretHash}).affected == 0 &&
+          c.Query(kClaimAccount, {userID, secretHash}).affected == 0)
         return Outcome<Account>::Fail(StoreError::kConflict, "account exists");
       return Outcome<Account>::Ok(*ReadAccount(c, userID));
     });
+  }
+
+  std::optional<std::string> AccountSecretHash(std::string_view userID) override {
+    auto c = _db->Read();
+    const SqlRows r = c->Query(kAccountSecret, {userID});
+    if (r.empty()) return std::nullopt;
+    return r.Text(0, 0);
+  }
+
+  std::optional<std::string> MatchHostSecretHash(std::string_view matchID) override {
+    auto c = _db->Read();
+    const SqlRows r = c->Query(kMatchHostSecret, {matchID});
+    if (r.empty()) return std::nullopt;
+    return r.Text(0, 0);
   }
 
   Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now) override {

@@ -92,8 +92,16 @@ class Store {
   virtual ~Store() = default;
 
   virtual std::optional<Account> GetAccount(std::string_view userID) = 0;
-  // kConflict when the identifier is taken.
-  virtual Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now) = 0;
+  // A new account owned by the device that holds the secret hashed as `secretHash` (empty: none).
+  // An account made before accounts had secrets is claimed instead: it takes `secretHash` and keeps
+  // its name. kConflict when the identifier is taken by an account with a secret.
+  virtual Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now,
+                                         std::string_view secretHash) = 0;
+  // The hash of the account's secret; nullopt for an unknown account, empty when it has none yet.
+  virtual std::optional<std::string> AccountSecretHash(std::string_view userID) = 0;
+  // The hash of the secret of the host that registered the match; nullopt for an unknown match,
+  // empty when the host has none.
+  virtual std::optional<std::string> MatchHostSecretHash(std::string_view matchID) = 0;
 
   // Puts the player into the first league with room (a new league when all are full).
   // kNotFound for an unknown account, kConflict when already in a league.

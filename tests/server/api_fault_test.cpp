@@ -13,7 +13,12 @@ namespace {
 struct BrokenStore : server::Store {
   [[noreturn]] static void Fail() { throw std::runtime_error("disk I/O error at /secret/path/backend.db"); }
   std::optional<server::Account> GetAccount(std::string_view) override { Fail(); }
-  server::Outcome<server::Account> CreateAccount(std::string_view, std::string_view, std::string_view) override { Fail(); }
+  server::Outcome<server::Account> CreateAccount(std::string_view, std::string_view, std::string_view,
+                                                 std::string_view) override {
+    Fail();
+  }
+  std::optional<std::string> AccountSecretHash(std::string_view) override { Fail(); }
+  std::optional<std::string> MatchHostSecretHash(std::string_view) override { Fail(); }
   server::Outcome<server::Standing> JoinLeague(std::string_view, std::string_view) override { Fail(); }
   std::optional<server::Standing> GetStanding(std::string_view) override { Fail(); }
   std::optional<std::vector<server::Standing>> LeagueBoard(std::string_view) override { Fail(); }
@@ -36,11 +41,11 @@ TEST(ApiFaults, StoreFaultsAreAnswered500WithoutInternals) {
   server::Api api(store, log);
   const char* form = "application/x-www-form-urlencoded";
   const std::vector<server::ApiRequest> requests = {
-      {"GET", "/account/a", "", ""},
-      {"POST", "/account/register", form, "user_id=a&name=Alice"},
-      {"POST", "/league/register/a", form, "score=0"},
-      {"GET", "/league/top", "", ""},
-      {"POST", "/match/finish/abc", form, "result=%5B%5D"},
+      {"GET", "/account/a", "", "", ""},
+      {"POST", "/account/register", form, "user_id=a&name=Alice", ""},
+      {"POST", "/league/register/a", form, "score=0", "Bearer 00"},
+      {"GET", "/league/top", "", "", ""},
+      {"POST", "/match/finish/abc", form, "result=%5B%5D", "Bearer 00"},
   };
   for (const auto& req : requests) {
     const server::ApiResponse res = api.Handle(req);

@@ -36,7 +36,8 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
   }
 
   void Account(const std::string& id, const std::string& name = "") {
-    ASSERT_TRUE(store->CreateAccount(id, name.empty() ? "Name " + id : name, "2024-01-01T00:00:00.000Z").ok());
+    ASSERT_TRUE(
+        store->CreateAccount(id, name.empty() ? "Name " + id : name, "2024-01-01T00:00:00.000Z", "hash-" + id).ok());
   }
   void Player(const std::string& id) {
     Account(id);
@@ -55,10 +56,10 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
 
 TEST_P(StoreTest, AccountsAreCreatedOnceAndReadBackVerbatim) {
   const std::string name = "Robert'); DROP TABLE accounts;-- \"x\"";
-  auto made = store->CreateAccount("dev-1", name, "2024-01-01T00:00:00.000Z");
+  auto made = store->CreateAccount("dev-1", name, "2024-01-01T00:00:00.000Z", "h1");
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made.value->dateJoined, "2024-01-01T00:00:00.000Z");
-  auto again = store->CreateAccount("dev-1", "Other", "2024-01-01T00:00:01.000Z");
+  auto again = store->CreateAccount("dev-1", "Other", "2024-01-01T00:00:01.000Z", "h2");
   EXPECT_EQ(again.error, StoreError::kConflict);
   const auto read = store->GetAccount("dev-1");
   ASSERT_TRUE(read);
@@ -66,6 +67,30 @@ TEST_P(StoreTest, AccountsAreCreatedOnceAndReadBackVerbatim) {
   EXPECT_EQ(read->lastLogin, "2024-01-01T00:00:00.000Z");
   EXPECT_FALSE(store->GetAccount("dev-2"));
   EXPECT_FALSE(store->GetAccount("DEV-1")) << "identifiers are case-sensitive";
+}
+
+TEST_P(StoreTest, SecretsBelongToAccountsAndMatchesToTheirHost) {
+  Account("host");
+  Account("guest");
+  EXPECT_EQ(store->AccountSecretHash("host"), "hash-host");
+  EXPECT_FALSE(store->AccountSecretHash("nobody"));
+  EXPECT_EQ(store->CreateAccount("host", "Thief", "t", "other").error, StoreError::kConflict);
+  EXPECT_EQ(store->AccountSecretHash("host"), "hash-host") << "a second registration takes nothing over";
+  const std::string m = NewMatch({"guest", "host"});
+  EXPECT_EQ(store->MatchHostSecretHash(m), "hash-guest") << "the registering host, not the first seat";
+  EXPECT_FALSE(store->MatchHostSecretHash("0123456789abcdef0123456789abcdef"));
+}
+
+TEST_P(StoreTest, AnAccountWithoutASecretIsClaimedOnceKeepingItsName) {
+  ASSERT_TRUE(store->CreateAccount("old", "Veteran", "2023-01-01T00:00:00.000Z", "").ok());
+  EXPECT_EQ(store->AccountSecretHash("old"), "");
+  const auto claimed = store->CreateAccount("old", "Newcomer", "2024-01-01T00:00:00.000Z", "mine");
+  ASSERT_TRUE(claimed.ok());
+  EXPECT_EQ(claimed.value->name, "Veteran");
+  EXPECT_EQ(claimed.value->dateJoined, "2023-01-01T00:00:00.000Z");
+  EXPECT_EQ(store->AccountSecretHash("old"), "mine");
+  EXPECT_EQ(store->CreateAccount("old", "Late", "t", "theirs").error, StoreError::kConflict);
+  EXPECT_EQ(store->AccountSecretHash("old"), "mine");
 }
 
 TEST_P(StoreTest, JoiningALeagueNeedsAnAccountAndHappensOnce) {
