@@ -225,13 +225,13 @@ std::optional<ApiResponse> Api::Answer(const ApiRequest& req) {
   return std::nullopt;
 }
 
-std::optional<ApiResponse> Api::Unauthorized(const ApiRequest& req, const std::string& storedHash) {
+std::string Api::ProofOf(const ApiRequest& req) {
   const std::optional<std::string_view> token = BearerToken(req.authorization);
-  if (!token) return Unauthenticated(kNoSecret);
-  if (storedHash.empty())
-    return Unauthenticated("the account has no secret yet: registering it again hands one to this device");
-  if (!SameHash(HashSecret(*token), storedHash)) return Unauthenticated("wrong secret for this account");
-  return std::nullopt;
+  return token ? HashSecret(*token) : std::string();
+}
+
+ApiResponse Api::Unauthorized(const ApiRequest& req, const std::string& detail) {
+  return Unauthenticated(BearerToken(req.authorization) ? std::string_view(detail) : kNoSecret);
 }
 
 ApiResponse Api::Handle(const ApiRequest& req) {
@@ -368,11 +368,9 @@ ApiResponse Api::RegisterLeague(std::string_view id, const ApiRequest& req) {
   Form form = ReadForm(req, {"score"});
   if (!form.error.empty()) return Error(400, form.error);
   if (form.fields["score"] != "0") return Error(400, "score must be 0: scores come from match results");
-  const std::optional<std::string> owner = _store.AccountSecretHash(id);
-  if (!owner) return Error(404, "no such account");
-  if (auto refused = Unauthorized(req, *owner)) return *refused;
-  Outcome<Standing> out = _store.JoinLeague(id, NowIso8601());
+  Outcome<Standing> out = _store.JoinLeague(id, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such account");
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (out.error == StoreError::kConflict) return Error(409, "already registered in a league");
   if (!out.ok()) return Error(400, out.detail);
   _standingWrites.fetch_add(1, std::memory_order_acq_rel);
@@ -442,11 +440,9 @@ ApiResponse Api::RegisterMatch(std::string_view hostID, const ApiRequest& req) {
     if (u != kBotUserID && !humans.insert(u).second) return Error(400, "lobby: player seated twice");
     seats.push_back(u);
   }
-  const std::optional<std::string> owner = _store.AccountSecretHash(hostID);
-  if (!owner) return Error(404, "no such account: " + std::string(hostID));
-  if (auto refused = Unauthorized(req, *owner)) return *refused;
-  Outcome<Match> out = _store.CreateMatch(hostID, seats, NowIso8601());
+  Outcome<Match> out = _store.CreateMatch(hostID, seats, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such account: " + out.detail);
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (!out.ok()) return Error(400, out.detail);
   const Match& m = *out.value;
   Json seatsJson = Json::array();
@@ -478,11 +474,9 @@ ApiResponse Api::FinishMatch(std::string_view matchID, const ApiRequest& req) {
     results.push_back({r["user_id"].get<std::string>(), score.get<int64_t>()});
   }
   // Only the host that registered the match may finish it.
-  const std::optional<std::string> owner = _store.MatchHostSecretHash(matchID);
-  if (!owner) return Error(404, "no such match");
-  if (auto refused = Unauthorized(req, *owner)) return *refused;
-  Outcome<std::vector<Standing>> out = _store.FinishMatch(matchID, results, NowIso8601());
+  Outcome<std::vector<Standing>> out = _store.FinishMatch(matchID, results, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such match");
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (out.error == StoreError::kConflict) return Error(409, "match already finished");
   if (!out.ok()) return Error(400, out.detail);
   _standingWrites.fetch_add(1, std::memory_order_acq_rel);

@@ -63,8 +63,10 @@ class Api {
   ApiResponse RegisterMatch(std::string_view id, const ApiRequest& req);
   ApiResponse FinishMatch(std::string_view id, const ApiRequest& req);
   ApiResponse History(std::string_view id);
-  // nullopt when the request carries the secret hashed as `storedHash`, else the 401 to answer.
-  std::optional<ApiResponse> Unauthorized(const ApiRequest& req, const std::string& storedHash);
+  // The hash of the request's Bearer secret, empty without one: what an owned write checks.
+  static std::string ProofOf(const ApiRequest& req);
+  // The 401 for an owned write the store refused with `detail`.
+  static ApiResponse Unauthorized(const ApiRequest& req, const std::string& detail);
 
   // Account bodies by identifier. An entry read from the store is kept only when no write touched
   // accounts while it was read, so a cached body is never older than the last answered write.

@@ -37,8 +37,9 @@ constexpr const char* kInsertAccount =
 constexpr const char* kClaimAccount =
     "UPDATE accounts SET secret_hash = $2 WHERE user_id = $1 AND secret_hash IS NULL AND $2 <> ''";
 constexpr const char* kAccountSecret = "SELECT COALESCE(secret_hash, '') FROM accounts WHERE user_id = $1";
-constexpr const char* kMatchHostSecret =
-    "SELECT COALESCE(a.secret_hash, '') FROM matches m JOIN accounts a ON a.user_id = m.host_id WHERE m.id = $1";
+constexpr const char* kMatchToFinish =
+    "SELECT m.finished, COALESCE(a.secret_hash, '') FROM matches m JOIN accounts a ON a.user_id = m.host_id "
+    "WHERE m.id = $1";
 constexpr const char* kAccountExists = "SELECT 1 FROM accounts WHERE user_id = $1";
 constexpr const char* kStandingExists = "SELECT 1 FROM standings WHERE user_id = $1";
 constexpr const char* kLeagueWithRoom = "SELECT id FROM leagues WHERE members < $1 ORDER BY number LIMIT 1";
@@ -124,24 +125,12 @@ class SqlStore final : public Store {
     });
   }
 
-  std::optional<std::string> AccountSecretHash(std::string_view userID) override {
-    auto c = _db->Read();
-    const SqlRows r = c->Query(kAccountSecret, {userID});
-    if (r.empty()) return std::nullopt;
-    return r.Text(0, 0);
-  }
-
-  std::optional<std::string> MatchHostSecretHash(std::string_view matchID) override {
-    auto c = _db->Read();
-    const SqlRows r = c->Query(kMatchHostSecret, {matchID});
-    if (r.empty()) return std::nullopt;
-    return r.Text(0, 0);
-  }
-
-  Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now) override {
+  Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now, OwnerProof proof) override {
     return InWrite<Standing>([&](SqlConnection& c) {
-      if (c.Query(kAccountExists, {userID}).empty())
-        return Outcome<Standing>::Fail(StoreError::kNotFound, "unknown account");
+      const SqlRows owner = c.Query(kAccountSecret, {userID});
+      if (owner.empty()) return Outcome<Standing>::Fail(StoreError::kNotFound, "unknown account");
+      if (std::string why; !Owns(owner.Text(0, 0), proof, why))
+        return Outcome<Standing>::Fail(StoreError::kUnauthorized, why);
       _db->LockLeagues(c);
       if (!c.Query(kStandingExists, {userID}).empty())
         return Outcome<Standing>::Fail(StoreError::kConflict, "already in a league");
@@ -167,11 +156,13 @@ class SqlStore final : public Store {
     return Board(c->Query(kTopChart, {int64_t{limit}}));
   }
 
-  Outcome<Match> CreateMatch(std::string_view hostID, const std::vector<std::string>& seats,
-                             std::string_view now) override {
+  Outcome<Match> CreateMatch(std::string_view hostID, const std::vector<std::string>& seats, std::string_view now,
+                             OwnerProof proof) override {
     return InWrite<Match>([&](SqlConnection& c) {
-      if (c.Query(kAccountExists, {hostID}).empty())
-        return Outcome<Match>::Fail(StoreError::kNotFound, std::string(hostID));
+      const SqlRows owner = c.Query(kAccountSecret, {hostID});
+      if (owner.empty()) return Outcome<Match>::Fail(StoreError::kNotFound, std::string(hostID));
+      if (std::string why; !Owns(owner.Text(0, 0), proof, why))
+        return Outcome<Match>::Fail(StoreError::kUnauthorized, why);
       for (const auto& seat : seats) {
         if (seat != kBotUserID && c.Query(kAccountExists, {seat}).empty())
           return Outcome<Match>::Fail(StoreError::kNotFound, seat);
@@ -205,13 +196,14 @@ class SqlStore final : public Store {
   }
 
   Outcome<std::vector<Standing>> FinishMatch(std::string_view matchID, const std::vector<PlayerResult>& results,
-                                             std::string_view now) override {
+                                             std::string_view now, OwnerProof proof) override {
     using Out = Outcome<std::vector<Standing>>;
     return InWrite<std::vector<Standing>>([&](SqlConnection& c) {
       // Every check comes before the first write: a refused finish leaves nothing behind.
-      const SqlRows match = c.Query(kGetMatch, {matchID});
+      const SqlRows match = c.Query(kMatchToFinish, {matchID});
       if (match.empty()) return Out::Fail(StoreError::kNotFound, "unknown match");
-      if (match.Int(0, 4) != 0) return Out::Fail(StoreError::kConflict, "match already finished");
+      if (std::string why; !Owns(match.Text(0, 1), proof, why)) return Out::Fail(StoreError::kUnauthorized, why);
+      if (match.Int(0, 0) != 0) return Out::Fail(StoreError::kConflict, "match already finished");
       const SqlRows seatRows = c.Query(kGetSeatsAndLeagues, {matchID});
       std::map<std::string, int64_t, std::less<>> seatOf;  // human player -> seat position
       std::vector<std::string> humans;                     // seat order
@@ -281,6 +273,20 @@ class SqlStore final : public Store {
       return out.ok();
     });
     return out;
+  }
+
+  // Whether `proof` shows the secret whose hash the owner keeps; `why` says what is missing.
+  static bool Owns(const std::string& ownerHash, OwnerProof proof, std::string& why) {
+    if (!proof) return true;
+    if (ownerHash.empty()) {
+      why = "the account has no secret yet: registering it again hands one to this device";
+      return false;
+    }
+    if (!SameHash(ownerHash, *proof)) {
+      why = "wrong secret for this account";
+      return false;
+    }
+    return true;
   }
 
   void Join(SqlConnection& c, std::string_view userID, std::string_view now) {

@@ -17,18 +17,19 @@ struct BrokenStore : server::Store {
                                                  std::string_view) override {
     Fail();
   }
-  std::optional<std::string> AccountSecretHash(std::string_view) override { Fail(); }
-  std::optional<std::string> MatchHostSecretHash(std::string_view) override { Fail(); }
-  server::Outcome<server::Standing> JoinLeague(std::string_view, std::string_view) override { Fail(); }
+  server::Outcome<server::Standing> JoinLeague(std::string_view, std::string_view, server::OwnerProof) override {
+    Fail();
+  }
   std::optional<server::Standing> GetStanding(std::string_view) override { Fail(); }
   std::optional<std::vector<server::Standing>> LeagueBoard(std::string_view) override { Fail(); }
   std::vector<server::Standing> TopChart(int) override { Fail(); }
-  server::Outcome<server::Match> CreateMatch(std::string_view, const std::vector<std::string>&, std::string_view) override {
+  server::Outcome<server::Match> CreateMatch(std::string_view, const std::vector<std::string>&, std::string_view,
+                                             server::OwnerProof) override {
     Fail();
   }
   std::optional<server::Match> GetMatch(std::string_view) override { Fail(); }
   server::Outcome<std::vector<server::Standing>> FinishMatch(std::string_view, const std::vector<server::PlayerResult>&,
-                                                             std::string_view) override {
+                                                             std::string_view, server::OwnerProof) override {
     Fail();
   }
   std::optional<std::vector<server::HistoryEntry>> History(std::string_view, int) override { Fail(); }
