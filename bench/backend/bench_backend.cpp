@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
                 kServerThreads, kWrkThreads, kConnections, seconds);
     const auto seedStart = std::chrono::steady_clock::now();
     // Enough fresh matches for well above the target rate.
-    const int matches = std::max(20000, 12000 * seconds);
+    const int matches = std::max(20000, 30000 * seconds);
     Seed(db, matches, matchFile);
     std::printf("seeded %d ranked players and %d open matches in %.1f s\n", kPlayers, matches,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - seedStart).count());
