@@ -205,9 +205,13 @@ std::optional<ApiResponse> Api::Answer(const ApiRequest& req) {
   try {
     if (target == "/healthz") return ApiResponse{200, R"({"Status":"ok"})", {}};
     if (target == "/league/top") {
-      std::lock_guard lock(_topMutex);
-      if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire))
-        return ApiResponse{200, *_topBody, {}};
+      std::shared_ptr<const std::string> body;
+      {
+        std::lock_guard lock(_topMutex);
+        if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire)) body = _topBody;
+      }
+      // Copied outside the lock, so readers of a large chart do not queue behind each other.
+      if (body) return ApiResponse{200, *body, {}};
       return std::nullopt;
     }
     constexpr std::string_view kAccount = "/account/";
@@ -216,9 +220,13 @@ std::optional<ApiResponse> Api::Answer(const ApiRequest& req) {
       const std::string_view id = target.substr(kAccount.size());
       if (id == "register" || !IsValidIdentifier(id)) return std::nullopt;
       AccountShard& shard = ShardOf(id);
-      std::lock_guard lock(shard.mutex);
-      const auto it = shard.bodies.find(std::string(id));
-      if (it != shard.bodies.end()) return ApiResponse{200, *it->second, {}};
+      std::shared_ptr<const std::string> body;
+      {
+        std::lock_guard lock(shard.mutex);
+        const auto it = shard.bodies.find(std::string(id));
+        if (it != shard.bodies.end()) body = it->second;
+      }
+      if (body) return ApiResponse{200, *body, {}};
     }
   } catch (const std::exception&) {
   }
@@ -395,8 +403,11 @@ ApiResponse Api::TopChart() {
   std::unique_lock lock(_topMutex);
   // Fresh: answer it. Being rebuilt: wait for that rebuild rather than start another.
   for (;;) {
-    if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire))
-      return ApiResponse{200, *_topBody, {}};
+    if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire)) {
+      const std::shared_ptr<const std::string> body = _topBody;
+      lock.unlock();
+      return ApiResponse{200, *body, {}};
+    }
     if (!_topBuilding) break;
     _topBuilt.wait(lock);
   }

@@ -236,11 +236,15 @@ class SqliteBackend final : public SqlBackend {
     try {
       c.Query("BEGIN IMMEDIATE", {});
       bool keptAny = false;
+      // A body alone in its transaction needs no savepoint: refusing rolls the transaction back.
+      const bool alone = batch.size() == 1;
       for (Job* j : batch) {
-        c.Query("SAVEPOINT request", {});
+        if (!alone) c.Query("SAVEPOINT request", {});
         const bool keep = (*j->body)(c);
-        if (!keep) c.Query("ROLLBACK TO request", {});
-        c.Query("RELEASE request", {});
+        if (!alone) {
+          if (!keep) c.Query("ROLLBACK TO request", {});
+          c.Query("RELEASE request", {});
+        }
         keptAny = keep || keptAny;
       }
       c.Query(keptAny ? "COMMIT" : "ROLLBACK", {});
