@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "server/store.h"
+#include "server/text.h"
 
 namespace {
 
@@ -74,9 +75,11 @@ void Seed(const std::string& url, int matchesToFinish, const fs::path& matchFile
   auto store = server::OpenStore(url, 1);
   const std::string now = "2024-01-01T00:00:00.000Z";
   std::vector<std::string> ids;
+  std::vector<std::string> secrets;
   for (int i = 0; i < kPlayers; ++i) {
     ids.push_back("bench-" + std::to_string(i));
-    if (!store->CreateAccount(ids.back(), "Miner" + std::to_string(i), now).ok() ||
+    secrets.push_back(server::NewSecret());
+    if (!store->CreateAccount(ids.back(), "Miner" + std::to_string(i), now, server::HashSecret(secrets.back())).ok() ||
         !store->JoinLeague(ids.back(), now).ok())
       throw std::runtime_error("seeding players failed");
   }
@@ -95,7 +98,9 @@ void Seed(const std::string& url, int matchesToFinish, const fs::path& matchFile
                                          ids[static_cast<std::size_t>(i * 2 + 1) % kPlayers]};
     const auto m = store->CreateMatch(seats[0], seats, now);
     if (!m.ok()) throw std::runtime_error("seeding matches failed");
-    out << m.value->id << ' ' << seats[0] << ' ' << seats[1] << '\n';
+    // The host's secret goes with its match: a finish must carry it.
+    out << m.value->id << ' ' << seats[0] << ' ' << seats[1] << ' ' << secrets[static_cast<std::size_t>(i * 2) % kPlayers]
+        << '\n';
   }
 }
 
@@ -133,12 +138,12 @@ init = function(args)
     k = k + 1
   end
 end
-local headers = { ["Content-Type"] = "application/x-www-form-urlencoded" }
 request = function()
   local line = lines[nextLine]
   if line == nil then line = lines[1] end  -- out of fresh matches: repeats show up as non-2xx
   nextLine = nextLine + 1
-  local id, a, b = line:match("(%S+) (%S+) (%S+)")
+  local id, a, b, secret = line:match("(%S+) (%S+) (%S+) (%S+)")
+  local headers = { ["Content-Type"] = "application/x-www-form-urlencoded", ["Authorization"] = "Bearer " .. secret }
   local result = '[{"user_id":"' .. a .. '","score":10},{"user_id":"' .. b .. '","score":10}]'
   local body = "result=" .. result:gsub("[^%w%-%._~]", function(c) return string.format("%%%02X", string.byte(c)) end)
   return wrk.format("POST", "/match/finish/" .. id, headers, body)
@@ -185,9 +190,12 @@ void Report(const char* what, const Figure& f, double target, bool applies) {
 
 int main(int argc, char** argv) {
   int seconds = 5;
+  // Another build of the server may be measured on the same data (--backend=PATH).
+  std::string backend = OREBOUND_BACKEND_PATH;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--duration=", 0) == 0) seconds = std::max(1, std::atoi(a.c_str() + 11));
+    if (a.rfind("--backend=", 0) == 0) backend = a.substr(10);
   }
   if (std::system("command -v wrk >/dev/null 2>&1") != 0) {
     std::fprintf(stderr, "bench_backend: wrk is not installed (./dev deps installs it)\n");
@@ -206,13 +214,13 @@ int main(int argc, char** argv) {
                 kServerThreads, kWrkThreads, kConnections, seconds);
     const auto seedStart = std::chrono::steady_clock::now();
     // Enough fresh matches for well above the target rate.
-    const int matches = std::max(20000, 12000 * seconds);
+    const int matches = std::max(20000, 30000 * seconds);
     Seed(db, matches, matchFile);
     std::printf("seeded %d ranked players and %d open matches in %.1f s\n", kPlayers, matches,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - seedStart).count());
     WriteScripts(dir, matchFile);
 
-    server = Spawn({OREBOUND_BACKEND_PATH, "--bind", "127.0.0.1", "--port", "0", "--db", db, "--threads",
+    server = Spawn({backend, "--bind", "127.0.0.1", "--port", "0", "--db", db, "--threads",
                     std::to_string(kServerThreads), "--log-level", "warning"},
                    true);
     std::string seen;

@@ -166,10 +166,15 @@ std::string Setup(HttpTransferState& t, const HttpRequest& r) {
     // No "Expect: 100-continue" round trip for large forms.
     t.headers = curl_slist_append(t.headers, "Expect:");
     if (!r.contentType.empty()) t.headers = curl_slist_append(t.headers, ("Content-Type: " + r.contentType).c_str());
-    set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers));
   } else if (r.method != "GET") {
     return "unsupported method " + r.method;
   }
+  if (!r.bearerToken.empty()) {
+    // A token that could end the header line would let it add headers of its own.
+    if (r.bearerToken.find_first_of("\r\n") != std::string::npos) return "the bearer token holds a line break";
+    t.headers = curl_slist_append(t.headers, ("Authorization: Bearer " + r.bearerToken).c_str());
+  }
+  if (t.headers) set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headers));
   if (!ok) return t.errorBuffer[0] != '\0' ? std::string(t.errorBuffer) : "cannot set up the request";
   return {};
 }

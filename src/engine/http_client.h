@@ -22,6 +22,8 @@ enum class HttpOutcome {
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
+  // Sent as "Authorization: Bearer <token>" when not empty. A secret: never logged.
+  std::string bearerToken;
   // POST only: the body and its content type.
   std::string body;
   std::string contentType;

@@ -18,6 +18,31 @@ using Json = nlohmann::ordered_json;
 
 ApiResponse Error(int status, std::string_view detail) { return ApiResponse{status, ErrorBody(status, detail), {}}; }
 
+// A 401 that names the scheme to use.
+ApiResponse Unauthenticated(std::string_view detail) {
+  ApiResponse res = Error(401, detail);
+  res.challenge = true;
+  return res;
+}
+
+constexpr std::string_view kNoSecret = "this request needs the account's secret as Authorization: Bearer";
+// Long enough for any secret the backend hands out, short enough to bound the hashing.
+constexpr std::size_t kMaxTokenLength = 256;
+
+// The token of "Bearer TOKEN" (the scheme in any case); nullopt for another or a malformed header.
+std::optional<std::string_view> BearerToken(std::string_view header) {
+  constexpr std::string_view kScheme = "bearer ";
+  if (header.size() <= kScheme.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return std::nullopt;
+  }
+  std::string_view token = header.substr(kScheme.size());
+  while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+  while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+  if (token.empty() || token.size() > kMaxTokenLength) return std::nullopt;
+  return token;
+}
+
 ApiResponse MethodNotAllowed(std::string_view allow) {
   return ApiResponse{405, ErrorBody(405, "method not allowed"), allow};
 }
@@ -174,6 +199,49 @@ std::string ErrorBody(int status, std::string_view detail) {
 
 Api::Api(Store& store, std::shared_ptr<spdlog::logger> log) : _store(store), _log(std::move(log)) {}
 
+std::optional<ApiResponse> Api::Answer(const ApiRequest& req) {
+  if (req.method != "GET") return std::nullopt;
+  const std::string_view target = req.target;
+  try {
+    if (target == "/healthz") return ApiResponse{200, R"({"Status":"ok"})", {}};
+    if (target == "/league/top") {
+      std::shared_ptr<const std::string> body;
+      {
+        std::lock_guard lock(_topMutex);
+        if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire)) body = _topBody;
+      }
+      // Copied outside the lock, so readers of a large chart do not queue behind each other.
+      if (body) return ApiResponse{200, *body, {}};
+      return std::nullopt;
+    }
+    constexpr std::string_view kAccount = "/account/";
+    if (target.starts_with(kAccount)) {
+      // Escaped or odd identifiers take the full route, which checks and answers them.
+      const std::string_view id = target.substr(kAccount.size());
+      if (id == "register" || !IsValidIdentifier(id)) return std::nullopt;
+      AccountShard& shard = ShardOf(id);
+      std::shared_ptr<const std::string> body;
+      {
+        std::lock_guard lock(shard.mutex);
+        const auto it = shard.bodies.find(std::string(id));
+        if (it != shard.bodies.end()) body = it->second;
+      }
+      if (body) return ApiResponse{200, *body, {}};
+    }
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+std::string Api::ProofOf(const ApiRequest& req) {
+  const std::optional<std::string_view> token = BearerToken(req.authorization);
+  return token ? HashSecret(*token) : std::string();
+}
+
+ApiResponse Api::Unauthorized(const ApiRequest& req, const std::string& detail) {
+  return Unauthenticated(BearerToken(req.authorization) ? std::string_view(detail) : kNoSecret);
+}
+
 ApiResponse Api::Handle(const ApiRequest& req) {
   ApiResponse res;
   try {
@@ -292,20 +360,25 @@ ApiResponse Api::RegisterAccount(const ApiRequest& req) {
   if (!IsValidIdentifier(userID)) return Error(400, "invalid user_id");
   if (userID == kBotUserID) return Error(400, "user_id BOT is reserved for bots");
   if (!IsValidName(name)) return Error(400, "invalid name");
-  Outcome<Account> out = _store.CreateAccount(userID, name, NowIso8601());
+  // The device keeps the secret; the store keeps only its hash.
+  const std::string secret = NewSecret();
+  Outcome<Account> out = _store.CreateAccount(userID, name, NowIso8601(), HashSecret(secret));
   _accountWrites.fetch_add(1, std::memory_order_acq_rel);
   ForgetAccount(userID);
   if (out.error == StoreError::kConflict) return Error(409, "account exists");
   if (!out.ok()) return Error(400, out.detail);
-  return Ok(AccountJson(*out.value));
+  Json answer = AccountJson(*out.value);
+  answer["Secret"] = secret;
+  return Ok(answer);
 }
 
 ApiResponse Api::RegisterLeague(std::string_view id, const ApiRequest& req) {
   Form form = ReadForm(req, {"score"});
   if (!form.error.empty()) return Error(400, form.error);
   if (form.fields["score"] != "0") return Error(400, "score must be 0: scores come from match results");
-  Outcome<Standing> out = _store.JoinLeague(id, NowIso8601());
+  Outcome<Standing> out = _store.JoinLeague(id, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such account");
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (out.error == StoreError::kConflict) return Error(409, "already registered in a league");
   if (!out.ok()) return Error(400, out.detail);
   _standingWrites.fetch_add(1, std::memory_order_acq_rel);
@@ -327,13 +400,37 @@ ApiResponse Api::LeagueBoard(std::string_view id) {
 }
 
 ApiResponse Api::TopChart() {
-  std::lock_guard lock(_topMutex);
-  const uint64_t writes = _standingWrites.load(std::memory_order_acquire);
-  if (!_topBody || _topBuiltAt != writes) {
-    _topBody = std::make_shared<const std::string>(BoardJson(_store.TopChart(kTopChartSize)).dump());
-    _topBuiltAt = writes;
+  std::unique_lock lock(_topMutex);
+  // Fresh: answer it. Being rebuilt: wait for that rebuild rather than start another.
+  for (;;) {
+    if (_topBody && _topBuiltAt == _standingWrites.load(std::memory_order_acquire)) {
+      const std::shared_ptr<const std::string> body = _topBody;
+      lock.unlock();
+      return ApiResponse{200, *body, {}};
+    }
+    if (!_topBuilding) break;
+    _topBuilt.wait(lock);
   }
-  return ApiResponse{200, *_topBody, {}};
+  _topBuilding = true;
+  const uint64_t writes = _standingWrites.load(std::memory_order_acquire);
+  lock.unlock();
+  std::shared_ptr<const std::string> body;
+  try {
+    body = std::make_shared<const std::string>(BoardJson(_store.TopChart(kTopChartSize)).dump());
+  } catch (...) {
+    lock.lock();
+    _topBuilding = false;
+    lock.unlock();
+    _topBuilt.notify_all();
+    throw;
+  }
+  lock.lock();
+  _topBody = body;
+  _topBuiltAt = writes;
+  _topBuilding = false;
+  lock.unlock();
+  _topBuilt.notify_all();
+  return ApiResponse{200, *body, {}};
 }
 
 ApiResponse Api::RegisterMatch(std::string_view hostID, const ApiRequest& req) {
@@ -354,8 +451,9 @@ ApiResponse Api::RegisterMatch(std::string_view hostID, const ApiRequest& req) {
     if (u != kBotUserID && !humans.insert(u).second) return Error(400, "lobby: player seated twice");
     seats.push_back(u);
   }
-  Outcome<Match> out = _store.CreateMatch(hostID, seats, NowIso8601());
+  Outcome<Match> out = _store.CreateMatch(hostID, seats, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such account: " + out.detail);
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (!out.ok()) return Error(400, out.detail);
   const Match& m = *out.value;
   Json seatsJson = Json::array();
@@ -386,8 +484,10 @@ ApiResponse Api::FinishMatch(std::string_view matchID, const ApiRequest& req) {
       return Error(400, "result: score out of range");
     results.push_back({r["user_id"].get<std::string>(), score.get<int64_t>()});
   }
-  Outcome<std::vector<Standing>> out = _store.FinishMatch(matchID, results, NowIso8601());
+  // Only the host that registered the match may finish it.
+  Outcome<std::vector<Standing>> out = _store.FinishMatch(matchID, results, NowIso8601(), ProofOf(req));
   if (out.error == StoreError::kNotFound) return Error(404, "no such match");
+  if (out.error == StoreError::kUnauthorized) return Unauthorized(req, out.detail);
   if (out.error == StoreError::kConflict) return Error(409, "match already finished");
   if (!out.ok()) return Error(400, out.detail);
   _standingWrites.fetch_add(1, std::memory_order_acq_rel);

@@ -58,9 +58,8 @@ Backend::Backend(BackendOptions options, std::shared_ptr<spdlog::logger> log) : 
   if (UrlCarriesPassword(options.db))
     _log->warn("the database URL carries a password, which other users can read from the process list; "
                "leave it out and use PGPASSWORD or ~/.pgpass");
-  // A connection for every worker and every event loop, so none of them waits for one.
-  const int threads = options.http.threads < 1 ? 1 : options.http.threads;
-  _store = OpenStore(options.db, threads + WorkerCount(options.http));
+  // A connection for every worker, so none of them waits for one; event loops never use the store.
+  _store = OpenStore(options.db, WorkerCount(options.http));
   _api = std::make_unique<Api>(*_store, _log);
   _http = std::make_unique<HttpServer>(*_api, options.http, _log);
 }

@@ -166,9 +166,11 @@ class Session : public std::enable_shared_from_this<Session> {
     in.target = {target.data(), target.size()};
     in.contentType = {type.data(), type.size()};
     in.body = req.body();
-    if (req.method() != http::verb::post) return Respond(_server.api.Handle(in));
-    // Writes wait for the database; they run on the worker pool so the event loop keeps serving.
-    // `in` points into the parsed request, which stays put until the answer is written.
+    const beast::string_view authorization = req[http::field::authorization];
+    in.authorization = {authorization.data(), authorization.size()};
+    if (std::optional<ApiResponse> quick = _server.api.Answer(in)) return Respond(std::move(*quick));
+    // Anything else may wait for the database; it runs on the worker pool so the event loop keeps
+    // serving. `in` points into the parsed request, which stays put until the answer is written.
     // The tracked executor keeps the session's loop running until the answer is back.
     auto loop = net::prefer(executor(), net::execution::outstanding_work.tracked);
     net::post(_server.workers, [self = shared_from_this(), in, loop] {
@@ -184,6 +186,7 @@ class Session : public std::enable_shared_from_this<Session> {
     _res.result(static_cast<unsigned>(out.status));
     _res.set(http::field::content_type, "application/json");
     if (!out.allow.empty()) _res.set(http::field::allow, beast::string_view(out.allow.data(), out.allow.size()));
+    if (out.challenge) _res.set(http::field::www_authenticate, "Bearer");
     _res.body() = std::move(out.body);
     const bool close = !req.keep_alive() || _server.stopping;
     _res.keep_alive(!close);

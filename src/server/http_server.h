@@ -19,8 +19,8 @@ class Api;
 struct HttpOptions {
   std::string bind = "127.0.0.1";
   uint16_t port = 8080;
-  // Event-loop threads. Requests that write (POST) run on a pool of 8 x threads workers, so a loop
-  // never waits for the database.
+  // Event-loop threads. Requests that need the store run on a pool of 8 x threads workers, so a loop
+  // never waits for the database; a loop answers only what needs no store (cached bodies).
   int threads = 4;
   // A connection idle this long, or a request that takes longer to arrive, is closed.
   int idleSeconds = 30;
@@ -28,7 +28,7 @@ struct HttpOptions {
   int stopGraceSeconds = 10;
 };
 
-// Workers that run the writing requests of a server with these options.
+// Workers that run the store's requests for a server with these options.
 int WorkerCount(const HttpOptions& options);
 
 class HttpServer {

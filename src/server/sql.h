@@ -70,10 +70,12 @@ class SqlBackend {
   virtual ~SqlBackend() = default;
   virtual SqlLease Read() = 0;
   // Runs `body` in a write transaction and returns once its work is committed. `body` returns true to
-  // keep its work; when it returns false it must not have written anything (it may share the
-  // transaction with other bodies). When it throws, its work is rolled back and the exception reaches
-  // the caller. `body` may run more than once.
+  // keep its work; when it returns false its work is rolled back, even when it shares the transaction
+  // with other bodies. When it throws, its work is rolled back and the exception reaches the caller.
+  // `body` may run more than once.
   virtual void RunWrite(const std::function<bool(SqlConnection&)>& body) = 0;
+  // Writes queued behind the running write transaction (what the next group commit will take).
+  virtual std::size_t QueuedWrites() { return 0; }
   // Serialises league joins within the running write transaction.
   virtual void LockLeagues(SqlConnection& c) = 0;
 };

@@ -32,8 +32,14 @@ constexpr int64_t kMaxScore = 2147483647;
 constexpr const char* kGetAccount =
     "SELECT user_id, name, icon, gem, date_joined, last_login FROM accounts WHERE user_id = $1";
 constexpr const char* kInsertAccount =
-    "INSERT INTO accounts(user_id, name, icon, gem, date_joined, last_login) VALUES ($1, $2, 0, 0, $3, $3) "
-    "ON CONFLICT (user_id) DO NOTHING";
+    "INSERT INTO accounts(user_id, name, icon, gem, date_joined, last_login, secret_hash) "
+    "VALUES ($1, $2, 0, 0, $3, $3, NULLIF($4, '')) ON CONFLICT (user_id) DO NOTHING";
+constexpr const char* kClaimAccount =
+    "UPDATE accounts SET secret_hash = $2 WHERE user_id = $1 AND secret_hash IS NULL AND $2 <> ''";
+constexpr const char* kAccountSecret = "SELECT COALESCE(secret_hash, '') FROM accounts WHERE user_id = $1";
+constexpr const char* kMatchToFinish =
+    "SELECT m.finished, COALESCE(a.secret_hash, '') FROM matches m JOIN accounts a ON a.user_id = m.host_id "
+    "WHERE m.id = $1";
 constexpr const char* kAccountExists = "SELECT 1 FROM accounts WHERE user_id = $1";
 constexpr const char* kStandingExists = "SELECT 1 FROM standings WHERE user_id = $1";
 constexpr const char* kLeagueWithRoom = "SELECT id FROM leagues WHERE members < $1 ORDER BY number LIMIT 1";
@@ -109,18 +115,22 @@ class SqlStore final : public Store {
     return ReadAccount(*c, userID);
   }
 
-  Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now) override {
+  Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now,
+                                 std::string_view secretHash) override {
     return InWrite<Account>([&](SqlConnection& c) {
-      if (c.Query(kInsertAccount, {userID, name, now}).affected == 0)
+      if (c.Query(kInsertAccount, {userID, name, now, secretHash}).affected == 0 &&
+          c.Query(kClaimAccount, {userID, secretHash}).affected == 0)
         return Outcome<Account>::Fail(StoreError::kConflict, "account exists");
       return Outcome<Account>::Ok(*ReadAccount(c, userID));
     });
   }
 
-  Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now) override {
+  Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now, OwnerProof proof) override {
     return InWrite<Standing>([&](SqlConnection& c) {
-      if (c.Query(kAccountExists, {userID}).empty())
-        return Outcome<Standing>::Fail(StoreError::kNotFound, "unknown account");
+      const SqlRows owner = c.Query(kAccountSecret, {userID});
+      if (owner.empty()) return Outcome<Standing>::Fail(StoreError::kNotFound, "unknown account");
+      if (std::string why; !Owns(owner.Text(0, 0), proof, why))
+        return Outcome<Standing>::Fail(StoreError::kUnauthorized, why);
       _db->LockLeagues(c);
       if (!c.Query(kStandingExists, {userID}).empty())
         return Outcome<Standing>::Fail(StoreError::kConflict, "already in a league");
@@ -146,11 +156,13 @@ class SqlStore final : public Store {
     return Board(c->Query(kTopChart, {int64_t{limit}}));
   }
 
-  Outcome<Match> CreateMatch(std::string_view hostID, const std::vector<std::string>& seats,
-                             std::string_view now) override {
+  Outcome<Match> CreateMatch(std::string_view hostID, const std::vector<std::string>& seats, std::string_view now,
+                             OwnerProof proof) override {
     return InWrite<Match>([&](SqlConnection& c) {
-      if (c.Query(kAccountExists, {hostID}).empty())
-        return Outcome<Match>::Fail(StoreError::kNotFound, std::string(hostID));
+      const SqlRows owner = c.Query(kAccountSecret, {hostID});
+      if (owner.empty()) return Outcome<Match>::Fail(StoreError::kNotFound, std::string(hostID));
+      if (std::string why; !Owns(owner.Text(0, 0), proof, why))
+        return Outcome<Match>::Fail(StoreError::kUnauthorized, why);
       for (const auto& seat : seats) {
         if (seat != kBotUserID && c.Query(kAccountExists, {seat}).empty())
           return Outcome<Match>::Fail(StoreError::kNotFound, seat);
@@ -184,13 +196,14 @@ class SqlStore final : public Store {
   }
 
   Outcome<std::vector<Standing>> FinishMatch(std::string_view matchID, const std::vector<PlayerResult>& results,
-                                             std::string_view now) override {
+                                             std::string_view now, OwnerProof proof) override {
     using Out = Outcome<std::vector<Standing>>;
     return InWrite<std::vector<Standing>>([&](SqlConnection& c) {
       // Every check comes before the first write: a refused finish leaves nothing behind.
-      const SqlRows match = c.Query(kGetMatch, {matchID});
+      const SqlRows match = c.Query(kMatchToFinish, {matchID});
       if (match.empty()) return Out::Fail(StoreError::kNotFound, "unknown match");
-      if (match.Int(0, 4) != 0) return Out::Fail(StoreError::kConflict, "match already finished");
+      if (std::string why; !Owns(match.Text(0, 1), proof, why)) return Out::Fail(StoreError::kUnauthorized, why);
+      if (match.Int(0, 0) != 0) return Out::Fail(StoreError::kConflict, "match already finished");
       const SqlRows seatRows = c.Query(kGetSeatsAndLeagues, {matchID});
       std::map<std::string, int64_t, std::less<>> seatOf;  // human player -> seat position
       std::vector<std::string> humans;                     // seat order
@@ -260,6 +273,20 @@ class SqlStore final : public Store {
       return out.ok();
     });
     return out;
+  }
+
+  // Whether `proof` shows the secret whose hash the owner keeps; `why` says what is missing.
+  static bool Owns(const std::string& ownerHash, OwnerProof proof, std::string& why) {
+    if (!proof) return true;
+    if (ownerHash.empty()) {
+      why = "the account has no secret yet: registering it again hands one to this device";
+      return false;
+    }
+    if (!SameHash(ownerHash, *proof)) {
+      why = "wrong secret for this account";
+      return false;
+    }
+    return true;
   }
 
   void Join(SqlConnection& c, std::string_view userID, std::string_view now) {

@@ -18,7 +18,8 @@ namespace {
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS accounts(
   user_id TEXT PRIMARY KEY, name TEXT NOT NULL, icon INTEGER NOT NULL DEFAULT 0,
-  gem INTEGER NOT NULL DEFAULT 0, date_joined TEXT NOT NULL, last_login TEXT NOT NULL) WITHOUT ROWID;
+  gem INTEGER NOT NULL DEFAULT 0, date_joined TEXT NOT NULL, last_login TEXT NOT NULL, secret_hash TEXT)
+  WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS leagues(
   id TEXT PRIMARY KEY, type TEXT NOT NULL, number INTEGER NOT NULL UNIQUE, members INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS standings(
@@ -141,6 +142,9 @@ class SqliteBackend final : public SqlBackend {
  public:
   SqliteBackend(const std::string& path, int readers) : _writer(path), _checkpointer(path) {
     _writer.Exec(kSchema);
+    // Files made before accounts had secrets: their accounts get none until a registration claims them.
+    if (_writer.Query("SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'secret_hash'", {}).empty())
+      _writer.Exec("ALTER TABLE accounts ADD COLUMN secret_hash TEXT");
     for (int i = 0; i < readers; ++i) _readers.push_back(std::make_unique<SqliteConnection>(path));
     for (auto& r : _readers) _free.push_back(r.get());
     // Checkpoints (and their fsyncs) run on their own thread instead of inside a writer's commit.
@@ -191,6 +195,11 @@ class SqliteBackend final : public SqlBackend {
   // The single writer already serialises every write transaction.
   void LockLeagues(SqlConnection&) override {}
 
+  std::size_t QueuedWrites() override {
+    std::lock_guard lock(_groupMutex);
+    return _queue.size();
+  }
+
  private:
   struct Job {
     const std::function<bool(SqlConnection&)>* body = nullptr;
@@ -218,15 +227,26 @@ class SqliteBackend final : public SqlBackend {
     if (!_queue.empty()) _queue.front()->wake.notify_one();  // the next leader
   }
 
-  // One transaction for the whole batch. A body that refuses has written nothing, so it needs no
-  // savepoint. When a body throws, the transaction is rolled back and every other body runs again
-  // alone, so one fault cannot lose the others' work.
+  // One transaction for the whole batch, each body in its own savepoint: a body that refuses is
+  // rolled back to its savepoint, so whatever it wrote before refusing goes with it. When a body
+  // throws, the transaction is rolled back and every body runs again alone, so one fault cannot lose
+  // the others' work.
   void RunBatch(const std::vector<Job*>& batch) {
     SqliteConnection& c = _writer;
     try {
       c.Query("BEGIN IMMEDIATE", {});
       bool keptAny = false;
-      for (Job* j : batch) keptAny = (*j->body)(c) || keptAny;
+      // A body alone in its transaction needs no savepoint: refusing rolls the transaction back.
+      const bool alone = batch.size() == 1;
+      for (Job* j : batch) {
+        if (!alone) c.Query("SAVEPOINT request", {});
+        const bool keep = (*j->body)(c);
+        if (!alone) {
+          if (!keep) c.Query("ROLLBACK TO request", {});
+          c.Query("RELEASE request", {});
+        }
+        keptAny = keep || keptAny;
+      }
       c.Query(keptAny ? "COMMIT" : "ROLLBACK", {});
       return;
     } catch (...) {

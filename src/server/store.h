@@ -71,7 +71,13 @@ enum class StoreError {
   kNotFound,  // the account, league or match does not exist
   kConflict,  // exists already / finished already
   kRefused,   // the request breaks a rule; `detail` says which
+  kUnauthorized,  // an owned write without the owner's secret
 };
+
+// For a write an account owns: the hash of the secret the request presented (empty when it
+// presented none). The write is refused with kUnauthorized unless it equals the owner's. nullopt
+// is an in-process caller that acts for the store's owner (seeding, tools).
+using OwnerProof = std::optional<std::string_view>;
 
 template <typename T>
 struct Outcome {
@@ -92,12 +98,16 @@ class Store {
   virtual ~Store() = default;
 
   virtual std::optional<Account> GetAccount(std::string_view userID) = 0;
-  // kConflict when the identifier is taken.
-  virtual Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now) = 0;
-
+  // A new account owned by the device that holds the secret hashed as `secretHash` (empty: none).
+  // An account made before accounts had secrets is claimed instead: it takes `secretHash` and keeps
+  // its name. kConflict when the identifier is taken by an account with a secret.
+  virtual Outcome<Account> CreateAccount(std::string_view userID, std::string_view name, std::string_view now,
+                                         std::string_view secretHash) = 0;
   // Puts the player into the first league with room (a new league when all are full).
   // kNotFound for an unknown account, kConflict when already in a league.
-  virtual Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now) = 0;
+  // Owned by the account.
+  virtual Outcome<Standing> JoinLeague(std::string_view userID, std::string_view now,
+                                       OwnerProof proof = std::nullopt) = 0;
   // The player's standing with the league rank; nullopt when not in a league.
   virtual std::optional<Standing> GetStanding(std::string_view userID) = 0;
   // The league's players in rank order; nullopt for an unknown league.
@@ -107,15 +117,17 @@ class Store {
 
   // A new match with an unguessable identifier. kNotFound (detail names the identifier) when the host
   // or a human seat has no account.
+  // Owned by the host.
   virtual Outcome<Match> CreateMatch(std::string_view hostID, const std::vector<std::string>& seats,
-                                     std::string_view now) = 0;
+                                     std::string_view now, OwnerProof proof = std::nullopt) = 0;
   virtual std::optional<Match> GetMatch(std::string_view matchID) = 0;
   // Applies the results once: kNotFound for an unknown match, kConflict when it was finished before,
   // kRefused for a result whose player holds no seat. Results of bot seats are dropped. Seated humans
-  // without a league join one. Answers the standings of the match's humans in seat order.
+  // without a league join one. Answers the standings of the match's humans in seat order. Owned by
+  // the host that registered the match.
   virtual Outcome<std::vector<Standing>> FinishMatch(std::string_view matchID,
-                                                     const std::vector<PlayerResult>& results,
-                                                     std::string_view now) = 0;
+                                                     const std::vector<PlayerResult>& results, std::string_view now,
+                                                     OwnerProof proof = std::nullopt) = 0;
   // The player's finished matches, newest first; nullopt for an unknown account.
   virtual std::optional<std::vector<HistoryEntry>> History(std::string_view userID, int limit) = 0;
 };

@@ -1,5 +1,7 @@
 #include "server/text.h"
 
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -156,24 +158,52 @@ std::string NowIso8601() {
   return buf;
 }
 
-std::string NewRandomId() {
-  unsigned char bytes[16];
+namespace {
+
+void RandomBytes(unsigned char* bytes, std::size_t size) {
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < size) {
+    const ssize_t n = getrandom(bytes + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("getrandom failed");
     }
     got += static_cast<std::size_t>(n);
   }
+}
+
+std::string Hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
+  std::string out(2 * size, '0');
+  for (std::size_t i = 0; i < size; ++i) {
     out[2 * i] = kHex[bytes[i] >> 4];
     out[2 * i + 1] = kHex[bytes[i] & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+std::string NewRandomId() {
+  unsigned char bytes[16];
+  RandomBytes(bytes, sizeof bytes);
+  return Hex(bytes, sizeof bytes);
+}
+
+std::string NewSecret() {
+  unsigned char bytes[32];
+  RandomBytes(bytes, sizeof bytes);
+  return Hex(bytes, sizeof bytes);
+}
+
+std::string HashSecret(std::string_view secret) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(secret.data()), secret.size(), digest);
+  return Hex(digest, sizeof digest);
+}
+
+bool SameHash(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace server

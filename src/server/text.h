@@ -40,4 +40,11 @@ std::string NowIso8601();
 // 128 bits from the kernel's CSPRNG as 32 lowercase hex digits.
 std::string NewRandomId();
 
+// A device secret: 256 bits from the kernel's CSPRNG as 64 lowercase hex digits.
+std::string NewSecret();
+// The SHA-256 of `secret` as 64 lowercase hex digits: what the stores keep instead of the secret.
+std::string HashSecret(std::string_view secret);
+// Compares two hashes in time that depends only on their lengths.
+bool SameHash(std::string_view a, std::string_view b);
+
 }  // namespace server

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 #include "server/backend.h"
 #include "support/files.h"
@@ -29,22 +31,42 @@ class BackendTest : public ::testing::Test {
     _backend->Wait();
   }
 
+  // Registers the account and keeps the secret its answer hands out.
   HttpResult RegisterAccount(const std::string& id, const std::string& name = "Miner") {
-    return client->Post("/account/register", Form({{"user_id", id}, {"name", name}}));
+    HttpResult r = client->Post("/account/register", Form({{"user_id", id}, {"name", name}}));
+    if (r.status == 200) secrets[id] = r.Json().value("Secret", "");
+    return r;
+  }
+  // "Bearer <the account's secret>"; a made-up secret for an account this test did not register.
+  std::string BearerOf(const std::string& id) const {
+    const auto it = secrets.find(id);
+    return "Bearer " + (it == secrets.end() ? std::string(64, '0') : it->second);
+  }
+  // A POST carrying the secret of `id`; the client's own Authorization stays as it was.
+  HttpResult PostAs(const std::string& id, const std::string& target, const std::string& form) {
+    HttpClient c(port);
+    c.SetAuthorization(BearerOf(id));
+    return c.Post(target, form);
   }
   void Player(const std::string& id) {
     ASSERT_EQ(RegisterAccount(id).status, 200);
-    ASSERT_EQ(client->Post("/league/register/" + id, "score=0").status, 200);
+    ASSERT_EQ(PostAs(id, "/league/register/" + id, "score=0").status, 200);
   }
   std::string RegisterMatch(const std::string& host, const nlohmann::json& lobby) {
-    const HttpResult r = client->Post("/match/register/" + host, Form({{"lobby", lobby.dump(2)}}));
+    const HttpResult r = PostAs(host, "/match/register/" + host, Form({{"lobby", lobby.dump(2)}}));
     EXPECT_EQ(r.status, 200) << r.body;
-    return r.Json().value("ID", "");
+    const std::string id = r.Json().value("ID", "");
+    hostOf[id] = host;
+    return id;
   }
+  // Finishes as the match's host.
   HttpResult Finish(const std::string& id, const nlohmann::json& result) {
-    return client->Post("/match/finish/" + id, Form({{"result", result.dump(2)}}));
+    const auto host = hostOf.find(id);
+    return PostAs(host == hostOf.end() ? "" : host->second, "/match/finish/" + id, Form({{"result", result.dump(2)}}));
   }
 
+  std::map<std::string, std::string> secrets;  // account -> secret
+  std::map<std::string, std::string> hostOf;   // match -> registering host
   std::unique_ptr<testing_support::TempDir> _dir;
   std::unique_ptr<server::Backend> _backend;
   uint16_t port = 0;

@@ -17,6 +17,8 @@ std::set<std::string> Keys(const json& j) {
 }
 
 const std::set<std::string> kUserData{"UserID", "Name", "DateJoined", "LastLogin", "Icon", "SocialIDs", "wallet"};
+const std::set<std::string> kRegistered{"UserID", "Name",      "DateJoined", "LastLogin",
+                                        "Icon",   "SocialIDs", "wallet",     "Secret"};
 const std::set<std::string> kPlayerRank{"UserID", "Score", "Name", "Icon", "Rank", "League"};
 const std::set<std::string> kLeagueData{"ID", "Type", "Number"};
 const std::set<std::string> kError{"Detail", "Code"};
@@ -24,7 +26,8 @@ const std::set<std::string> kError{"Detail", "Code"};
 TEST_F(BackendTest, EveryEndpointAnswersItsRecord) {
   ASSERT_EQ(RegisterAccount("host").status, 200);
   ASSERT_EQ(RegisterAccount("guest").status, 200);
-  ASSERT_EQ(client->Post("/league/register/guest", "score=0").status, 200);
+  ASSERT_EQ(PostAs("guest", "/league/register/guest", "score=0").status, 200);
+  client->SetAuthorization(BearerOf("host"));
 
   struct Row {
     const char* method;
@@ -38,7 +41,7 @@ TEST_F(BackendTest, EveryEndpointAnswersItsRecord) {
       {"GET", "/healthz", "", 200, {"Status"}},
       {"GET", "/account/host", "", 200, kUserData},
       {"GET", "/account/nobody", "", 404, kError},
-      {"POST", "/account/register", Form({{"user_id", "third"}, {"name", "Third"}}), 200, kUserData},
+      {"POST", "/account/register", Form({{"user_id", "third"}, {"name", "Third"}}), 200, kRegistered},
       {"POST", "/account/register", Form({{"user_id", "third"}, {"name", "Again"}}), 409, kError},
       {"POST", "/league/register/host", "score=0", 200, kPlayerRank},
       {"POST", "/league/register/host", "score=0", 409, kError},
@@ -93,8 +96,11 @@ TEST_F(BackendTest, RecordsCarryTheStoredValues) {
   EXPECT_EQ(account["wallet"], (json{{"Gem", 0}}));
   EXPECT_FALSE(account.contains("level")) << "level and exp live on the device";
   EXPECT_FALSE(account.contains("exp"));
-  EXPECT_EQ(client->Get("/account/dev-7").Json(), account);
+  json read = account;
+  read.erase("Secret");  // only the registration answer carries it
+  EXPECT_EQ(client->Get("/account/dev-7").Json(), read);
 
+  client->SetAuthorization(BearerOf("dev-7"));
   const json rank = client->Post("/league/register/dev-7", "score=0").Json();
   EXPECT_EQ(rank["Score"], 0);
   EXPECT_EQ(rank["Rank"], 1);
@@ -170,6 +176,7 @@ TEST_F(BackendTest, FiftyParallelFinishesOfOneMatchApplyOnce) {
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&] {
       HttpClient c(port);
+      c.SetAuthorization(BearerOf("a"));
       c.Get("/healthz");  // connect before the start line
       while (!go) std::this_thread::yield();
       const int status = c.Post("/match/finish/" + m, form).status;

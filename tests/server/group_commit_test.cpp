@@ -1,8 +1,9 @@
-// SQLite writes that arrive together share one transaction; a fault in one must not lose the others.
+// SQLite writes that arrive together share one transaction; what one of them does must not reach
+// the others: a fault loses only its own work, a refusal leaves nothing behind.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -16,47 +17,70 @@ constexpr const char* kInsert =
 constexpr const char* kCount = "SELECT COUNT(*) FROM accounts";
 constexpr const char* kExists = "SELECT 1 FROM accounts WHERE user_id = $1";
 
-TEST(SqliteGroupCommit, AFaultInABatchLosesOnlyItsOwnWork) {
-  testing_support::TempDir dir("orebound-group");
-  auto db = server::OpenSqliteBackend((dir.path() / "db").string(), 2);
-  std::atomic<int> queued{0};
-  // The first writer holds the transaction until the others have queued behind it.
-  std::thread first([&] {
-    db->RunWrite([&](server::SqlConnection& c) {
-      c.Query(kInsert, {std::string_view("first")});
-      while (queued < 8) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      return true;
+class SqliteGroupCommit : public ::testing::Test {
+ protected:
+  void SetUp() override { db = server::OpenSqliteBackend((dir.path() / "db").string(), 2); }
+
+  bool Exists(const std::string& id) { return !db->Read()->Query(kExists, {std::string_view(id)}).empty(); }
+
+  // Runs `bodies` as one group commit: a first write holds the transaction until all of them have
+  // queued behind it, so the next transaction takes them together. Answers how many threw.
+  int RunTogether(const std::vector<std::function<bool(server::SqlConnection&)>>& bodies) {
+    std::atomic<int> faults{0};
+    std::atomic<bool> holding{false};
+    std::thread first([&] {
+      db->RunWrite([&](server::SqlConnection& c) {
+        c.Query(kInsert, {std::string_view("first")});
+        holding = true;
+        while (db->QueuedWrites() < bodies.size()) std::this_thread::yield();
+        return true;
+      });
     });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::vector<std::thread> others;
-  std::atomic<int> faults{0};
-  for (int i = 0; i < 8; ++i) {
-    others.emplace_back([&, i] {
-      const std::string id = "w" + std::to_string(i);
-      ++queued;
-      try {
-        db->RunWrite([&](server::SqlConnection& c) {
-          if (i == 5) return false;  // a refusal writes nothing
-          c.Query(kInsert, {std::string_view(id)});
-          if (i == 3) throw std::runtime_error("fault");
-          return true;
-        });
-      } catch (const std::runtime_error&) {
-        ++faults;
-      }
-    });
+    while (!holding) std::this_thread::yield();
+    std::vector<std::thread> others;
+    for (const auto& body : bodies) {
+      others.emplace_back([&] {
+        try {
+          db->RunWrite(body);
+        } catch (const std::runtime_error&) {
+          ++faults;
+        }
+      });
+    }
+    first.join();
+    for (auto& t : others) t.join();
+    return faults;
   }
-  first.join();
-  for (auto& t : others) t.join();
-  EXPECT_EQ(faults, 1);
-  auto c = db->Read();
-  EXPECT_TRUE(c->Query(kExists, {std::string_view("w3")}).empty()) << "the faulty write is rolled back";
-  EXPECT_FALSE(c->Query(kExists, {std::string_view("first")}).empty());
-  for (int i : {0, 1, 2, 4, 6, 7})
-    EXPECT_FALSE(c->Query(kExists, {std::string_view("w" + std::to_string(i))}).empty()) << i;
-  EXPECT_EQ(c->Query(kCount, {}).Int(0, 0), 7);
+
+  testing_support::TempDir dir{"orebound-group"};
+  std::unique_ptr<server::SqlBackend> db;
+};
+
+std::function<bool(server::SqlConnection&)> Insert(std::string id, bool keep, bool fault = false) {
+  return [id = std::move(id), keep, fault](server::SqlConnection& c) {
+    c.Query(kInsert, {std::string_view(id)});
+    if (fault) throw std::runtime_error("fault");
+    return keep;
+  };
+}
+
+TEST_F(SqliteGroupCommit, AFaultInABatchLosesOnlyItsOwnWork) {
+  std::vector<std::function<bool(server::SqlConnection&)>> bodies;
+  for (int i = 0; i < 8; ++i) bodies.push_back(Insert("w" + std::to_string(i), true, i == 3));
+  EXPECT_EQ(RunTogether(bodies), 1);
+  EXPECT_FALSE(Exists("w3")) << "the faulty write is rolled back";
+  EXPECT_TRUE(Exists("first"));
+  for (int i : {0, 1, 2, 4, 5, 6, 7}) EXPECT_TRUE(Exists("w" + std::to_string(i))) << i;
+  EXPECT_EQ(db->Read()->Query(kCount, {}).Int(0, 0), 8);
+}
+
+TEST_F(SqliteGroupCommit, ARefusalAfterWritingLeavesNothingBehind) {
+  // A request may write, then find a rule broken and refuse: its writes must go, its neighbours' stay.
+  EXPECT_EQ(RunTogether({Insert("kept-1", true), Insert("refused", false), Insert("kept-2", true)}), 0);
+  EXPECT_FALSE(Exists("refused"));
+  EXPECT_TRUE(Exists("kept-1"));
+  EXPECT_TRUE(Exists("kept-2"));
+  EXPECT_TRUE(Exists("first"));
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ class MalformedTest : public BackendTest {
     Player("a");
     Player("b");
     match = RegisterMatch("a", json::parse(R"([{"user_id":"a"},{"user_id":"b"}])"));
+    // The writes below are owned by "a": they fail on their input, not on their owner.
+    client->SetAuthorization(BearerOf("a"));
   }
   // Nothing that a refused request could have touched has moved.
   void ExpectUntouched() {

@@ -27,7 +27,12 @@ class AccountManager : public engine::Component {
 
   // GET "account/<UserID>": the account to OnComplete, or the error body to OnError.
   void Check(const std::string& UserID, CompleteCallback OnComplete, ErrorCallback OnError);
-  // POST "account/register" with "user_id" and "name": the new account to OnComplete. An HTTP
+  // The secret the backend handed this device for `UserID` at registration (kept in the preference
+  // store), empty when it has none. The writes an account owns carry it.
+  static std::string Secret(engine::World& world, const std::string& UserID);
+
+  // POST "account/register" with "user_id" and "name": the new account to OnComplete, its secret
+  // into the preference store. An HTTP
   // error sends the analytics error "Could not register player", then reaches OnError when given.
   void Register(const std::string& UserID, const std::string& Name, CompleteCallback OnComplete,
                 ErrorCallback OnError = nullptr);

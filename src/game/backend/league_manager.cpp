@@ -1,6 +1,7 @@
 #include "game/backend/league_manager.h"
 
 #include "engine/instance_slot.h"
+#include "game/backend/account_manager.h"
 #include "engine/world.h"
 #include "game/backend/analytics.h"
 #include "game/backend/service_support.h"
@@ -48,7 +49,7 @@ void LeagueManager::Register(const std::string& userID, RankCallback OnResult, E
                                           [OnResult = std::move(OnResult)](const PlayerRank& rank) {
                                             if (OnResult) OnResult(rank);
                                           }),
-                       std::move(onError)));
+                       std::move(onError), AccountManager::Secret(world, userID)));
 }
 
 template <class Record, class Callback>

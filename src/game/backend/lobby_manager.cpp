@@ -1,6 +1,7 @@
 #include "game/backend/lobby_manager.h"
 
 #include "engine/instance_slot.h"
+#include "game/backend/account_manager.h"
 #include "engine/world.h"
 #include "game/backend/service_support.h"
 
@@ -29,7 +30,18 @@ void LobbyManager::RegisterMatch(const std::string& userID, const std::vector<Lo
                                            matchInfo = match;
                                            if (OnResult) OnResult(*matchInfo);
                                          }),
-                       ErrorPath("LobbyManager.RegisterMatch", std::move(OnError))));
+                       ErrorPath("LobbyManager.RegisterMatch", std::move(OnError)),
+                       AccountManager::Secret(GetWorld(), userID)));
+}
+
+std::string LobbyManager::HostSecret(const std::string& matchID) {
+  // Only the host that registered a match may finish it: its account's secret goes along.
+  std::string host;
+  if (matchInfo && matchInfo->ID == matchID && matchInfo->UserID) host = *matchInfo->UserID;
+  if (host.empty())
+    if (AccountManager* account = AccountManager::Instance(); account && account->model.data)
+      host = account->model.data->UserID.value_or("");
+  return host.empty() ? std::string() : AccountManager::Secret(GetWorld(), host);
 }
 
 void LobbyManager::FinishMatch(const std::string& matchID, const std::vector<PlayerResult>& result,
@@ -44,7 +56,7 @@ void LobbyManager::FinishMatch(const std::string& matchID, const std::vector<Pla
                                           [OnResult = std::move(OnResult)](const MatchFinishResponse& response) {
                                             if (OnResult) OnResult(response);
                                           }),
-              ErrorPath("LobbyManager.FinishMatch", std::move(OnError))));
+              ErrorPath("LobbyManager.FinishMatch", std::move(OnError)), HostSecret(matchID)));
 }
 
 void LobbyManager::MatchHistory(const std::string& userID, HistoryCallback OnResult, ErrorCallback OnError) {

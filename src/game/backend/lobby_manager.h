@@ -32,7 +32,8 @@ class LobbyManager : public engine::Component {
   // matchInfo, then passed to OnResult.
   void RegisterMatch(const std::string& userID, const std::vector<LobbyInfo>& lobby, MatchCallback OnResult,
                      ErrorCallback OnError = nullptr);
-  // Logs the results' JSON text (error level) and POSTs it as "result" to "match/finish/<matchID>".
+  // Logs the results' JSON text (error level) and POSTs it as "result" to "match/finish/<matchID>",
+  // with the secret of the match's host (this device's account).
   void FinishMatch(const std::string& matchID, const std::vector<PlayerResult>& result, FinishCallback OnResult,
                    ErrorCallback OnError = nullptr);
   // GET "match/history/<userID>".
@@ -40,6 +41,7 @@ class LobbyManager : public engine::Component {
 
  private:
   Requests::Callback ErrorPath(const char* what, ErrorCallback OnError);
+  std::string HostSecret(const std::string& matchID);
 
   engine::Ref<Requests> _requests;
 };

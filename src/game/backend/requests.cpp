@@ -96,9 +96,11 @@ engine::Routine Requests::Get(const std::string& path, Callback OnComplete, Call
   return Exchange(&GetWorld(), std::move(request), std::move(OnComplete), std::move(OnError));
 }
 
-engine::Routine Requests::Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError) {
+engine::Routine Requests::Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError,
+                               const std::string& bearerToken) {
   engine::HttpRequest request;
   request.method = "POST";
+  request.bearerToken = bearerToken;
   request.url = baseURL + "/" + path;
   request.body = EncodeForm(data);
   request.contentType = "application/x-www-form-urlencoded; charset=utf-8";

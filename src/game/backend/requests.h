@@ -39,7 +39,9 @@ class Requests : public engine::Component {
   // Routines that do nothing until started; the caller starts them on its own component, so a
   // request lives as long as that component. The URL is the base URL, "/" and `path`.
   engine::Routine Get(const std::string& path, Callback OnComplete, Callback OnError);
-  engine::Routine Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError);
+  // `bearerToken`, when given, goes out as "Authorization: Bearer ..." (the writes an account owns).
+  engine::Routine Post(const std::string& path, const Fields& data, Callback OnComplete, Callback OnError,
+                       const std::string& bearerToken = {});
 
   // An identifier made safe to append to a path: every byte except letters, digits, '-', '_' and
   // '~' is percent-encoded, so "/", "?", "#", "%" and dot segments cannot change the path.

@@ -193,6 +193,21 @@ void RegisterDevice(const std::shared_ptr<StartState>& state, const std::string&
       });
 }
 
+// An account this device holds no secret for (made before accounts had secrets, or the preferences
+// were lost): registering it again claims it when the backend has no secret for it either. Either
+// way the lobby follows; without a secret the match results cannot be posted.
+void ClaimDevice(const std::shared_ptr<StartState>& state, const std::string& userID, const UserData& data) {
+  engine::World& world = *state->world;
+  world.Log().Info("This device holds no secret for its account; claiming it");
+  AccountManager::Instance()->Register(
+      userID, data.Name.value_or(GeneratedName(world)), [state](const UserData& claimed) { LoadLobby(state, claimed); },
+      [state, data](const APIError& error) {
+        state->world->Log().Warning("The account could not be claimed ({}): match results will not be saved",
+                                    error.Code);
+        LoadLobby(state, data);
+      });
+}
+
 void CheckDevice(const std::shared_ptr<StartState>& state) {
   engine::World& world = *state->world;
   AccountManager* account = AccountManager::Instance();
@@ -203,7 +218,14 @@ void CheckDevice(const std::shared_ptr<StartState>& state) {
   if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
   const std::string userID = world.Platform().DeviceUniqueIdentifier();
   account->Check(
-      userID, [state](const UserData& data) { LoadLobby(state, data); },
+      userID,
+      [state, userID](const UserData& data) {
+        if (AccountManager::Secret(*state->world, userID).empty()) {
+          ClaimDevice(state, userID, data);
+        } else {
+          LoadLobby(state, data);
+        }
+      },
       [state, userID](const APIError& error) {
         if (error.Code == 404) {
           RegisterDevice(state, userID);

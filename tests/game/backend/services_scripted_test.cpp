@@ -249,3 +249,43 @@ TEST(LobbyClient, MatchInfoKeepsThePreviousMatchUntilARegistrationSucceeds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The secret of the registration answer is kept and goes out on the writes its account owns only.
+TEST(OwnedWrites, TheRegisteredSecretGoesOutOnTheAccountsWritesOnly) {
+  ScriptedResponder server([](const backend_testing::SeenRequest& r) {
+    if (r.requestLine.find("/account/register") != std::string::npos)
+      return Json200(R"({"UserID":"host","Name":"Ann","Secret":"5ec7e7"})");
+    if (r.requestLine.find("/match/register/") != std::string::npos)
+      return Json200(R"({"ID":"m1","UserID":"host","Created":"c","Modified":"d","Lobby":[]})");
+    return Json200(R"({"Data":[]})");
+  });
+  ClientWorld w(server.BaseURL());
+  Got<UserData> made;
+  w.account->Register("host", "Ann", made.Callback());
+  ASSERT_TRUE(w.StepUntil([&] { return made.Any(); }));
+  EXPECT_EQ(AccountManager::Secret(w.tw.world(), "host"), "5ec7e7");
+  EXPECT_EQ(AccountManager::Secret(w.tw.world(), "guest"), "");
+
+  Got<MatchInfo> registered;
+  w.league->Register("host", nullptr, nullptr);
+  w.lobby->RegisterMatch("host", {{"host"}}, registered.Callback());
+  ASSERT_TRUE(w.StepUntil([&] { return registered.Any(); }));
+  w.lobby->FinishMatch("m1", {{"host", 3}}, nullptr);
+  w.league->Register("guest", nullptr, nullptr);  // an account this device holds no secret for
+  w.league->TopChart(nullptr, nullptr);
+  ASSERT_TRUE(w.StepUntil([&] { return server.Seen().size() == 6; }));
+  ASSERT_TRUE(w.Settle());
+  for (const auto& seen : server.Seen()) {
+    const bool owned = seen.requestLine.find("/league/register/host ") != std::string::npos ||
+                       seen.requestLine.find("/match/") != std::string::npos;
+    EXPECT_EQ(seen.headers.find("authorization: bearer 5ec7e7") != std::string::npos, owned) << seen.requestLine;
+    if (!owned) {
+      EXPECT_EQ(seen.headers.find("authorization"), std::string::npos) << seen.requestLine;
+    }
+  }
+  EXPECT_EQ(w.log().Count("5ec7e7"), 0u) << "the secret is never logged";
+}
+
+}  // namespace

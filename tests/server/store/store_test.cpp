@@ -36,7 +36,8 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
   }
 
   void Account(const std::string& id, const std::string& name = "") {
-    ASSERT_TRUE(store->CreateAccount(id, name.empty() ? "Name " + id : name, "2024-01-01T00:00:00.000Z").ok());
+    ASSERT_TRUE(
+        store->CreateAccount(id, name.empty() ? "Name " + id : name, "2024-01-01T00:00:00.000Z", "hash-" + id).ok());
   }
   void Player(const std::string& id) {
     Account(id);
@@ -55,10 +56,10 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
 
 TEST_P(StoreTest, AccountsAreCreatedOnceAndReadBackVerbatim) {
   const std::string name = "Robert'); DROP TABLE accounts;-- \"x\"";
-  auto made = store->CreateAccount("dev-1", name, "2024-01-01T00:00:00.000Z");
+  auto made = store->CreateAccount("dev-1", name, "2024-01-01T00:00:00.000Z", "h1");
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made.value->dateJoined, "2024-01-01T00:00:00.000Z");
-  auto again = store->CreateAccount("dev-1", "Other", "2024-01-01T00:00:01.000Z");
+  auto again = store->CreateAccount("dev-1", "Other", "2024-01-01T00:00:01.000Z", "h2");
   EXPECT_EQ(again.error, StoreError::kConflict);
   const auto read = store->GetAccount("dev-1");
   ASSERT_TRUE(read);
@@ -66,6 +67,46 @@ TEST_P(StoreTest, AccountsAreCreatedOnceAndReadBackVerbatim) {
   EXPECT_EQ(read->lastLogin, "2024-01-01T00:00:00.000Z");
   EXPECT_FALSE(store->GetAccount("dev-2"));
   EXPECT_FALSE(store->GetAccount("DEV-1")) << "identifiers are case-sensitive";
+}
+
+TEST_P(StoreTest, OwnedWritesNeedTheOwnersSecretAndChangeNothingWithout) {
+  Account("host");
+  Account("guest");
+  Account("newcomer");
+  const std::string m = NewMatch({"host", "guest"});
+  const server::OwnerProof host = std::string_view("hash-host");
+  const server::OwnerProof guest = std::string_view("hash-guest");
+  const server::OwnerProof none = std::string_view("");
+  for (const server::OwnerProof& wrong : {guest, none}) {
+    EXPECT_EQ(store->JoinLeague("newcomer", "t", wrong).error, StoreError::kUnauthorized);
+    EXPECT_EQ(store->CreateMatch("host", {"host"}, "t", wrong).error, StoreError::kUnauthorized);
+    EXPECT_EQ(store->FinishMatch(m, {{"host", 1000000}}, "t", wrong).error, StoreError::kUnauthorized)
+        << "a seat is not the host";
+  }
+  EXPECT_FALSE(store->GetStanding("newcomer"));
+  EXPECT_FALSE(store->GetMatch(m)->finished);
+  // Unknown targets stay unknown, whatever the proof.
+  EXPECT_EQ(store->JoinLeague("nobody", "t", guest).error, StoreError::kNotFound);
+  EXPECT_EQ(store->FinishMatch("0123456789abcdef0123456789abcdef", {}, "t", guest).error, StoreError::kNotFound);
+
+  EXPECT_TRUE(store->JoinLeague("newcomer", "t", std::string_view("hash-newcomer")).ok());
+  EXPECT_TRUE(store->CreateMatch("host", {"host"}, "t", host).ok());
+  EXPECT_TRUE(store->FinishMatch(m, {{"host", 4}}, "t", host).ok());
+  EXPECT_EQ(store->CreateAccount("host", "Thief", "t", "other").error, StoreError::kConflict);
+  EXPECT_EQ(store->CreateMatch("host", {"host"}, "t", std::string_view("other")).error, StoreError::kUnauthorized)
+      << "a second registration takes nothing over";
+}
+
+TEST_P(StoreTest, AnAccountWithoutASecretIsClaimedOnceKeepingItsName) {
+  ASSERT_TRUE(store->CreateAccount("old", "Veteran", "2023-01-01T00:00:00.000Z", "").ok());
+  EXPECT_EQ(store->JoinLeague("old", "t", std::string_view("")).error, StoreError::kUnauthorized);
+  const auto claimed = store->CreateAccount("old", "Newcomer", "2024-01-01T00:00:00.000Z", "mine");
+  ASSERT_TRUE(claimed.ok());
+  EXPECT_EQ(claimed.value->name, "Veteran");
+  EXPECT_EQ(claimed.value->dateJoined, "2023-01-01T00:00:00.000Z");
+  EXPECT_EQ(store->CreateAccount("old", "Late", "t", "theirs").error, StoreError::kConflict);
+  EXPECT_EQ(store->JoinLeague("old", "t", std::string_view("theirs")).error, StoreError::kUnauthorized);
+  EXPECT_TRUE(store->JoinLeague("old", "t", std::string_view("mine")).ok());
 }
 
 TEST_P(StoreTest, JoiningALeagueNeedsAnAccountAndHappensOnce) {

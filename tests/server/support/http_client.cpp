@@ -17,6 +17,7 @@ struct HttpClient::Impl {
   net::io_context ioc;
   std::optional<beast::tcp_stream> stream;
   beast::flat_buffer buffer;
+  std::string authorization;
 
   bool Connect() {
     stream.emplace(ioc);
@@ -46,7 +47,9 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(uint16_t port) : _impl(new Impl{port, {}, {}, {}}) {}
+HttpClient::HttpClient(uint16_t port) : _impl(new Impl{port, {}, {}, {}, {}}) {}
+
+void HttpClient::SetAuthorization(std::string value) { _impl->authorization = std::move(value); }
 HttpClient::~HttpClient() { delete _impl; }
 
 HttpResult HttpClient::Send(std::string_view method, std::string_view target, std::string_view body,
@@ -60,6 +63,7 @@ HttpResult HttpClient::Send(std::string_view method, std::string_view target, st
     req.version(11);
     req.set(http::field::host, "127.0.0.1");
     if (!contentType.empty()) req.set(http::field::content_type, std::string(contentType));
+    if (!_impl->authorization.empty()) req.set(http::field::authorization, _impl->authorization);
     req.body() = std::string(body);
     req.keep_alive(true);
     req.prepare_payload();

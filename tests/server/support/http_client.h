@@ -37,6 +37,8 @@ class HttpClient {
                   std::string_view contentType);
   // Writes `bytes` on a fresh connection and reads one answer.
   HttpResult Raw(std::string_view bytes);
+  // The Authorization header of every request from now on; empty sends none.
+  void SetAuthorization(std::string value);
 
  private:
   struct Impl;
