@@ -322,6 +322,18 @@ class SessionRunner : public engine::Component {
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
+  // What this peer had predicted of an object, to tell a correction from a confirmation.
+  struct PredictedPose {
+    engine::Ref<NetObject> object;
+    std::vector<int32_t> words;
+    engine::Vector3 position;
+    engine::Quaternion rotation;
+  };
+  // Steps of a re-simulation: the frame's state loaded into the predicted objects, the ticks since
+  // run again (false when the session ended in them), the differences counted and blended out.
+  std::vector<PredictedPose> LoadPredictedStates(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
+  bool RerunTicksSince(::net::Tick from);
+  void RecordCorrections(const std::vector<PredictedPose>& predicted);
   ClientClock::Settings ClockSettings() const;
   double HostRttTicks() const;  // client: the round trip to the host, in ticks
   Prediction::Blend CorrectionBlend() const;

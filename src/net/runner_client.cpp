@@ -305,15 +305,15 @@ bool SessionRunner::RunSpawnHooks(const std::vector<NetObject*>& spawned) {
 }
 
 void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held) {
-  // What this peer had predicted, to tell a correction from a confirmation.
-  struct Predicted {
-    engine::Ref<NetObject> object;
-    std::vector<int32_t> words;
-    engine::Vector3 position;
-    engine::Quaternion rotation;
-  };
-  std::vector<Predicted> predicted;
   _stateTick = frame.tick;
+  const std::vector<PredictedPose> predicted = LoadPredictedStates(frame, held);
+  if (!RerunTicksSince(frame.tick)) return;
+  RecordCorrections(predicted);
+}
+
+std::vector<SessionRunner::PredictedPose> SessionRunner::LoadPredictedStates(const wire::SnapshotFrame& frame,
+                                                                             const std::vector<NetObject*>& held) {
+  std::vector<PredictedPose> predicted;
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* o = FindObject(s.id);
     if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
@@ -323,7 +323,7 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
       for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
       continue;
     }
-    Predicted& p = predicted.emplace_back();
+    PredictedPose& p = predicted.emplace_back();
     p.object = engine::Ref<NetObject>(*o);
     o->StoreWords(p.words);
     p.position = o->GetTransform().Position();
@@ -331,25 +331,32 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
     o->LoadWords(s.words);
     for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
   }
+  return predicted;
+}
+
+bool SessionRunner::RerunTicksSince(::net::Tick from) {
   const ::net::Tick forward = _tick;
   engine::Ref<SessionRunner> self(this);
-  if (frame.tick < forward) {
-    _resimulating = true;
-    for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
-      _tick = t;
-      _inTick = true;
-      _tickInputs.clear();
-      if (const auto* input = _prediction.InputAt(t)) _tickInputs[_localPlayer.id] = *input;
-      RunTickSteps(true);
-      if (!self || _state != State::Running) return;
-      _inTick = false;
-      ++_stats.resimulatedTicks;
-    }
-    _tick = forward;
-    _resimulating = false;
+  if (from >= forward) return true;
+  _resimulating = true;
+  for (::net::Tick t = from + 1; t <= forward; ++t) {
+    _tick = t;
+    _inTick = true;
+    _tickInputs.clear();
+    if (const auto* input = _prediction.InputAt(t)) _tickInputs[_localPlayer.id] = *input;
+    RunTickSteps(true);
+    if (!self || _state != State::Running) return false;
+    _inTick = false;
+    ++_stats.resimulatedTicks;
   }
+  _tick = forward;
+  _resimulating = false;
+  return true;
+}
+
+void SessionRunner::RecordCorrections(const std::vector<PredictedPose>& predicted) {
   const double now = GetWorld().Time().RealTime();
-  for (Predicted& p : predicted) {
+  for (const PredictedPose& p : predicted) {
     NetObject* o = p.object.Get();
     if (!o || !o->IsValid()) continue;
     o->StoreWords(_scratchWords);
