@@ -60,6 +60,7 @@ struct Rpc;
 struct SessionHeader;
 struct SnapshotFrame;
 enum class DecodeError;
+enum class MessageType : uint8_t;
 }  // namespace wire
 
 enum class SessionMode {
@@ -281,8 +282,17 @@ class SessionRunner : public engine::Component {
   void Detach(NetObject& object, bool destroy);
   void BuildAndSendSnapshots();
   void ServiceTransport();
+  // A client's events from its host, and a host's from its clients.
+  void HandleEventFromHost(const TransportEvent& event);
+  void SendHello();
+  void HandleEventFromClient(const TransportEvent& event);
+  void CloseUnjoinedConnections();
   void HandleHostMessage(Peer& peer, Channel channel, std::span<const uint8_t> data);
   void HandleClientMessage(Channel channel, std::span<const uint8_t> data);
+  void HandleRefusal(std::span<const uint8_t> data);
+  void HandleBye(std::span<const uint8_t> data);
+  // Before the welcome only remote calls and reliable data are taken, to wait for it.
+  void HoldBeforeWelcome(wire::MessageType type, std::span<const uint8_t> data);
   void HandleHello(Peer& peer, std::span<const uint8_t> data);
   // How many ticks behind this host's tick a client's view can be: what the host measured.
   double MaxViewBehind(const Peer& peer) const;
@@ -290,6 +300,21 @@ class SessionRunner : public engine::Component {
   // Why a decoded frame cannot be taken as a whole; empty when it can.
   std::string_view FrameFault(const wire::SnapshotFrame& frame) const;
   void ApplyFrame(const wire::SnapshotFrame& frame);
+  // Steps of applying a frame: its session fields, its objects' states, the objects it no longer
+  // has, the spawn hooks of those made from it.
+  struct FrameObjects {
+    std::vector<NetObject*> spawned;    // made from the frame
+    std::vector<NetObject*> predicted;  // this peer predicted them before the frame
+    bool handedOver = false;            // one became this peer's to predict with the frame
+  };
+  void TakeFrameHeader(const wire::SnapshotFrame& frame);
+  FrameObjects ApplyObjectStates(const wire::SnapshotFrame& frame);
+  void ApplyKnownState(NetObject& object, const wire::ObjectState& state, FrameObjects& objects);
+  // Makes a new object the frame names, unless it waits for its scene or was refused; null then.
+  NetObject* NewObjectOfFrame(const wire::SnapshotFrame& frame, const wire::ObjectState& state);
+  void DespawnMissing(const wire::SnapshotFrame& frame);
+  // False when the session ended inside the hooks.
+  bool RunSpawnHooks(const std::vector<NetObject*>& spawned);
   // Makes a new object a frame names; null (refused, logged and counted) when it cannot be.
   NetObject* MakeFromFrame(const wire::ObjectState& state);
   void HandleWelcome(std::span<const uint8_t> data);
@@ -297,6 +322,18 @@ class SessionRunner : public engine::Component {
   // Restores the frame's state of the predicted objects and re-runs the ticks since; `held` are those
   // this peer predicted before the frame (the others were made from it).
   void Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
+  // What this peer had predicted of an object, to tell a correction from a confirmation.
+  struct PredictedPose {
+    engine::Ref<NetObject> object;
+    std::vector<int32_t> words;
+    engine::Vector3 position;
+    engine::Quaternion rotation;
+  };
+  // Steps of a re-simulation: the frame's state loaded into the predicted objects, the ticks since
+  // run again (false when the session ended in them), the differences counted and blended out.
+  std::vector<PredictedPose> LoadPredictedStates(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held);
+  bool RerunTicksSince(::net::Tick from);
+  void RecordCorrections(const std::vector<PredictedPose>& predicted);
   ClientClock::Settings ClockSettings() const;
   double HostRttTicks() const;  // client: the round trip to the host, in ticks
   Prediction::Blend CorrectionBlend() const;
@@ -308,10 +345,26 @@ class SessionRunner : public engine::Component {
   void FlushPendingRpcs(NetId id);
   void StartSceneSwitchIfNeeded();
   void FinishSceneSwitch(int buildIndex, uint32_t sequence, std::vector<NetObject*> objects);
+  // The loaded scene's network objects that could be attached (a client's with their state).
+  std::vector<engine::Ref<NetObject>> AttachSceneObjects(int buildIndex, uint32_t sequence,
+                                                         const std::vector<NetObject*>& objects);
+  // Client: a scene object takes its state from the newest frame; false when that frame says the
+  // host despawned it (it is detached then).
+  bool TakeSceneObjectState(NetObject& object, uint32_t sequence);
+  // False when the session ended inside the hooks.
+  bool RunSceneSpawnHooks(const std::vector<engine::Ref<NetObject>>& attached);
   void PlayerJoined(PlayerSlot slot);
   void PlayerLeft(PlayerSlot slot);
   void BroadcastSessionHeader();
   void Malformed(std::string_view what, wire::DecodeError error);
+  // Steps of a start: the arguments taken and checked, then the session asked of the service or
+  // hosted or joined directly on the transport.
+  void TakeStartArgs(const SessionArgs& args);
+  // Why the session's name, player count or properties cannot be started with; empty when they can.
+  std::string_view SessionArgsFault() const;
+  void BeginStarting();
+  void StartThroughService();
+  void StartDirect(const std::string& address);
   // The host's part of a start once it is known to host: the session runs and its player joins.
   void BeginHosting();
   void HandleServiceEvent(ServiceEvent&& event);

@@ -55,41 +55,14 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
   switch (type) {
     case wire::MessageType::Welcome:
       return HandleWelcome(data);
-    case wire::MessageType::Refuse: {
-      wire::Refuse m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
-      if (_link.welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
-      const auto reason = static_cast<ShutdownReason>(m.reason);
-      const ConnectFailReason fail = reason == ShutdownReason::GameIsFull ? ConnectFailReason::ServerFull
-                                     : reason == ShutdownReason::ProtocolMismatch ||
-                                             reason == ShutdownReason::IncompatibleConfiguration
-                                         ? ConnectFailReason::IncompatibleVersion
-                                         : ConnectFailReason::Refused;
-      FailStart(reason, fail, "the host refused the connection");
-      return;
-    }
-    case wire::MessageType::Bye: {
-      wire::Bye m;
-      if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("bye", e);
-      engine::Ref<SessionRunner> self(this);
-      ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
-      if (self) ShutdownNow(static_cast<ShutdownReason>(m.reason), false);
-      return;
-    }
+    case wire::MessageType::Refuse:
+      return HandleRefusal(data);
+    case wire::MessageType::Bye:
+      return HandleBye(data);
     default:
       break;
   }
-  if (!_link.welcomed) {
-    // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
-    if (type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) {
-      if (!_held.HoldUntilWelcome(data)) {
-        GetWorld().Log().Warning("A {} before the welcome dropped: too much waits for the welcome", MessageName(type));
-        ++_stats.malformedDropped;
-      }
-      return;
-    }
-    return Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
-  }
+  if (!_link.welcomed) return HoldBeforeWelcome(type, data);
   switch (type) {
     case wire::MessageType::SessionInfo: {
       wire::SessionHeader m;
@@ -113,6 +86,39 @@ void SessionRunner::HandleClientMessage(Channel /*channel*/, std::span<const uin
     default:
       return Malformed(fmt::format("{} from the host", MessageName(type)), wire::DecodeError::UnknownType);
   }
+}
+
+void SessionRunner::HandleRefusal(std::span<const uint8_t> data) {
+  wire::Refuse m;
+  if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("refusal", e);
+  if (_link.welcomed) return Malformed("refusal after welcome", wire::DecodeError::Inconsistent);
+  const auto reason = static_cast<ShutdownReason>(m.reason);
+  const ConnectFailReason fail =
+      reason == ShutdownReason::GameIsFull ? ConnectFailReason::ServerFull
+      : reason == ShutdownReason::ProtocolMismatch || reason == ShutdownReason::IncompatibleConfiguration
+          ? ConnectFailReason::IncompatibleVersion
+          : ConnectFailReason::Refused;
+  FailStart(reason, fail, "the host refused the connection");
+}
+
+void SessionRunner::HandleBye(std::span<const uint8_t> data) {
+  wire::Bye m;
+  if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("bye", e);
+  engine::Ref<SessionRunner> self(this);
+  ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+  if (self) ShutdownNow(static_cast<ShutdownReason>(m.reason), false);
+}
+
+void SessionRunner::HoldBeforeWelcome(wire::MessageType type, std::span<const uint8_t> data) {
+  // Remote calls travel on their own channel and may overtake the welcome: they wait for it.
+  if (type == wire::MessageType::Rpc || type == wire::MessageType::ReliableData) {
+    if (!_held.HoldUntilWelcome(data)) {
+      GetWorld().Log().Warning("A {} before the welcome dropped: too much waits for the welcome", MessageName(type));
+      ++_stats.malformedDropped;
+    }
+    return;
+  }
+  Malformed(fmt::format("{} before welcome", MessageName(type)), wire::DecodeError::OutOfRange);
 }
 
 void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
@@ -199,51 +205,75 @@ NetObject* SessionRunner::MakeFromFrame(const wire::ObjectState& s) {
 
 void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   engine::Ref<SessionRunner> self(this);
+  TakeFrameHeader(frame);
+  const FrameObjects objects = ApplyObjectStates(frame);
+  _refusals.KeepOnly(frame);
+  DespawnMissing(frame);
+  if (!RunSpawnHooks(objects.spawned)) return;
+  // A new predicted object catches up with this peer's ticks at once.
+  bool freshPredicted = objects.handedOver;
+  for (NetObject* o : objects.spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
+  if (!objects.predicted.empty() || freshPredicted) Resimulate(frame, objects.predicted);
+  if (!self || _state != State::Running) return;
+  FireAllChangedHooks(false);
+}
+
+void SessionRunner::TakeFrameHeader(const wire::SnapshotFrame& frame) {
   _stateTick = frame.tick;
   _scenes.Follow(frame.activeScene, frame.sceneSequence);
   _session.playerCount = frame.playerCount;
   _session.isOpen = frame.open;
   _session.isVisible = frame.visible;
+}
 
-  std::vector<NetObject*> spawned;
-  std::vector<NetObject*> predicted;
-  bool handedOver = false;
+SessionRunner::FrameObjects SessionRunner::ApplyObjectStates(const wire::SnapshotFrame& frame) {
+  FrameObjects objects;
   for (const wire::ObjectState& s : frame.objects) {
-    NetObject* local = FindObject(s.id);
-    if (!local) {
-      if (IsSceneId(s.id)) continue;  // applied when this peer attaches its scene
-      if (s.templateName.empty()) {
-        Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
-        continue;
-      }
-      if (_refusals.Refused(s)) continue;
-      // The host made it in a scene this peer is still switching to: it is made once the switch is
-      // done, from the latest frame, since its spawn hooks may need that scene.
-      if (_mode == SessionMode::Client && frame.sceneSequence != _scenes.LoadedSequence()) {
-        _scenes.DeferSpawns(true);
-        continue;
-      }
-      if (NetObject* object = MakeFromFrame(s)) spawned.push_back(object);
-      continue;
+    if (NetObject* local = FindObject(s.id)) {
+      ApplyKnownState(*local, s, objects);
+    } else if (NetObject* made = NewObjectOfFrame(frame, s)) {
+      objects.spawned.push_back(made);
     }
-    if (s.words.size() != static_cast<size_t>(local->WordCount())) {
-      Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
-      continue;
-    }
-    const bool wasPredicted = local->IsPredicted();
-    local->_inputAuthority = PlayerSlot(s.inputAuthority);
-    if (local->IsPredicted()) {
-      // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
-      if (wasPredicted)
-        predicted.push_back(local);
-      else
-        handedOver = true;
-      continue;
-    }
-    local->LoadWords(s.words);
-    for (NetComponent* c : local->NetComponents()) c->OnStateLoaded();
   }
-  // Objects this peer had from an earlier snapshot and the host no longer has.
+  return objects;
+}
+
+NetObject* SessionRunner::NewObjectOfFrame(const wire::SnapshotFrame& frame, const wire::ObjectState& s) {
+  if (IsSceneId(s.id)) return nullptr;  // applied when this peer attaches its scene
+  if (s.templateName.empty()) {
+    Malformed("snapshot object without a template", wire::DecodeError::Inconsistent);
+    return nullptr;
+  }
+  if (_refusals.Refused(s)) return nullptr;
+  // The host made it in a scene this peer is still switching to: it is made once the switch is
+  // done, from the latest frame, since its spawn hooks may need that scene.
+  if (_mode == SessionMode::Client && frame.sceneSequence != _scenes.LoadedSequence()) {
+    _scenes.DeferSpawns(true);
+    return nullptr;
+  }
+  return MakeFromFrame(s);
+}
+
+void SessionRunner::ApplyKnownState(NetObject& local, const wire::ObjectState& s, FrameObjects& objects) {
+  if (s.words.size() != static_cast<size_t>(local.WordCount())) {
+    return Malformed("snapshot state of another size", wire::DecodeError::Inconsistent);
+  }
+  const bool wasPredicted = local.IsPredicted();
+  local._inputAuthority = PlayerSlot(s.inputAuthority);
+  if (local.IsPredicted()) {
+    // One handed to this peer just now was drawn from snapshots: it is brought forward, not corrected.
+    if (wasPredicted)
+      objects.predicted.push_back(&local);
+    else
+      objects.handedOver = true;
+    return;
+  }
+  local.LoadWords(s.words);
+  for (NetComponent* c : local.NetComponents()) c->OnStateLoaded();
+}
+
+// Objects this peer had from an earlier snapshot and the host no longer has.
+void SessionRunner::DespawnMissing(const wire::SnapshotFrame& frame) {
   std::vector<NetObject*> gone;
   for (const auto& [id, ref] : _objects) {
     NetObject* o = ref.Get();
@@ -253,9 +283,11 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
   }
   for (const wire::ObjectState& s : frame.objects)
     if (NetObject* o = FindObject(s.id)) o->_inFrame = true;
-  _refusals.KeepOnly(frame);
   for (NetObject* o : gone) Detach(*o, true);
+}
 
+bool SessionRunner::RunSpawnHooks(const std::vector<NetObject*>& spawned) {
+  engine::Ref<SessionRunner> self(this);
   for (NetObject* o : spawned) {
     engine::Ref<NetObject> alive(o);
     o->_spawned = true;
@@ -263,31 +295,25 @@ void SessionRunner::ApplyFrame(const wire::SnapshotFrame& frame) {
       if (!alive || !o->IsValid()) break;
       c->OnSpawn();
     }
-    if (!self || _state != State::Running) return;
+    if (!self || _state != State::Running) return false;
     if (alive && o->IsValid()) {
       FireChangedHooks(*o);
       FlushPendingRpcs(o->Id());
     }
   }
-  if (!self || _state != State::Running) return;
-  // A new predicted object catches up with this peer's ticks at once.
-  bool freshPredicted = handedOver;
-  for (NetObject* o : spawned) freshPredicted = freshPredicted || (o->IsValid() && o->IsPredicted());
-  if (!predicted.empty() || freshPredicted) Resimulate(frame, predicted);
-  if (!self || _state != State::Running) return;
-  FireAllChangedHooks(false);
+  return self && _state == State::Running;
 }
 
 void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vector<NetObject*>& held) {
-  // What this peer had predicted, to tell a correction from a confirmation.
-  struct Predicted {
-    engine::Ref<NetObject> object;
-    std::vector<int32_t> words;
-    engine::Vector3 position;
-    engine::Quaternion rotation;
-  };
-  std::vector<Predicted> predicted;
   _stateTick = frame.tick;
+  const std::vector<PredictedPose> predicted = LoadPredictedStates(frame, held);
+  if (!RerunTicksSince(frame.tick)) return;
+  RecordCorrections(predicted);
+}
+
+std::vector<SessionRunner::PredictedPose> SessionRunner::LoadPredictedStates(const wire::SnapshotFrame& frame,
+                                                                             const std::vector<NetObject*>& held) {
+  std::vector<PredictedPose> predicted;
   for (const wire::ObjectState& s : frame.objects) {
     NetObject* o = FindObject(s.id);
     if (!o || !o->IsPredicted() || s.words.size() != static_cast<size_t>(o->WordCount())) continue;
@@ -297,7 +323,7 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
       for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
       continue;
     }
-    Predicted& p = predicted.emplace_back();
+    PredictedPose& p = predicted.emplace_back();
     p.object = engine::Ref<NetObject>(*o);
     o->StoreWords(p.words);
     p.position = o->GetTransform().Position();
@@ -305,25 +331,32 @@ void SessionRunner::Resimulate(const wire::SnapshotFrame& frame, const std::vect
     o->LoadWords(s.words);
     for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
   }
+  return predicted;
+}
+
+bool SessionRunner::RerunTicksSince(::net::Tick from) {
   const ::net::Tick forward = _tick;
   engine::Ref<SessionRunner> self(this);
-  if (frame.tick < forward) {
-    _resimulating = true;
-    for (::net::Tick t = frame.tick + 1; t <= forward; ++t) {
-      _tick = t;
-      _inTick = true;
-      _tickInputs.clear();
-      if (const auto* input = _prediction.InputAt(t)) _tickInputs[_localPlayer.id] = *input;
-      RunTickSteps(true);
-      if (!self || _state != State::Running) return;
-      _inTick = false;
-      ++_stats.resimulatedTicks;
-    }
-    _tick = forward;
-    _resimulating = false;
+  if (from >= forward) return true;
+  _resimulating = true;
+  for (::net::Tick t = from + 1; t <= forward; ++t) {
+    _tick = t;
+    _inTick = true;
+    _tickInputs.clear();
+    if (const auto* input = _prediction.InputAt(t)) _tickInputs[_localPlayer.id] = *input;
+    RunTickSteps(true);
+    if (!self || _state != State::Running) return false;
+    _inTick = false;
+    ++_stats.resimulatedTicks;
   }
+  _tick = forward;
+  _resimulating = false;
+  return true;
+}
+
+void SessionRunner::RecordCorrections(const std::vector<PredictedPose>& predicted) {
   const double now = GetWorld().Time().RealTime();
-  for (Predicted& p : predicted) {
+  for (const PredictedPose& p : predicted) {
     NetObject* o = p.object.Get();
     if (!o || !o->IsValid()) continue;
     o->StoreWords(_scratchWords);

@@ -22,43 +22,15 @@ using namespace runner_detail;
 engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   auto source = std::make_shared<engine::TaskSource<StartResult>>(&GetWorld());
   auto task = source->GetTask();
-  auto& log = GetWorld().Log();
   if (_state != State::Idle) {
     source->SetResult(StartResult{false, ShutdownReason::InvalidArguments, "the runner was already started"});
     return task;
   }
   _link.startDone = source;
-  _mode = args.mode;
-  _session = {};
-  _session.properties = args.properties;
-  _session.maxPlayers = std::max(1, args.playerCount);
-  _session.name = args.sessionName.value_or("");
-  _transport = args.transport;
-  _link.viaService = _mode != SessionMode::SinglePlayer &&
-                (std::dynamic_pointer_cast<::net::ServiceTransport>(_transport) != nullptr || !_transport);
-  if (_link.viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name)) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name is not valid");
+  TakeStartArgs(args);
+  if (const std::string_view fault = SessionArgsFault(); !fault.empty()) {
+    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, std::string(fault));
     return task;
-  }
-  if (_link.viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the player count is too high");
-    return task;
-  }
-  // Through the service, the service makes up a name for an unnamed session.
-  if (_session.name.empty() && _mode != SessionMode::Client && !_link.viaService) {
-    _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
-  }
-  if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties) {
-    FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the session name or properties are too long");
-    return task;
-  }
-  for (const auto& [name, value] : _session.properties) {
-    // Peers refuse a name with a NUL in it.
-    if (name.empty() || name.size() > wire::kMaxPropertyName || name.find('\0') != std::string::npos) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
-                "a session property name is empty, too long or holds a NUL");
-      return task;
-    }
   }
   _sceneManager = args.sceneManager;
   if (_sceneManager) _sceneManager->_runner = this;
@@ -67,65 +39,99 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     return task;
   }
   _link.token = args.connectionToken;
+  BeginStarting();
+  if (_link.viaService) {
+    StartThroughService();
+  } else {
+    StartDirect(!args.address.empty() ? args.address : _session.name);
+  }
+  return task;
+}
+
+void SessionRunner::TakeStartArgs(const SessionArgs& args) {
+  _mode = args.mode;
+  _session = {};
+  _session.properties = args.properties;
+  _session.maxPlayers = std::max(1, args.playerCount);
+  _session.name = args.sessionName.value_or("");
+  _transport = args.transport;
+  _link.viaService = _mode != SessionMode::SinglePlayer &&
+                     (std::dynamic_pointer_cast<::net::ServiceTransport>(_transport) != nullptr || !_transport);
+  // Through the service, the service makes up a name for an unnamed session.
+  if (_session.name.empty() && _mode != SessionMode::Client && !_link.viaService) {
+    _session.name = fmt::format("session-{:08x}", static_cast<uint32_t>(GetWorld().Random().Range(0, 0x7FFFFFFF)));
+  }
+}
+
+std::string_view SessionRunner::SessionArgsFault() const {
+  if (_link.viaService && !_session.name.empty() && !relay_wire::ValidSessionName(_session.name))
+    return "the session name is not valid";
+  if (_link.viaService && _session.maxPlayers > relay_wire::kMaxPlayerLimit) return "the player count is too high";
+  if (_session.name.size() > wire::kMaxSessionName || _session.properties.size() > wire::kMaxProperties)
+    return "the session name or properties are too long";
+  for (const auto& [name, value] : _session.properties) {
+    // Peers refuse a name with a NUL in it.
+    if (name.empty() || name.size() > wire::kMaxPropertyName || name.find('\0') != std::string::npos)
+      return "a session property name is empty, too long or holds a NUL";
+  }
+  return {};
+}
+
+void SessionRunner::BeginStarting() {
   _state = State::Starting;
   _link.startedAt = GetWorld().Time().RealTime();
   GetWorld().Statics<RunnerStatics>().current = this;
   _updateHook = GetWorld().AddFrameHook(engine::FramePhase::RunnerUpdate, [this] { Update(); });
   _renderHook = GetWorld().AddFrameHook(engine::FramePhase::Render, [this] { RenderUpdate(); });
+}
 
-  if (_link.viaService) {
-    if (!_transport) _transport = ServiceForUse();
-    if (!_transport) {
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "no session service transport");
-      return task;
-    }
-    _link.service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
-    const std::optional<std::string> name =
-        _session.name.empty() ? std::nullopt : std::optional<std::string>(_session.name);
-    switch (_mode) {
-      case SessionMode::Host:
-        _link.service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
-        break;
-      case SessionMode::Client:
-        if (!name) {
-          FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
-          return task;
-        }
-        _link.service->Join(*name);
-        break;
-      default:
-        _link.service->HostOrJoin(name, _session.properties, _session.maxPlayers);
-        break;
-    }
-    log.Info("Asking the session service for session {}", name.value_or("(any)"));
-    return task;
+void SessionRunner::StartThroughService() {
+  if (!_transport) _transport = ServiceForUse();
+  if (!_transport) {
+    return FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "no session service transport");
   }
+  _link.service = std::static_pointer_cast<::net::ServiceTransport>(_transport);
+  const std::optional<std::string> name =
+      _session.name.empty() ? std::nullopt : std::optional<std::string>(_session.name);
+  switch (_mode) {
+    case SessionMode::Host:
+      _link.service->Host(name, _session.properties, _session.maxPlayers, _session.isOpen, _session.isVisible);
+      break;
+    case SessionMode::Client:
+      if (!name) {
+        return FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
+      }
+      _link.service->Join(*name);
+      break;
+    default:
+      _link.service->HostOrJoin(name, _session.properties, _session.maxPlayers);
+      break;
+  }
+  GetWorld().Log().Info("Asking the session service for session {}", name.value_or("(any)"));
+}
 
-  const std::string address = !args.address.empty() ? args.address : _session.name;
+void SessionRunner::StartDirect(const std::string& address) {
   switch (_mode) {
     case SessionMode::SinglePlayer:
       break;
     case SessionMode::Host:
       if (!_transport->Listen(address)) {
-        FailStart(ShutdownReason::ServerInRoom, ConnectFailReason::None, "a session of that name is already hosted");
-        return task;
+        return FailStart(ShutdownReason::ServerInRoom, ConnectFailReason::None,
+                         "a session of that name is already hosted");
       }
       break;
     case SessionMode::Client:
       if (address.empty()) {
-        FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
-        return task;
+        return FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "joining needs a session name");
       }
       _link.host = _transport->Connect(address);
-      log.Info("Connecting to session {}", address);
-      return task;
+      GetWorld().Log().Info("Connecting to session {}", address);
+      return;
     case SessionMode::HostOrClient:
-      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
-                "host-or-client needs the session service to find a session");
-      return task;
+      return FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None,
+                       "host-or-client needs the session service to find a session");
   }
   BeginHosting();
-  return task;
 }
 
 void SessionRunner::BeginHosting() {
@@ -416,59 +422,73 @@ void SessionRunner::ServiceTransport() {
     }
     if (_mode == SessionMode::HostOrClient) continue;  // nothing but the service's answer yet
     if (_mode == SessionMode::Client) {
-      if (ev.connection != _link.host) continue;
-      switch (ev.kind) {
-        case TransportEvent::Kind::Connected: {
-          wire::Hello hello;
-          hello.configHash = ComputeConfigHash(GetWorld(), _settings.tickRate);
-          hello.token = _link.token;
-          std::vector<uint8_t> bytes;
-          wire::Encode(hello, bytes);
-          _transport->Send(_link.host, Channel::Control, bytes);
-          break;
-        }
-        case TransportEvent::Kind::Disconnected:
-          if (!_link.welcomed) {
-            FailStart(ShutdownReason::GameNotFound, ConnectFailReason::NoHost, "no host answered at that address");
-          } else {
-            ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
-            if (self) ShutdownNow(ShutdownReason::HostLeft, false);
-          }
-          break;
-        case TransportEvent::Kind::Data:
-          HandleClientMessage(ev.channel, ev.data);
-          break;
-        case TransportEvent::Kind::Session:
-          break;
-      }
-      continue;
-    }
-    switch (ev.kind) {
-      case TransportEvent::Kind::Connected: {
-        auto p = std::make_unique<Peer>();
-        p->connection = ev.connection;
-        p->connectedAt = GetWorld().Time().RealTime();
-        _peers.push_back(std::move(p));
-        break;
-      }
-      case TransportEvent::Kind::Disconnected: {
-        Peer* p = PeerByConnection(ev.connection);
-        if (!p) break;
-        const bool joined = p->joined;
-        const PlayerSlot slot = p->slot;
-        std::erase_if(_peers, [&](const auto& q) { return q->connection == ev.connection; });
-        if (joined) PlayerLeft(slot);
-        break;
-      }
-      case TransportEvent::Kind::Data:
-        if (Peer* p = PeerByConnection(ev.connection)) HandleHostMessage(*p, ev.channel, ev.data);
-        break;
-      case TransportEvent::Kind::Session:
-        break;
+      HandleEventFromHost(ev);
+    } else {
+      HandleEventFromClient(ev);
     }
   }
   if (!self || _mode != SessionMode::Host || _state != State::Running) return;
-  // Connections that never said hello, or were refused, are closed after the time-out.
+  CloseUnjoinedConnections();
+}
+
+void SessionRunner::HandleEventFromHost(const TransportEvent& ev) {
+  if (ev.connection != _link.host) return;
+  switch (ev.kind) {
+    case TransportEvent::Kind::Connected:
+      return SendHello();
+    case TransportEvent::Kind::Disconnected:
+      if (!_link.welcomed) {
+        FailStart(ShutdownReason::GameNotFound, ConnectFailReason::NoHost, "no host answered at that address");
+      } else {
+        engine::Ref<SessionRunner> self(this);
+        ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+        if (self) ShutdownNow(ShutdownReason::HostLeft, false);
+      }
+      return;
+    case TransportEvent::Kind::Data:
+      return HandleClientMessage(ev.channel, ev.data);
+    case TransportEvent::Kind::Session:
+      return;
+  }
+}
+
+void SessionRunner::SendHello() {
+  wire::Hello hello;
+  hello.configHash = ComputeConfigHash(GetWorld(), _settings.tickRate);
+  hello.token = _link.token;
+  std::vector<uint8_t> bytes;
+  wire::Encode(hello, bytes);
+  _transport->Send(_link.host, Channel::Control, bytes);
+}
+
+void SessionRunner::HandleEventFromClient(const TransportEvent& ev) {
+  switch (ev.kind) {
+    case TransportEvent::Kind::Connected: {
+      auto p = std::make_unique<Peer>();
+      p->connection = ev.connection;
+      p->connectedAt = GetWorld().Time().RealTime();
+      _peers.push_back(std::move(p));
+      return;
+    }
+    case TransportEvent::Kind::Disconnected: {
+      Peer* p = PeerByConnection(ev.connection);
+      if (!p) return;
+      const bool joined = p->joined;
+      const PlayerSlot slot = p->slot;
+      std::erase_if(_peers, [&](const auto& q) { return q->connection == ev.connection; });
+      if (joined) PlayerLeft(slot);
+      return;
+    }
+    case TransportEvent::Kind::Data:
+      if (Peer* p = PeerByConnection(ev.connection)) HandleHostMessage(*p, ev.channel, ev.data);
+      return;
+    case TransportEvent::Kind::Session:
+      return;
+  }
+}
+
+// Connections that never said hello, or were refused, are closed after the time-out.
+void SessionRunner::CloseUnjoinedConnections() {
   const double now = GetWorld().Time().RealTime();
   std::vector<ConnectionId> stale;
   for (auto& p : _peers)

@@ -49,57 +49,8 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
   UpdateScope scope(*this);
   _scenes.SwitchDone(buildIndex, sequence);
   engine::Ref<SessionRunner> self(this);
-  std::vector<engine::Ref<NetObject>> attached;
-  size_t unfit = 0;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    NetObject* o = objects[i];
-    if (!o || o->IsValid() || o->Owner().IsDestroying()) continue;
-    const NetId id = SceneObjectId(buildIndex, static_cast<uint32_t>(i));
-    if (id == kNoNetId) {
-      ++unfit;
-      continue;
-    }
-    if (FindObject(id)) {
-      GetWorld().Log().Warning("Scene object {} of scene {} is already attached", id, buildIndex);
-      continue;
-    }
-    Attach(*o, id, PlayerSlot::None(), "");
-    if (_mode == SessionMode::Client && !_frames.Empty()) {
-      const wire::SnapshotFrame& latest = *_frames.Newest();
-      _stateTick = latest.tick;
-      const wire::ObjectState* it = FindIn(latest, id);
-      if (it && it->words.size() == static_cast<size_t>(o->WordCount())) {
-        o->LoadWords(it->words);
-        o->_inputAuthority = PlayerSlot(it->inputAuthority);
-        o->_inFrame = true;
-        for (NetComponent* c : o->NetComponents()) c->OnStateLoaded();
-      } else if (latest.sceneSequence == sequence) {
-        // The host's state of this scene lacks it: the host despawned it before this peer loaded.
-        Detach(*o, true);
-        continue;
-      }
-    }
-    attached.emplace_back(*o);
-  }
-  if (unfit > 0)
-    GetWorld().Log().Error(
-        "{} network objects of scene {} refused: a scene id holds build indices up to {} and {} objects per scene",
-        unfit, buildIndex, kMaxSceneBuildIndex, kMaxSceneObjectOrder + 1);
-  for (auto& ref : attached) {
-    NetObject* o = ref.Get();
-    if (!o || !o->IsValid()) continue;
-    o->_spawned = true;
-    for (NetComponent* c : o->NetComponents()) {
-      if (!ref || !o->IsValid()) break;
-      c->OnSpawn();
-    }
-    if (!self || !IsRunning()) return;
-    if (_mode == SessionMode::Client && ref && o->IsValid()) {
-      FireChangedHooks(*o);
-      FlushPendingRpcs(o->Id());
-    }
-  }
-  if (!self || !IsRunning()) return;
+  const std::vector<engine::Ref<NetObject>> attached = AttachSceneObjects(buildIndex, sequence, objects);
+  if (!RunSceneSpawnHooks(attached)) return;
   ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadDone(*this); });
   if (!self || !IsRunning()) return;
   if (_mode == SessionMode::Client && _transport) {
@@ -117,6 +68,69 @@ void SessionRunner::FinishSceneSwitch(int buildIndex, uint32_t sequence, std::ve
     if (!self || !IsRunning()) return;
   }
   StartSceneSwitchIfNeeded();
+}
+
+std::vector<engine::Ref<NetObject>> SessionRunner::AttachSceneObjects(int buildIndex, uint32_t sequence,
+                                                                      const std::vector<NetObject*>& objects) {
+  std::vector<engine::Ref<NetObject>> attached;
+  size_t unfit = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    NetObject* o = objects[i];
+    if (!o || o->IsValid() || o->Owner().IsDestroying()) continue;
+    const NetId id = SceneObjectId(buildIndex, static_cast<uint32_t>(i));
+    if (id == kNoNetId) {
+      ++unfit;
+      continue;
+    }
+    if (FindObject(id)) {
+      GetWorld().Log().Warning("Scene object {} of scene {} is already attached", id, buildIndex);
+      continue;
+    }
+    Attach(*o, id, PlayerSlot::None(), "");
+    if (_mode == SessionMode::Client && !_frames.Empty() && !TakeSceneObjectState(*o, sequence)) continue;
+    attached.emplace_back(*o);
+  }
+  if (unfit > 0)
+    GetWorld().Log().Error(
+        "{} network objects of scene {} refused: a scene id holds build indices up to {} and {} objects per scene",
+        unfit, buildIndex, kMaxSceneBuildIndex, kMaxSceneObjectOrder + 1);
+  return attached;
+}
+
+bool SessionRunner::TakeSceneObjectState(NetObject& o, uint32_t sequence) {
+  const wire::SnapshotFrame& latest = *_frames.Newest();
+  _stateTick = latest.tick;
+  const wire::ObjectState* it = FindIn(latest, o.Id());
+  if (it && it->words.size() == static_cast<size_t>(o.WordCount())) {
+    o.LoadWords(it->words);
+    o._inputAuthority = PlayerSlot(it->inputAuthority);
+    o._inFrame = true;
+    for (NetComponent* c : o.NetComponents()) c->OnStateLoaded();
+  } else if (latest.sceneSequence == sequence) {
+    // The host's state of this scene lacks it: the host despawned it before this peer loaded.
+    Detach(o, true);
+    return false;
+  }
+  return true;
+}
+
+bool SessionRunner::RunSceneSpawnHooks(const std::vector<engine::Ref<NetObject>>& attached) {
+  engine::Ref<SessionRunner> self(this);
+  for (auto& ref : attached) {
+    NetObject* o = ref.Get();
+    if (!o || !o->IsValid()) continue;
+    o->_spawned = true;
+    for (NetComponent* c : o->NetComponents()) {
+      if (!ref || !o->IsValid()) break;
+      c->OnSpawn();
+    }
+    if (!self || !IsRunning()) return false;
+    if (_mode == SessionMode::Client && ref && o->IsValid()) {
+      FireChangedHooks(*o);
+      FlushPendingRpcs(o->Id());
+    }
+  }
+  return self && IsRunning();
 }
 
 }  // namespace net
