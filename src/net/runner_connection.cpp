@@ -203,6 +203,9 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (_state == State::Shutdown) return;
   const bool wasIdle = _state == State::Idle;
   _state = State::Shutdown;
+  // A shutdown asked for inside a tick or a re-simulation leaves them unfinished.
+  _inTick = false;
+  _resimulating = false;
   auto& world = GetWorld();
   if (!wasIdle) world.Log().Info("Session {} shut down: {}", _session.name, ShutdownReasonName(reason));
   if (_transport) {

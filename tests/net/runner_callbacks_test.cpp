@@ -100,6 +100,8 @@ TEST_P(RunnerCallbacksTest, AShutdownAskedForInsideACallbackIsCarriedOutOnceAtTh
   EXPECT_TRUE(quitter->task->IsDone()) << "the shutdown waits past the update it was asked for in";
   EXPECT_EQ(host.recorder->shutdowns, std::vector<net::ShutdownReason>{net::ShutdownReason::Ok});
   EXPECT_EQ(host.runner->ObjectCount(), 0u);
+  EXPECT_FALSE(host.runner->IsInTick());
+  EXPECT_FALSE(host.runner->IsResimulating());
   switch (c.where) {
     case QuitIn::ReliableData:
       EXPECT_TRUE(listener->reliableFrom.empty());
