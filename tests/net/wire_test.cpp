@@ -263,8 +263,8 @@ TEST_F(SnapshotCodecTest, DeltaWithAPreviousFrameReproducesTheCurrentFrame) {
   ASSERT_EQ(DecodeSnapshot(bytes, &baseline, &older, out, ack), DecodeError::None);
   EXPECT_EQ(out, current);
   EXPECT_EQ(ack, 105u);
-  // Object 1's eight words are predicted exactly: a bit or more saved on each.
-  EXPECT_LT(bytes.size() + 4, Encoded(current, &baseline, 105).size());
+  // Object 1's eight words are predicted exactly: four bits or more saved on each.
+  EXPECT_LE(bytes.size() + 4, Encoded(current, &baseline, 105).size());
 
   // Decoding over the baseline and over the previous frame.
   for (bool overPrevious : {false, true}) {
@@ -364,7 +364,7 @@ TEST_F(SnapshotCodecTest, UnchangedObjectsAndWordsCostNothing) {
   idle.tick = 101;
   SnapshotFrame one = idle;
   one.objects[5].words[199] += 3;
-  EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 4);
+  EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 5);
 }
 
 TEST(SnapshotChangedSetTest, UpdatesRepeatingTheChangedWordsOfTheirWordCountCostOneBitForThem) {
@@ -418,15 +418,20 @@ Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, u
   return out;
 }
 
+void Gap(bits::BitWriter& w, uint32_t gap) { bits::WriteVar(w, gap, bits::kIdGapCode); }
+
+// A word in a fresh context (the first of its layout and index in the message).
+void FirstWord(bits::BitWriter& w, uint32_t code, bits::RiceContext start) { bits::WriteRice(w, code, start); }
+
 void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
-  bits::WriteVar(w, gap, bits::kSmallCode);
+  Gap(w, gap);
   w.Write(0b011, 3);
   w.WriteBit(false);                       // name spelled out:
   bits::WriteVar(w, 0, bits::kSmallCode);  // no template
   bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
   bits::WriteVar(w, words, bits::kSmallCode);
   w.WriteBit(false);  // dense words
-  for (uint32_t i = 0; i < words; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
+  for (uint32_t i = 0; i < words; ++i) FirstWord(w, 0, bits::kSpawnStart);
 }
 
 TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
@@ -497,7 +502,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        nullptr, DecodeError::Truncated},
       {"word count beyond the message", Craft([](bits::BitWriter& w) {
          bits::WriteVar(w, 1, bits::kSmallCode);
-         bits::WriteVar(w, 0, bits::kSmallCode);
+         Gap(w, 0);
          w.Write(0b011, 3);
          w.WriteBit(false);
          bits::WriteVar(w, 0, bits::kSmallCode);
@@ -516,10 +521,9 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        Craft(
            [](bits::BitWriter& w) {
              bits::WriteVar(w, 1, bits::kSmallCode);
-             bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-             w.WriteBit(false);                       // update
-             w.WriteBit(false);                       // authority same
-             w.WriteBit(true);                        // index list
+             Gap(w, 0);          // id 1
+             w.WriteBit(false);  // update, authority same
+             w.WriteBit(true);   // index list
              bits::WriteVar(w, 1, bits::kSmallCode);
              bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
              bits::WriteVar(w, 2, bits::kSmallCode);
@@ -530,8 +534,8 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        Craft(
            [](bits::BitWriter& w) {
              bits::WriteVar(w, 1, bits::kSmallCode);
-             bits::WriteVar(w, 0, bits::kSmallCode);
-             w.Write(0, 2);
+             Gap(w, 0);
+             w.WriteBit(false);
              w.WriteBit(true);
              bits::WriteVar(w, 4, bits::kSmallCode);
              for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
@@ -586,20 +590,20 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
   const Bytes updateOfUnknown = Craft(
       [](bits::BitWriter& w) {
         bits::WriteVar(w, 1, bits::kSmallCode);
-        bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-        w.Write(0, 2);                           // update, authority unchanged
-        w.WriteBit(true);                        // index list
+        Gap(w, 0);          // id 1
+        w.WriteBit(false);  // update, authority unchanged
+        w.WriteBit(true);   // index list
         bits::WriteVar(w, 1, bits::kSmallCode);
         bits::WriteVar(w, 0, bits::kSmallCode);
-        bits::WriteVar(w, 2, bits::kSmallCode);
+        FirstWord(w, 2, bits::kBaselineStart);
       },
       baseline.tick + 1, 1, std::nullopt, &lacking1);
   EXPECT_EQ(Decoded(updateOfUnknown, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
   const Bytes despawnOfUnknown = Craft(
       [](bits::BitWriter& w) {
         bits::WriteVar(w, 1, bits::kSmallCode);
-        bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
-        w.Write(0b01, 2);                        // despawn
+        Gap(w, 2);         // id 3
+        w.Write(0b01, 2);  // despawn
       },
       baseline.tick + 1, 1, std::nullopt, &lacking3);
   EXPECT_EQ(Decoded(despawnOfUnknown, &lacking3), DecodeError::Inconsistent) << "despawn of an unknown id";
@@ -709,7 +713,7 @@ TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {
   w.WriteBit(false);
   w.WriteBit(false);
   bits::WriteVar(w, 1, bits::kSmallCode);
-  bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
+  Gap(w, 2);  // id 3
   w.Write(0b011, 3);
   w.WriteBit(true);
   bits::WriteVar(w, 2, bits::kSmallCode);  // names 0 and 1 only
@@ -745,10 +749,10 @@ TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32
     const Bytes bytes = Craft(
         [](bits::BitWriter& w) {
           bits::WriteVar(w, 1, bits::kSmallCode);
-          bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-          w.Write(0, 3);                           // update, authority same, bitmask
+          Gap(w, 0);      // id 1
+          w.Write(0, 2);  // update with the same authority, bitmask
           w.WriteBit(true);
-          bits::WriteVar(w, 0, bits::kResidualCode);
+          FirstWord(w, 0, bits::kPredictedStart);
         },
         c.tick, c.tick - c.baselineTick, c.baselineTick - c.previousTick, &base, &previous);
     SnapshotFrame out;
