@@ -178,7 +178,9 @@ struct RiceContext {
     return k;
   }
   void Add(uint32_t v) {
-    sum += v;
+    // An outlier (one that needed the escape) moves the mean only as far as the escape threshold, so a
+    // lone large value among small ones does not cost the following ones their short codes.
+    sum += count == 0 ? v : std::min<uint64_t>(v, uint64_t{kRiceEscape} << K());
     if (++count == kRiceWindow) {
       sum >>= 1;
       count >>= 1;
