@@ -162,7 +162,7 @@ inline uint32_t ReadVar(BitReader& r, const VarCode& code) {
 struct RiceContext {
   uint64_t sum = 0;  // of the recent values, halved with `count` every kRiceWindow values
   uint32_t count = 0;
-  int startK = 0;  // k for the first value
+  int k = 0;
 
   static constexpr int kRiceEscape = 12;
   static constexpr int kMaxK = 24;
@@ -170,21 +170,18 @@ struct RiceContext {
 
   // The first value is coded with k = `startK`; from then on k follows the values seen.
   static constexpr RiceContext Start(int startK) { return {0, 0, startK}; }
-  // The smallest k with 2^(k+1) at or above the mean.
-  int K() const {
-    if (count == 0) return startK;
-    int k = 0;
-    while (k < kMaxK && (uint64_t{count} << (k + 1)) < sum) ++k;
-    return k;
-  }
+  int K() const { return k; }
   void Add(uint32_t v) {
     // An outlier (one that needed the escape) moves the mean only as far as the escape threshold, so a
     // lone large value among small ones does not cost the following ones their short codes.
-    sum += count == 0 ? v : std::min<uint64_t>(v, uint64_t{kRiceEscape} << K());
+    sum += count == 0 ? v : std::min<uint64_t>(v, uint64_t{kRiceEscape} << k);
     if (++count == kRiceWindow) {
       sum >>= 1;
       count >>= 1;
     }
+    // The smallest k with 2^(k+1) at or above the mean.
+    const uint64_t mean = (sum + count - 1) / count;
+    k = std::min(kMaxK, mean <= 1 ? 0 : static_cast<int>(std::bit_width(mean - 1)) - 1);
   }
   int Bits(uint32_t v) const {
     const int k = K();
