@@ -136,9 +136,16 @@ MovingFrames MakeMovingFrames(int ahead) {
       ObjectState o;
       o.id = static_cast<net::NetId>(i + 1);
       o.templateName = "Monster";
-      o.words = {static_cast<int32_t>(std::lround(w.x * 1000)), 0, static_cast<int32_t>(std::lround(w.z * 1000)),
-                 0, static_cast<int32_t>(std::lround(std::sin(half) * 10000)), 0,
-                 static_cast<int32_t>(std::lround(std::cos(half) * 10000)), 1, 100, 0};
+      o.words = {static_cast<int32_t>(std::lround(w.x * 1000)),
+                 0,
+                 static_cast<int32_t>(std::lround(w.z * 1000)),
+                 0,
+                 static_cast<int32_t>(std::lround(std::sin(half) * 10000)),
+                 0,
+                 static_cast<int32_t>(std::lround(std::cos(half) * 10000)),
+                 1,
+                 100,
+                 0};
       f.objects.push_back(std::move(o));
     }
     return f;

@@ -20,10 +20,10 @@ using bits::BitReader;
 using bits::BitWriter;
 using bits::kIdGapCode;
 using bits::kSmallCode;
-using bits::ReadRice;
-using bits::RiceContext;
 using bits::kTickCode;
+using bits::ReadRice;
 using bits::ReadVar;
+using bits::RiceContext;
 using bits::WriteRice;
 using bits::WriteVar;
 

@@ -599,10 +599,13 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
       {"delta without a baseline", delta, nullptr, DecodeError::UnknownBaseline},
       {"delta against another tick", delta, &otherTick, DecodeError::UnknownBaseline},
       {"delta against another frame of that tick", delta, &withSpawned, DecodeError::BaselineMismatch},
-      {"spawn of a present id", Craft([](bits::BitWriter& w) {
-         bits::WriteVar(w, 1, bits::kSmallCode);
-         Spawn(w, 3, 0);  // id 4
-       }, baseline.tick + 1, 1, std::nullopt, &withSpawned),
+      {"spawn of a present id",
+       Craft(
+           [](bits::BitWriter& w) {
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             Spawn(w, 3, 0);  // id 4
+           },
+           baseline.tick + 1, 1, std::nullopt, &withSpawned),
        &withSpawned, DecodeError::Inconsistent},
       {"too many objects", fullOf([](SnapshotFrame& f) {
          f.objects.clear();
@@ -897,8 +900,8 @@ TEST(SnapshotFieldCodeTest, FramesOfExtremeWordsRoundTripThroughEveryBank) {
   const SnapshotFrame still = frame(20, layout(64, [](NetId) { return std::vector<int32_t>{0, 7, 0}; }));
   const SnapshotFrame swung = frame(22, layout(64, swing));
   const SnapshotFrame back = frame(18, layout(64, [](NetId id) {
-    return std::vector<int32_t>{static_cast<int32_t>(id) * 1000, 7, 0};
-  }));
+                                     return std::vector<int32_t>{static_cast<int32_t>(id) * 1000, 7, 0};
+                                   }));
   SnapshotFrame extremesBase = frame(30, {Object(1, "Turret", -1, extremes), Object(2, "Turret", 3, extremes)});
   SnapshotFrame extremesNow = extremesBase;
   extremesNow.tick = 31;
@@ -916,12 +919,12 @@ TEST(SnapshotFieldCodeTest, FramesOfExtremeWordsRoundTripThroughEveryBank) {
   }
   SnapshotFrame mixed = swung;
   mixed.tick = 24;
-  mixed.objects[10].inputAuthority = INT32_MAX;                   // authority and words
-  mixed.objects[11].inputAuthority = 2;                           // authority alone
+  mixed.objects[10].inputAuthority = INT32_MAX;  // authority and words
+  mixed.objects[11].inputAuthority = 2;          // authority alone
   mixed.objects[11].words = swung.objects[11].words;
-  mixed.objects[12] = Object(13, "Walker", -1, {1, 2});           // fewer words: replaced
-  mixed.objects[13] = Object(14, "Crawler", -1, {1, 2, 3});       // another template: replaced
-  mixed.objects.erase(mixed.objects.begin() + 20);                // despawned
+  mixed.objects[12] = Object(13, "Walker", -1, {1, 2});      // fewer words: replaced
+  mixed.objects[13] = Object(14, "Crawler", -1, {1, 2, 3});  // another template: replaced
+  mixed.objects.erase(mixed.objects.begin() + 20);           // despawned
   mixed.objects.push_back(Object(100, "Walker", 0, {INT32_MIN, 0, INT32_MAX}));
 
   struct Case {
@@ -975,7 +978,8 @@ TEST(SnapshotFieldCodeTest, FieldsThatMoveAlikeCostAboutTheWidthOfTheirResiduals
       const int32_t x = static_cast<int32_t>(id) * 5000, z = -x, vx = 60, vz = -35;
       older.objects.push_back(Object(id, "Walker", -1, {x, 0, z, 1, 100}));
       base.objects.push_back(Object(id, "Walker", -1, {x + 2 * vx, 0, z + 2 * vz, 1, 100}));
-      now.objects.push_back(Object(id, "Walker", -1, {x + 16 * vx + off(random), 0, z + 16 * vz + off(random), 1, 100}));
+      now.objects.push_back(
+          Object(id, "Walker", -1, {x + 16 * vx + off(random), 0, z + 16 * vz + off(random), 1, 100}));
     }
     Bytes bytes;
     EncodeSnapshot(now, &base, &older, 0, bytes);
