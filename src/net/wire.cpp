@@ -85,10 +85,12 @@ namespace {
 //                over the baseline's word count, or as count:S + index gaps:S; then each changed word as
 //                a zigzag residual in its context of the predicted or the baseline bank
 //   10   despawn
-//   110  spawn   known:1 [nameIndex:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1 and
-//                the words, zigzag in their contexts of the spawn bank: all of them, or (sparse) a
-//                bitmask of the nonzero ones and those. nameIndex counts the distinct names of the
-//                baseline's objects in id order, then those spelled out earlier in the message (NameBook)
+//   110  spawn   known:1 [nameIndex:S sameShape:1 | nameLength:S name:8*n], unless sameShape
+//                authority:Z wordCount:S, then sparse:1 and the words, zigzag in their contexts of the
+//                spawn bank: all of them, or (sparse) a bitmask of the nonzero ones and those. nameIndex
+//                counts the distinct names of the baseline's objects in id order, then those spelled out
+//                earlier in the message (NameBook); sameShape takes the authority and word count of
+//                the object that put the name in the book
 //   1110 replace as spawn, for an id whose template or word count changed
 //   1111 update  with a new authority: authority:Z, then as the plain update
 // T = kTickCode, S = kSmallCode, G = kIdGapCode, Z = zigzag in kSmallCode. Ids always ascend: a gap
@@ -200,24 +202,32 @@ class FieldContexts {
 
 // Template names a spawn can refer to by index: those of the baseline's objects in id order, then
 // those spelled out earlier in the same message. Built on the first spawn, identically on both sides.
+// Each keeps the authority and word count of the object it came from, which a spawn of that template
+// mostly shares.
 class NameBook {
  public:
+  struct Entry {
+    const std::string* name;
+    int32_t authority;
+    uint32_t wordCount;
+  };
+
   explicit NameBook(const std::vector<ObjectState>& baseline) : _baseline(baseline) {}
   std::optional<uint32_t> Find(const std::string& name) {
     Build();
-    for (size_t i = 0; i < _names.size(); ++i)
-      if (*_names[i] == name) return static_cast<uint32_t>(i);
+    for (size_t i = 0; i < _entries.size(); ++i)
+      if (*_entries[i].name == name) return static_cast<uint32_t>(i);
     return std::nullopt;
   }
-  const std::string* At(uint32_t index) {
+  const Entry* At(uint32_t index) {
     Build();
-    return index < _names.size() ? _names[index] : nullptr;
+    return index < _entries.size() ? &_entries[index] : nullptr;
   }
-  void Add(const std::string& name) {
+  void Add(const ObjectState& o) {
     Build();
-    if (name.empty() || Find(name)) return;
-    _spelled.push_back(std::make_unique<std::string>(name));
-    _names.push_back(_spelled.back().get());
+    if (o.templateName.empty() || Find(o.templateName)) return;
+    _spelled.push_back(std::make_unique<std::string>(o.templateName));
+    _entries.push_back({_spelled.back().get(), o.inputAuthority, static_cast<uint32_t>(o.words.size())});
   }
 
  private:
@@ -225,33 +235,39 @@ class NameBook {
     if (_built) return;
     _built = true;
     for (const ObjectState& o : _baseline) {
-      if (o.templateName.empty() || (!_names.empty() && *_names.back() == o.templateName)) continue;
+      if (o.templateName.empty() || (!_entries.empty() && *_entries.back().name == o.templateName)) continue;
       bool known = false;
-      for (const std::string* n : _names) known = known || *n == o.templateName;
-      if (!known) _names.push_back(&o.templateName);
+      for (const Entry& e : _entries) known = known || *e.name == o.templateName;
+      if (!known) _entries.push_back({&o.templateName, o.inputAuthority, static_cast<uint32_t>(o.words.size())});
     }
   }
   const std::vector<ObjectState>& _baseline;
-  std::vector<const std::string*> _names;
+  std::vector<Entry> _entries;
   std::vector<std::unique_ptr<std::string>> _spelled;
   bool _built = false;
 };
 
-// known:1 [index:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1, then the words: all of
-// them as Z, or (sparse) a bitmask of the nonzero ones and those as Z.
+// known:1 [index:S sameShape:1 | nameLength:S name:8*n], unless sameShape authority:Z wordCount:S, then
+// sparse:1 and the words: all of them, or (sparse) a bitmask of the nonzero ones and those.
 void WriteObjectBody(BitWriter& w, const ObjectState& o, NameBook& book, FieldContexts& contexts) {
   const std::optional<uint32_t> index = o.templateName.empty() ? std::nullopt : book.Find(o.templateName);
+  const size_t n = o.words.size();
+  bool sameShape = false;
   w.WriteBit(index.has_value());
   if (index) {
     WriteVar(w, *index, kSmallCode);
+    const NameBook::Entry& e = *book.At(*index);
+    sameShape = e.authority == o.inputAuthority && e.wordCount == n;
+    w.WriteBit(sameShape);
   } else {
     WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
     for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
-    book.Add(o.templateName);
+    book.Add(o);
   }
-  WriteZ(w, o.inputAuthority);
-  const size_t n = o.words.size();
-  WriteVar(w, static_cast<uint32_t>(n), kSmallCode);
+  if (!sameShape) {
+    WriteZ(w, o.inputAuthority);
+    WriteVar(w, static_cast<uint32_t>(n), kSmallCode);
+  }
   RiceContext* context = contexts.Of(n, Bank::Spawn);
   // The choice is written, so sizing it with the contexts as they stand is enough.
   size_t dense = 0, sparse = n;
@@ -342,11 +358,14 @@ void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, 
 }
 
 DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book, FieldContexts& contexts) {
+  const NameBook::Entry* known = nullptr;
+  bool sameShape = false;
   if (r.ReadBit()) {
-    const std::string* name = book.At(ReadVar(r, kSmallCode));
+    known = book.At(ReadVar(r, kSmallCode));
+    sameShape = r.ReadBit();
     if (r.Failed()) return DecodeError::Truncated;
-    if (name == nullptr) return DecodeError::OutOfRange;
-    o.templateName = *name;
+    if (known == nullptr) return DecodeError::OutOfRange;
+    o.templateName = *known->name;
   } else {
     const uint32_t nameLength = ReadVar(r, kSmallCode);
     if (nameLength > kMaxTemplateName) return DecodeError::Oversized;
@@ -356,15 +375,15 @@ DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book, FieldCo
       c = static_cast<char>(r.Read(8));
       if (c == '\0') return DecodeError::OutOfRange;
     }
-    book.Add(o.templateName);
   }
-  o.inputAuthority = ReadZ(r);
+  o.inputAuthority = sameShape ? known->authority : ReadZ(r);
   if (o.inputAuthority < -1) return DecodeError::OutOfRange;
-  const uint32_t count = ReadVar(r, kSmallCode);
+  const uint32_t count = sameShape ? known->wordCount : ReadVar(r, kSmallCode);
   if (count > kMaxWords) return DecodeError::Oversized;
   const bool sparse = r.ReadBit();
   if (size_t{count} * (sparse ? 1 : kMinWordBits) > r.RemainingBits()) return DecodeError::Truncated;
   o.words.assign(count, 0);
+  if (known == nullptr) book.Add(o);
   std::array<bool, kMaxWords> present{};
   for (uint32_t i = 0; i < count; ++i) present[i] = !sparse || r.ReadBit();
   RiceContext* context = contexts.Of(count, Bank::Spawn);

@@ -843,17 +843,24 @@ TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {
   EXPECT_EQ(out, current);
 
   // A spawn of a template the baseline has costs an index, not the name; its 13 zero words a mask bit each.
-  auto spawnBytes = [&](const std::string& name, std::vector<int32_t> words) {
+  auto spawnBytes = [&](const std::string& name, std::vector<int32_t> words, int32_t authority = 0) {
     SnapshotFrame one = base;
     one.tick = 12;
-    one.objects.push_back(Object(3, name, 0, std::move(words)));
+    one.objects.push_back(Object(3, name, authority, std::move(words)));
     std::vector<uint8_t> b;
     EncodeSnapshot(one, &base, nullptr, 0, b);
+    SnapshotFrame decoded;
+    Tick decodedAck = 0;
+    EXPECT_EQ(DecodeSnapshot(b, &base, nullptr, decoded, decodedAck), DecodeError::None);
+    EXPECT_EQ(decoded, one);
     return b.size();
   };
   EXPECT_GE(spawnBytes("Bulle7", fresh), spawnBytes("Bullet", fresh) + 6);
   std::vector<int32_t> dense(15, 4200);
   EXPECT_GE(spawnBytes("Bullet", dense), spawnBytes("Bullet", fresh) + 15);
+  // The authority and word count of the baseline's Bullet cost a bit when they are the spawn's too.
+  EXPECT_GE(spawnBytes("Bullet", fresh), spawnBytes("Bullet", fresh, -1) + 1);
+  EXPECT_EQ(spawnBytes("Bullet", std::vector<int32_t>(14, 0), -1), spawnBytes("Bullet", std::vector<int32_t>(14, 0)));
 
   // An index the book does not have.
   bytes.clear();
