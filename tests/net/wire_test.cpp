@@ -900,7 +900,7 @@ TEST(SnapshotFieldCodeTest, FramesOfExtremeWordsRoundTripThroughEveryBank) {
   };
   // 64 objects of 3 words; word 0 moves by a residual that grows to the int32 range and shrinks again.
   auto swing = [](NetId id) {
-    const int shift = static_cast<int>(id < 32 ? id : 63 - id);
+    const int shift = static_cast<int>(id <= 32 ? id - 1 : 64 - id);
     const int32_t step = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{1} << shift));
     return std::vector<int32_t>{id % 2 ? step : -step, 7, static_cast<int32_t>(id)};
   };
@@ -916,7 +916,8 @@ TEST(SnapshotFieldCodeTest, FramesOfExtremeWordsRoundTripThroughEveryBank) {
   extremesNow.objects[1].inputAuthority = -1;
   SnapshotFrame extremesOlder = extremesBase;
   extremesOlder.tick = 29;
-  for (int32_t& w : extremesOlder.objects[0].words) w = -w;
+  for (int32_t& w : extremesOlder.objects[0].words)
+    w = static_cast<int32_t>(0u - static_cast<uint32_t>(w));  // INT32_MIN stays
   SnapshotFrame sparseSpawns = frame(40, {});
   for (NetId id = 1; id <= 30; ++id) {
     std::vector<int32_t> words(40, 0);
