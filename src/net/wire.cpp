@@ -187,16 +187,18 @@ class FieldContexts {
   // The word count's contexts of `bank`, one per word; null above kMaxWords. Valid until the next call.
   RiceContext* Of(size_t wordCount, Bank bank) {
     if (wordCount > kMaxWords) return nullptr;
-    if (_slot[wordCount] == 0) {
-      _slot[wordCount] = static_cast<uint32_t>(_contexts.size() + 1);
-      for (RiceContext start : {bits::kPredictedStart, bits::kBaselineStart, bits::kSpawnStart})
-        _contexts.insert(_contexts.end(), wordCount, start);
+    uint32_t& slot = _slot[static_cast<size_t>(bank)][wordCount];
+    if (slot == 0) {
+      slot = static_cast<uint32_t>(_contexts.size() + 1);
+      _contexts.insert(_contexts.end(), wordCount, kStarts[static_cast<size_t>(bank)]);
     }
-    return _contexts.data() + (_slot[wordCount] - 1) + static_cast<size_t>(bank) * wordCount;
+    return _contexts.data() + (slot - 1);
   }
 
  private:
-  std::array<uint32_t, kMaxWords + 1> _slot{};  // 1 + offset into _contexts, 0 = none yet
+  static constexpr std::array<RiceContext, kBanks> kStarts = {bits::kPredictedStart, bits::kBaselineStart,
+                                                              bits::kSpawnStart};
+  std::array<std::array<uint32_t, kMaxWords + 1>, kBanks> _slot{};  // 1 + offset into _contexts, 0 = none yet
   std::vector<RiceContext> _contexts;
 };
 
