@@ -218,7 +218,7 @@ inline uint32_t ReadRice(BitReader& r, RiceContext& context) {
   if (high < RiceContext::kRiceEscape) {
     // high < 12 and k <= 24: the value fits in 28 bits.
     v = (static_cast<uint32_t>(high) << k) | (static_cast<uint32_t>(bits >> (high + 1)) & BitWriter::Mask(k));
-    if (!r.Skip(static_cast<size_t>(high + 1 + k))) return 0;
+    if (!r.Skip(static_cast<size_t>(high) + 1 + static_cast<size_t>(k))) return 0;
   } else {
     if (!r.Skip(RiceContext::kRiceEscape)) return 0;
     v = ReadVar(r, kSmallCode);
