@@ -182,9 +182,9 @@ TEST(BitCodeTest, RiceCodesRoundTripWithBothContextsInStep) {
     edges.push_back(1u << k);
     edges.push_back((1u << k) - 1);
   }
-  std::vector<uint32_t> geometric;
+  std::vector<uint32_t> geometric(200);
   std::mt19937 random(3);
-  for (int i = 0; i < 200; ++i) geometric.push_back(static_cast<uint32_t>(std::geometric_distribution<>(0.02)(random)));
+  for (uint32_t& v : geometric) v = static_cast<uint32_t>(std::geometric_distribution<>(0.02)(random));
   struct Case {
     const char* name;
     std::vector<uint32_t> values;
@@ -997,7 +997,7 @@ TEST(SnapshotFieldCodeTest, FieldsThatMoveAlikeCostAboutTheWidthOfTheirResiduals
     ASSERT_EQ(out, now);
     // Per walker: a gap and a kind (2 bits), the repeated set (1), two residuals of about the width of
     // 2 * spread plus a bit or two each; the message's header and first set beside them.
-    const int width = std::bit_width(static_cast<uint32_t>(2 * spread));
+    const int width = static_cast<int>(std::bit_width(static_cast<uint32_t>(2 * spread)));
     EXPECT_LE(bytes.size() * 8, static_cast<size_t>(60 * (3 + 2 * (width + 2)) + 96)) << bytes.size();
   }
 }
