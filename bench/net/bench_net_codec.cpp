@@ -104,15 +104,15 @@ BENCHMARK(BM_EncodeSnapshotIdle)->Unit(benchmark::kMicrosecond);
 
 // 60 monsters of 10 words (position in thousandths, rotation as 4 words in ten-thousandths, state,
 // health, a timer) walking at 3.5 m/s and turning at up to 0.3 rad/s, stepped at 60 Hz. Snapshots every
-// 2 ticks; the baseline is 6 ticks behind the current frame (a 100 ms round trip), the previous frame
-// 2 ticks before the baseline.
+// 2 ticks; the baseline is `ahead` ticks behind the current frame (6 for a 100 ms round trip, 14 for
+// 100 ms one way), the previous frame 2 ticks before the baseline.
 struct MovingFrames {
   SnapshotFrame previous;
   SnapshotFrame baseline;
   SnapshotFrame current;
 };
 
-MovingFrames MakeMovingFrames() {
+MovingFrames MakeMovingFrames(int ahead) {
   constexpr int kMonsters = 60;
   constexpr net::Tick kStart = 1000;
   const double dt = 1.0 / 60.0;
@@ -136,9 +136,16 @@ MovingFrames MakeMovingFrames() {
       ObjectState o;
       o.id = static_cast<net::NetId>(i + 1);
       o.templateName = "Monster";
-      o.words = {static_cast<int32_t>(std::lround(w.x * 1000)), 0, static_cast<int32_t>(std::lround(w.z * 1000)),
-                 0, static_cast<int32_t>(std::lround(std::sin(half) * 10000)), 0,
-                 static_cast<int32_t>(std::lround(std::cos(half) * 10000)), 1, 100, 0};
+      o.words = {static_cast<int32_t>(std::lround(w.x * 1000)),
+                 0,
+                 static_cast<int32_t>(std::lround(w.z * 1000)),
+                 0,
+                 static_cast<int32_t>(std::lround(std::sin(half) * 10000)),
+                 0,
+                 static_cast<int32_t>(std::lround(std::cos(half) * 10000)),
+                 1,
+                 100,
+                 0};
       f.objects.push_back(std::move(o));
     }
     return f;
@@ -156,13 +163,13 @@ MovingFrames MakeMovingFrames() {
   f.previous = frameAt(kStart);
   step(2);
   f.baseline = frameAt(kStart + 2);
-  step(6);
-  f.current = frameAt(kStart + 8);
+  step(ahead);
+  f.current = frameAt(kStart + 2 + static_cast<net::Tick>(ahead));
   return f;
 }
 
 void BM_EncodeMovingMonsters(benchmark::State& state) {
-  const MovingFrames f = MakeMovingFrames();
+  const MovingFrames f = MakeMovingFrames(static_cast<int>(state.range(1)));
   const SnapshotFrame* previous = state.range(0) != 0 ? &f.previous : nullptr;
   std::vector<uint8_t> out;
   for (auto _ : state) {
@@ -173,10 +180,16 @@ void BM_EncodeMovingMonsters(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(out.size());
   state.SetLabel(previous != nullptr ? "extrapolated from a previous frame" : "baseline only");
 }
-BENCHMARK(BM_EncodeMovingMonsters)->ArgName("previous")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EncodeMovingMonsters)
+    ->ArgNames({"previous", "ahead"})
+    ->Args({0, 6})
+    ->Args({1, 6})
+    ->Args({0, 14})
+    ->Args({1, 14})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_DecodeMovingMonsters(benchmark::State& state) {
-  const MovingFrames f = MakeMovingFrames();
+  const MovingFrames f = MakeMovingFrames(static_cast<int>(state.range(0)));
   std::vector<uint8_t> data;
   net::wire::EncodeSnapshot(f.current, &f.baseline, &f.previous, 1010, data);
   SnapshotFrame out;
@@ -191,7 +204,7 @@ void BM_DecodeMovingMonsters(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(data.size());
 }
-BENCHMARK(BM_DecodeMovingMonsters)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeMovingMonsters)->ArgName("ahead")->Arg(6)->Arg(14)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

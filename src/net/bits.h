@@ -133,10 +133,10 @@ struct VarCode {
   }
 };
 
-// Counts, id gaps, small deltas: 5 bits up to 15, 9 up to 127, 13 up to 1023, 18, 25, 37.
+// Counts, small deltas: 5 bits up to 15, 9 up to 127, 13 up to 1023, 18, 25, 37.
 inline constexpr VarCode kSmallCode{4, 7, 10, 14, 20, 32};
-// Residuals against extrapolated motion, mostly within ±3: 4 bits up to 7, 8 up to 63, 13, 18, 25, 37.
-inline constexpr VarCode kResidualCode{3, 6, 10, 14, 20, 32};
+// Id gaps, mostly 0 (the next object): 1 bit for 0, 6 up to 15, 10 up to 127, 14, 19, 26, 38.
+inline constexpr VarCode kIdGapCode{0, 4, 7, 10, 14, 20, 32};
 // Ticks: 9 bits up to 255, 18, 27 (about three days at 60 Hz), 35.
 inline constexpr VarCode kTickCode{8, 16, 24, 32};
 
@@ -153,6 +153,79 @@ inline uint32_t ReadVar(BitReader& r, const VarCode& code) {
   const int width = code.widths[static_cast<size_t>(c)];
   const uint32_t v = static_cast<uint32_t>(bits >> prefix) & BitWriter::Mask(width);
   return r.Skip(static_cast<size_t>(prefix + width)) ? v : 0;
+}
+
+// Adaptive Rice code for values whose size is alike within a context (one field of one layout): the
+// value's high part (v >> k) in unary, then its low k bits. k follows the running mean of the context's
+// values, updated identically by writer and reader. A high part of kRiceEscape or more is written as
+// kRiceEscape ones and the value in kSmallCode, so no code is longer than 49 bits.
+struct RiceContext {
+  uint64_t sum = 0;  // of the recent values, halved with `count` every kRiceWindow values
+  uint32_t count = 0;
+  int k = 0;
+
+  static constexpr int kRiceEscape = 12;
+  static constexpr int kMaxK = 24;
+  static constexpr uint32_t kRiceWindow = 32;
+
+  // The first value is coded with k = `startK`; from then on k follows the values seen.
+  static constexpr RiceContext Start(int startK) { return {0, 0, startK}; }
+  int K() const { return k; }
+  void Add(uint32_t v) {
+    // An outlier (one that needed the escape) moves the mean only as far as the escape threshold, so a
+    // lone large value among small ones does not cost the following ones their short codes.
+    sum += count == 0 ? v : std::min<uint64_t>(v, uint64_t{kRiceEscape} << k);
+    if (++count == kRiceWindow) {
+      sum >>= 1;
+      count >>= 1;
+    }
+    // The smallest k with 2^(k+1) at or above the mean.
+    const uint64_t mean = (sum + count - 1) / count;
+    k = std::min(kMaxK, mean <= 1 ? 0 : static_cast<int>(std::bit_width(mean - 1)) - 1);
+  }
+  int Bits(uint32_t v) const {
+    const int k = K();
+    const uint32_t high = v >> k;
+    return high < kRiceEscape ? static_cast<int>(high) + 1 + k : kRiceEscape + kSmallCode.Bits(v);
+  }
+};
+
+// The k each of the snapshot's contexts starts with: residuals against motion are tens of units,
+// deltas against the baseline alone hundreds, the nonzero words of a spawn (positions, ticks) tens of
+// thousands. A k too large costs its few extra bits; one too small costs a long unary part.
+inline constexpr RiceContext kPredictedStart = RiceContext::Start(4);
+inline constexpr RiceContext kBaselineStart = RiceContext::Start(8);
+inline constexpr RiceContext kSpawnStart = RiceContext::Start(14);
+
+inline void WriteRice(BitWriter& w, uint32_t v, RiceContext& context) {
+  const int k = context.K();
+  const uint32_t high = v >> k;
+  if (high < RiceContext::kRiceEscape) {
+    w.Write(BitWriter::Mask(static_cast<int>(high)), static_cast<int>(high) + 1);
+    w.Write(v, k);
+  } else {
+    w.Write(BitWriter::Mask(RiceContext::kRiceEscape), RiceContext::kRiceEscape);
+    WriteVar(w, v, kSmallCode);
+  }
+  context.Add(v);
+}
+
+inline uint32_t ReadRice(BitReader& r, RiceContext& context) {
+  const int k = context.K();
+  const uint64_t bits = r.Peek();
+  const int high = std::min(std::countr_one(bits), RiceContext::kRiceEscape);
+  uint32_t v = 0;
+  if (high < RiceContext::kRiceEscape) {
+    // high < 12 and k <= 24: the value fits in 28 bits.
+    v = (static_cast<uint32_t>(high) << k) | (static_cast<uint32_t>(bits >> (high + 1)) & BitWriter::Mask(k));
+    if (!r.Skip(static_cast<size_t>(high) + 1 + static_cast<size_t>(k))) return 0;
+  } else {
+    if (!r.Skip(RiceContext::kRiceEscape)) return 0;
+    v = ReadVar(r, kSmallCode);
+    if (r.Failed()) return 0;
+  }
+  context.Add(v);
+  return v;
 }
 
 inline constexpr uint32_t ZigZag(int32_t v) { return (static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31); }

@@ -18,10 +18,13 @@ namespace {
 
 using bits::BitReader;
 using bits::BitWriter;
-using bits::kResidualCode;
+using bits::kIdGapCode;
 using bits::kSmallCode;
 using bits::kTickCode;
+using bits::ReadRice;
 using bits::ReadVar;
+using bits::RiceContext;
+using bits::WriteRice;
 using bits::WriteVar;
 
 DecodeError CheckEnvelope(std::span<const uint8_t> data, MessageType expected) {
@@ -77,18 +80,20 @@ namespace {
 //
 // type:8 tick:T hasBaseline:1 [tick-baselineTick:S hasPrevious:1 [baselineTick-previousTick:S] check:16]
 // sceneChanged:1 [activeScene:Z sceneSequence:S playerCount:Z open:1 visible:1] hasAck:1 [inputAck-tick:Z]
-// changes:S, then per change in id order idGap:S (id - previousId - 1) and its kind:
-//   0    update  authorityChanged:1 [authority:Z] [sameSet:1], then unless sameSet: listMode:1 and the
-//                changed word indices as a bitmask over the baseline's word count, or as count:S + index
-//                gaps:S; then each changed word as a zigzag residual (R when a previous frame
-//                predicts it, else S)
+// changes:S, then per change in id order idGap:G (id - previousId - 1) and its kind:
+//   0    update  [sameSet:1], then unless sameSet: listMode:1 and the changed word indices as a bitmask
+//                over the baseline's word count, or as count:S + index gaps:S; then each changed word as
+//                a zigzag residual in its context of the predicted or the baseline bank
 //   10   despawn
-//   110  spawn   known:1 [nameIndex:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1 and
-//                the words: all as Z, or (sparse) a bitmask of the nonzero ones and those as Z. nameIndex
-//                counts the distinct names of the baseline's objects in id order, then those spelled
-//                out earlier in the message (NameBook)
-//   111  replace as spawn, for an id whose template or word count changed
-// T = kTickCode, S = kSmallCode, R = kResidualCode, Z = zigzag in kSmallCode. Ids always ascend: a gap
+//   110  spawn   known:1 [nameIndex:S sameShape:1 | nameLength:S name:8*n], unless sameShape
+//                authority:Z wordCount:S, then sparse:1 and the words, zigzag in their contexts of the
+//                spawn bank: all of them, or (sparse) a bitmask of the nonzero ones and those. nameIndex
+//                counts the distinct names of the baseline's objects in id order, then those spelled out
+//                earlier in the message (NameBook); sameShape takes the authority and word count of
+//                the object that put the name in the book
+//   1110 replace as spawn, for an id whose template or word count changed
+//   1111 update  with a new authority: authority:Z, then as the plain update
+// T = kTickCode, S = kSmallCode, G = kIdGapCode, Z = zigzag in kSmallCode. Ids always ascend: a gap
 // cannot be negative. check is a 16-bit hash of the baseline and previous frames (SnapshotBaselineCheck).
 //
 // sameSet is there only when an earlier update of this message has the same word count; set, it says the
@@ -96,12 +101,16 @@ namespace {
 // baseline. Its residual is taken against the baseline word, or, when the header names a previous frame
 // holding the object with the same template and word count, against the word extrapolated from the
 // previous frame through the baseline to this tick (Extrapolate).
+//
+// Words travel in an adaptive Rice code (bits::RiceContext), one context per word count, word index and
+// bank (FieldContexts): the same field of objects of one layout has values of a like size, so each
+// context's parameter follows the values it has carried so far in the message.
 
 enum class ChangeKind : uint8_t { Update, Despawn, Spawn, Replace };
 
 constexpr size_t kMaxChanges = 2 * kMaxObjects;  // every baseline object gone, a full set new
-constexpr size_t kMinChangeBits = 6;             // a gap and a kind
-constexpr size_t kMinWordBits = 5;
+constexpr size_t kMinChangeBits = 2;             // a gap and a kind
+constexpr size_t kMinWordBits = 1;
 
 const SnapshotFrame& EmptyFrame() {
   static const SnapshotFrame frame;
@@ -168,26 +177,59 @@ class ChangedSets {
   std::vector<WordMask> _masks;
 };
 
+// The Rice contexts of one message: per word count (the layout, as for ChangedSets) and word index, in
+// one bank per way a word travels. Both sides start them alike and feed them the same values.
+enum class Bank : uint8_t { Predicted, Baseline, Spawn };
+constexpr size_t kBanks = 3;
+
+class FieldContexts {
+ public:
+  // The word count's contexts of `bank`, one per word; null above kMaxWords. Valid until the next call.
+  RiceContext* Of(size_t wordCount, Bank bank) {
+    if (wordCount > kMaxWords) return nullptr;
+    uint32_t& slot = _slot[static_cast<size_t>(bank)][wordCount];
+    if (slot == 0) {
+      slot = static_cast<uint32_t>(_contexts.size() + 1);
+      _contexts.insert(_contexts.end(), wordCount, kStarts[static_cast<size_t>(bank)]);
+    }
+    return _contexts.data() + (slot - 1);
+  }
+
+ private:
+  static constexpr std::array<RiceContext, kBanks> kStarts = {bits::kPredictedStart, bits::kBaselineStart,
+                                                              bits::kSpawnStart};
+  std::array<std::array<uint32_t, kMaxWords + 1>, kBanks> _slot{};  // 1 + offset into _contexts, 0 = none yet
+  std::vector<RiceContext> _contexts;
+};
+
 // Template names a spawn can refer to by index: those of the baseline's objects in id order, then
 // those spelled out earlier in the same message. Built on the first spawn, identically on both sides.
+// Each keeps the authority and word count of the object it came from, which a spawn of that template
+// mostly shares.
 class NameBook {
  public:
+  struct Entry {
+    const std::string* name;
+    int32_t authority;
+    uint32_t wordCount;
+  };
+
   explicit NameBook(const std::vector<ObjectState>& baseline) : _baseline(baseline) {}
   std::optional<uint32_t> Find(const std::string& name) {
     Build();
-    for (size_t i = 0; i < _names.size(); ++i)
-      if (*_names[i] == name) return static_cast<uint32_t>(i);
+    for (size_t i = 0; i < _entries.size(); ++i)
+      if (*_entries[i].name == name) return static_cast<uint32_t>(i);
     return std::nullopt;
   }
-  const std::string* At(uint32_t index) {
+  const Entry* At(uint32_t index) {
     Build();
-    return index < _names.size() ? _names[index] : nullptr;
+    return index < _entries.size() ? &_entries[index] : nullptr;
   }
-  void Add(const std::string& name) {
+  void Add(const ObjectState& o) {
     Build();
-    if (name.empty() || Find(name)) return;
-    _spelled.push_back(std::make_unique<std::string>(name));
-    _names.push_back(_spelled.back().get());
+    if (o.templateName.empty() || Find(o.templateName)) return;
+    _spelled.push_back(std::make_unique<std::string>(o.templateName));
+    _entries.push_back({_spelled.back().get(), o.inputAuthority, static_cast<uint32_t>(o.words.size())});
   }
 
  private:
@@ -195,46 +237,60 @@ class NameBook {
     if (_built) return;
     _built = true;
     for (const ObjectState& o : _baseline) {
-      if (o.templateName.empty() || (!_names.empty() && *_names.back() == o.templateName)) continue;
+      if (o.templateName.empty() || (!_entries.empty() && *_entries.back().name == o.templateName)) continue;
       bool known = false;
-      for (const std::string* n : _names) known = known || *n == o.templateName;
-      if (!known) _names.push_back(&o.templateName);
+      for (const Entry& e : _entries) known = known || *e.name == o.templateName;
+      if (!known) _entries.push_back({&o.templateName, o.inputAuthority, static_cast<uint32_t>(o.words.size())});
     }
   }
   const std::vector<ObjectState>& _baseline;
-  std::vector<const std::string*> _names;
+  std::vector<Entry> _entries;
   std::vector<std::unique_ptr<std::string>> _spelled;
   bool _built = false;
 };
 
-// known:1 [index:S | nameLength:S name:8*n] authority:Z wordCount:S sparse:1, then the words: all of
-// them as Z, or (sparse) a bitmask of the nonzero ones and those as Z.
-void WriteObjectBody(BitWriter& w, const ObjectState& o, NameBook& book) {
+// known:1 [index:S sameShape:1 | nameLength:S name:8*n], unless sameShape authority:Z wordCount:S, then
+// sparse:1 and the words: all of them, or (sparse) a bitmask of the nonzero ones and those.
+void WriteObjectBody(BitWriter& w, const ObjectState& o, NameBook& book, FieldContexts& contexts) {
   const std::optional<uint32_t> index = o.templateName.empty() ? std::nullopt : book.Find(o.templateName);
+  const size_t n = o.words.size();
+  bool sameShape = false;
   w.WriteBit(index.has_value());
   if (index) {
     WriteVar(w, *index, kSmallCode);
+    const NameBook::Entry& e = *book.At(*index);
+    sameShape = e.authority == o.inputAuthority && e.wordCount == n;
+    w.WriteBit(sameShape);
   } else {
     WriteVar(w, static_cast<uint32_t>(o.templateName.size()), kSmallCode);
     for (char c : o.templateName) w.Write(static_cast<uint8_t>(c), 8);
-    book.Add(o.templateName);
+    book.Add(o);
   }
-  WriteZ(w, o.inputAuthority);
-  WriteVar(w, static_cast<uint32_t>(o.words.size()), kSmallCode);
-  size_t dense = 0, sparse = o.words.size();
-  for (int32_t word : o.words) {
-    const int bits = kSmallCode.Bits(bits::ZigZag(word));
+  if (!sameShape) {
+    WriteZ(w, o.inputAuthority);
+    WriteVar(w, static_cast<uint32_t>(n), kSmallCode);
+  }
+  RiceContext* context = contexts.Of(n, Bank::Spawn);
+  // The choice is written, so sizing it with the contexts as they stand is enough.
+  size_t dense = 0, sparse = n;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t z = bits::ZigZag(o.words[i]);
+    const int bits = context != nullptr ? context[i].Bits(z) : kSmallCode.Bits(z);
     dense += static_cast<size_t>(bits);
-    if (word != 0) sparse += static_cast<size_t>(bits);
+    if (z != 0) sparse += static_cast<size_t>(bits);
   }
   const bool useSparse = sparse < dense;
   w.WriteBit(useSparse);
   if (useSparse) {
     for (int32_t word : o.words) w.WriteBit(word != 0);
-    for (int32_t word : o.words)
-      if (word != 0) WriteZ(w, word);
-  } else {
-    for (int32_t word : o.words) WriteZ(w, word);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (useSparse && o.words[i] == 0) continue;
+    if (context != nullptr) {
+      WriteRice(w, bits::ZigZag(o.words[i]), context[i]);
+    } else {
+      WriteZ(w, o.words[i]);  // no decoder takes it; written only to stay well defined
+    }
   }
 }
 
@@ -271,10 +327,8 @@ void WriteChangedSet(BitWriter& w, const int32_t* now, const int32_t* was, size_
 }
 
 void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, const ObjectState* prev,
-                 const Extrapolation& x, ChangedSets& sets) {
-  const bool authorityChanged = cur.inputAuthority != base.inputAuthority;
-  w.WriteBit(authorityChanged);
-  if (authorityChanged) WriteZ(w, cur.inputAuthority);
+                 const Extrapolation& x, ChangedSets& sets, FieldContexts& contexts) {
+  if (cur.inputAuthority != base.inputAuthority) WriteZ(w, cur.inputAuthority);
 
   const size_t n = cur.words.size();
   const int32_t* now = cur.words.data();
@@ -292,19 +346,28 @@ void WriteUpdate(BitWriter& w, const ObjectState& cur, const ObjectState& base, 
   } else {
     WriteChangedSet(w, now, was, n);  // no decoder takes it; written only to stay well defined
   }
+  RiceContext* context = contexts.Of(n, prev != nullptr ? Bank::Predicted : Bank::Baseline);
   for (size_t i = 0; i < n; ++i) {
     if (now[i] == was[i]) continue;
     const int32_t predicted = prev != nullptr ? Extrapolate(was[i], prev->words[i], x) : was[i];
-    WriteVar(w, bits::DeltaCode(now[i], predicted), prev != nullptr ? kResidualCode : kSmallCode);
+    const uint32_t residual = bits::DeltaCode(now[i], predicted);
+    if (context != nullptr) {
+      WriteRice(w, residual, context[i]);
+    } else {
+      WriteVar(w, residual, kSmallCode);
+    }
   }
 }
 
-DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book) {
+DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book, FieldContexts& contexts) {
+  const NameBook::Entry* known = nullptr;
+  bool sameShape = false;
   if (r.ReadBit()) {
-    const std::string* name = book.At(ReadVar(r, kSmallCode));
+    known = book.At(ReadVar(r, kSmallCode));
+    sameShape = r.ReadBit();
     if (r.Failed()) return DecodeError::Truncated;
-    if (name == nullptr) return DecodeError::OutOfRange;
-    o.templateName = *name;
+    if (known == nullptr) return DecodeError::OutOfRange;
+    o.templateName = *known->name;
   } else {
     const uint32_t nameLength = ReadVar(r, kSmallCode);
     if (nameLength > kMaxTemplateName) return DecodeError::Oversized;
@@ -314,30 +377,32 @@ DecodeError ReadObjectBody(BitReader& r, ObjectState& o, NameBook& book) {
       c = static_cast<char>(r.Read(8));
       if (c == '\0') return DecodeError::OutOfRange;
     }
-    book.Add(o.templateName);
   }
-  o.inputAuthority = ReadZ(r);
+  o.inputAuthority = sameShape ? known->authority : ReadZ(r);
   if (o.inputAuthority < -1) return DecodeError::OutOfRange;
-  const uint32_t count = ReadVar(r, kSmallCode);
+  const uint32_t count = sameShape ? known->wordCount : ReadVar(r, kSmallCode);
   if (count > kMaxWords) return DecodeError::Oversized;
   const bool sparse = r.ReadBit();
   if (size_t{count} * (sparse ? 1 : kMinWordBits) > r.RemainingBits()) return DecodeError::Truncated;
   o.words.assign(count, 0);
-  if (sparse) {
-    std::array<bool, kMaxWords> nonzero{};
-    for (uint32_t i = 0; i < count; ++i) nonzero[i] = r.ReadBit();
-    for (uint32_t i = 0; i < count; ++i)
-      if (nonzero[i]) o.words[i] = ReadZ(r);
-  } else {
-    for (int32_t& word : o.words) word = ReadZ(r);
+  if (known == nullptr) book.Add(o);
+  std::array<bool, kMaxWords> present{};
+  for (uint32_t i = 0; i < count; ++i) present[i] = !sparse || r.ReadBit();
+  RiceContext* context = contexts.Of(count, Bank::Spawn);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!present[i]) continue;
+    const uint32_t z = ReadRice(r, context[i]);
+    // A sparse word marked nonzero is never sent as 0.
+    if (sparse && z == 0 && !r.Failed()) return DecodeError::Inconsistent;
+    o.words[i] = bits::UnZigZag(z);
   }
   return DecodeError::None;
 }
 
 // `o` holds the baseline's state of the object and receives the update.
-DecodeError ReadUpdate(BitReader& r, ObjectState& o, const ObjectState* prev, const Extrapolation& x,
-                       ChangedSets& sets) {
-  if (r.ReadBit()) {
+DecodeError ReadUpdate(BitReader& r, ObjectState& o, bool authorityChanged, const ObjectState* prev,
+                       const Extrapolation& x, ChangedSets& sets, FieldContexts& contexts) {
+  if (authorityChanged) {
     o.inputAuthority = ReadZ(r);
     if (o.inputAuthority < -1) return DecodeError::OutOfRange;
   }
@@ -364,10 +429,11 @@ DecodeError ReadUpdate(BitReader& r, ObjectState& o, const ObjectState* prev, co
     sets.Remember(n, mask);
   }
   int32_t* words = o.words.data();
+  RiceContext* context = contexts.Of(n, prev != nullptr ? Bank::Predicted : Bank::Baseline);
   for (size_t i = 0; i < n; ++i) {
     if (!MaskHas(mask, i)) continue;
     const int32_t predicted = prev != nullptr ? Extrapolate(words[i], prev->words[i], x) : words[i];
-    words[i] = bits::ApplyDelta(predicted, ReadVar(r, prev != nullptr ? kResidualCode : kSmallCode));
+    words[i] = bits::ApplyDelta(predicted, ReadRice(r, context[i]));
   }
   return DecodeError::None;
 }
@@ -478,17 +544,28 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
     return bytes <= kMaxFrameBytes;
   };
   ChangedSets sets;
+  FieldContexts contexts;
   NameBook book(was);
   size_t b = 0;
   size_t p = 0;
   uint64_t previousId = 0;
   for (uint32_t k = 0; k < changes; ++k) {
-    const uint64_t id = previousId + ReadVar(r, kSmallCode) + 1;
+    const uint64_t id = previousId + ReadVar(r, kIdGapCode) + 1;
     if (id > UINT32_MAX) return DecodeError::OutOfRange;
     previousId = id;
     ChangeKind kind = ChangeKind::Update;
-    if (r.ReadBit())
-      kind = !r.ReadBit() ? ChangeKind::Despawn : (r.ReadBit() ? ChangeKind::Replace : ChangeKind::Spawn);
+    bool authorityChanged = false;
+    if (r.ReadBit()) {
+      if (!r.ReadBit()) {
+        kind = ChangeKind::Despawn;
+      } else if (!r.ReadBit()) {
+        kind = ChangeKind::Spawn;
+      } else if (!r.ReadBit()) {
+        kind = ChangeKind::Replace;
+      } else {
+        authorityChanged = true;
+      }
+    }
     if (r.Failed()) return DecodeError::Truncated;
 
     while (b < was.size() && was[b].id < id) {
@@ -505,12 +582,13 @@ DecodeError ReadSnapshotRest(BitReader& r, const SnapshotFrame& base, const Snap
       // An update keeps the object's size.
       const ObjectState* prev = PreviousOf(previous, p, was[b]);
       if (!keep(was[b++])) return DecodeError::Oversized;
-      if (DecodeError e = ReadUpdate(r, now.back(), prev, x, sets); e != DecodeError::None) return e;
+      if (DecodeError e = ReadUpdate(r, now.back(), authorityChanged, prev, x, sets, contexts); e != DecodeError::None)
+        return e;
     } else {
       if (kind == ChangeKind::Replace) ++b;
       ObjectState& o = now.emplace_back();
       o.id = static_cast<NetId>(id);
-      if (DecodeError e = ReadObjectBody(r, o, book); e != DecodeError::None) return e;
+      if (DecodeError e = ReadObjectBody(r, o, book, contexts); e != DecodeError::None) return e;
       bytes += ObjectBytes(o);
       if (bytes > kMaxFrameBytes) return DecodeError::Oversized;
     }
@@ -630,28 +708,33 @@ void EncodeSnapshot(const SnapshotFrame& current, const SnapshotFrame* baseline,
 
   WriteVar(w, static_cast<uint32_t>(changes.size()), kSmallCode);
   ChangedSets sets;
+  FieldContexts contexts;
   NameBook book(base.objects);
   size_t p = 0;
   NetId previousId = kNoNetId;
   for (const Change& c : changes) {
     const NetId id = (c.now != nullptr ? c.now : c.was)->id;
-    WriteVar(w, id - previousId - 1, kSmallCode);
+    WriteVar(w, id - previousId - 1, kIdGapCode);
     previousId = id;
     switch (c.kind) {
       case ChangeKind::Update:
-        w.WriteBit(false);
-        WriteUpdate(w, *c.now, *c.was, PreviousOf(previous, p, *c.was), x, sets);
+        if (c.now->inputAuthority != c.was->inputAuthority) {
+          w.Write(0b1111, 4);
+        } else {
+          w.WriteBit(false);
+        }
+        WriteUpdate(w, *c.now, *c.was, PreviousOf(previous, p, *c.was), x, sets, contexts);
         break;
       case ChangeKind::Despawn:
         w.Write(0b01, 2);
         break;
       case ChangeKind::Spawn:
         w.Write(0b011, 3);
-        WriteObjectBody(w, *c.now, book);
+        WriteObjectBody(w, *c.now, book, contexts);
         break;
       case ChangeKind::Replace:
-        w.Write(0b111, 3);
-        WriteObjectBody(w, *c.now, book);
+        w.Write(0b0111, 4);
+        WriteObjectBody(w, *c.now, book, contexts);
         break;
     }
   }

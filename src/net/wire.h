@@ -15,7 +15,7 @@
 
 namespace net::wire {
 
-inline constexpr uint16_t kProtocolVersion = 2;
+inline constexpr uint16_t kProtocolVersion = 3;
 
 // Limits every decoder enforces.
 inline constexpr size_t kMaxMessageBytes = 256 * 1024;

@@ -185,7 +185,7 @@ TEST_F(LossyLinkSoakTest, SoakAClientBehindALossyLinkGetsItsPlayerAndTheLevelAnd
       << client.runner->Stats().snapshotsReceived << " of " << host.runner->Stats().snapshotsSent << " ("
       << host.runner->Stats().snapshotBytesSent << " bytes)";
   // The first snapshot the client got was the whole level.
-  EXPECT_GT(host.runner->Stats().snapshotBytesSent, 20u * 1200u) << "the level's snapshot should take many datagrams";
+  EXPECT_GT(host.runner->Stats().snapshotBytesSent, 12u * 1200u) << "the level's snapshot should take many datagrams";
 
   // A minute of play: the host changes a crate every frame and the player's state now and then.
   int frame = 0;

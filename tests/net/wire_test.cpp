@@ -143,6 +143,132 @@ TEST(WireMessageTest, InputRecordsOfUnequalSizeArePaddedToTheLongest) {
   EXPECT_EQ(out.inputs, (std::vector<Bytes>{{1, 2, 3}, {4, 0, 0}}));
 }
 
+// --- The bit codes the snapshot is made of.
+
+TEST(BitCodeTest, VarCodesRoundTripAtEveryClassEdge) {
+  struct Code {
+    const char* name;
+    const bits::VarCode& code;
+  };
+  const Code codes[] = {{"small", bits::kSmallCode}, {"id gap", bits::kIdGapCode}, {"tick", bits::kTickCode}};
+  for (const Code& c : codes) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> values = {0, 1, UINT32_MAX, UINT32_MAX - 1};
+    for (int width = 1; width < 32; ++width) {
+      values.push_back((1u << width) - 1);
+      values.push_back(1u << width);
+    }
+    Bytes out;
+    size_t bitCount = 0;
+    {
+      bits::BitWriter w(out);
+      for (uint32_t v : values) {
+        bits::WriteVar(w, v, c.code);
+        bitCount += static_cast<size_t>(c.code.Bits(v));
+      }
+    }
+    EXPECT_EQ(out.size(), (bitCount + 7) / 8);
+    bits::BitReader r(out);
+    for (uint32_t v : values) EXPECT_EQ(bits::ReadVar(r, c.code), v);
+    EXPECT_TRUE(r.AtEnd());
+  }
+  EXPECT_EQ(bits::kIdGapCode.Bits(0), 1);  // the next object's id
+}
+
+// Rice-coded sequences: the reader's context follows the writer's value by value, whatever the values.
+TEST(BitCodeTest, RiceCodesRoundTripWithBothContextsInStep) {
+  std::vector<uint32_t> edges;
+  for (int k = 0; k < 32; ++k) {
+    edges.push_back(1u << k);
+    edges.push_back((1u << k) - 1);
+  }
+  std::vector<uint32_t> geometric(200);
+  std::mt19937 random(3);
+  for (uint32_t& v : geometric) v = static_cast<uint32_t>(std::geometric_distribution<>(0.02)(random));
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> values;
+  };
+  const Case cases[] = {
+      {"zeros", std::vector<uint32_t>(80, 0)},
+      {"largest", std::vector<uint32_t>(40, UINT32_MAX)},
+      {"small then huge then small", {1, 2, 1, 3, 0x80000000u, UINT32_MAX, 2, 1, 0, 0, 5}},
+      {"alternating extremes", {0, UINT32_MAX, 0, UINT32_MAX, 1, UINT32_MAX - 1}},
+      {"powers of two and one below", edges},
+      {"geometric", geometric},
+  };
+  for (const Case& c : cases) {
+    for (int startK : {0, 4, 14, bits::RiceContext::kMaxK}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", k starting at " << startK);
+      bits::RiceContext writing = bits::RiceContext::Start(startK);
+      bits::RiceContext reading = writing;
+      Bytes out;
+      size_t bitCount = 0;
+      std::vector<int> ks;
+      {
+        bits::BitWriter w(out);
+        for (uint32_t v : c.values) {
+          const int length = writing.Bits(v);
+          EXPECT_LE(length, 49);
+          bitCount += static_cast<size_t>(length);
+          bits::WriteRice(w, v, writing);
+          ks.push_back(writing.K());
+        }
+      }
+      EXPECT_EQ(out.size(), (bitCount + 7) / 8);
+      bits::BitReader r(out);
+      for (size_t i = 0; i < c.values.size(); ++i) {
+        ASSERT_EQ(bits::ReadRice(r, reading), c.values[i]) << "value " << i;
+        ASSERT_EQ(reading.K(), ks[i]) << "value " << i;
+      }
+      EXPECT_TRUE(r.AtEnd());
+      EXPECT_EQ(reading.sum, writing.sum);
+      EXPECT_EQ(reading.count, writing.count);
+
+      // Cut anywhere, the values before the cut still read and the one across it fails the reader.
+      for (size_t length = 0; length < out.size(); ++length) {
+        bits::BitReader cut{std::span<const uint8_t>(out).first(length)};
+        bits::RiceContext context = bits::RiceContext::Start(startK);
+        size_t read = 0;
+        for (uint32_t v : c.values) {
+          const uint32_t got = bits::ReadRice(cut, context);
+          if (cut.Failed()) break;
+          ASSERT_EQ(got, v) << "value " << read << " of a cut at " << length;
+          ++read;
+        }
+        EXPECT_TRUE(cut.Failed()) << "cut at " << length;
+        EXPECT_LT(read, c.values.size());
+      }
+    }
+  }
+}
+
+// k follows the mean of what a context carried: values of a like size cost about their width, and a
+// lone outlier among them changes little.
+TEST(BitCodeTest, RiceParameterFollowsTheValuesOfItsContext) {
+  struct Case {
+    uint32_t value;
+    int k;  // after many values of that size
+  };
+  const Case cases[] = {{0, 0}, {1, 0}, {3, 1}, {40, 5}, {1000, 9}, {1u << 20, 19}, {UINT32_MAX, 24}};
+  for (const Case& c : cases) {
+    for (int startK : {0, 14, 24}) {
+      SCOPED_TRACE(::testing::Message() << c.value << ", k starting at " << startK);
+      bits::RiceContext context = bits::RiceContext::Start(startK);
+      for (int i = 0; i < 100; ++i) context.Add(c.value);
+      EXPECT_EQ(context.K(), c.k);
+      // And back down once the values shrink.
+      for (int i = 0; i < 1000; ++i) context.Add(1);
+      EXPECT_EQ(context.K(), 0);
+    }
+  }
+  bits::RiceContext context = bits::kPredictedStart;
+  for (int i = 0; i < 20; ++i) context.Add(40);
+  context.Add(40000);
+  EXPECT_LE(context.K(), 6);
+  EXPECT_EQ(context.Bits(40), 7);
+}
+
 // --- Snapshots.
 
 ObjectState Object(NetId id, std::string templateName, int32_t authority, std::vector<int32_t> words) {
@@ -263,8 +389,8 @@ TEST_F(SnapshotCodecTest, DeltaWithAPreviousFrameReproducesTheCurrentFrame) {
   ASSERT_EQ(DecodeSnapshot(bytes, &baseline, &older, out, ack), DecodeError::None);
   EXPECT_EQ(out, current);
   EXPECT_EQ(ack, 105u);
-  // Object 1's eight words are predicted exactly: a bit or more saved on each.
-  EXPECT_LT(bytes.size() + 4, Encoded(current, &baseline, 105).size());
+  // Object 1's eight words are predicted exactly: four bits or more saved on each.
+  EXPECT_LE(bytes.size() + 4, Encoded(current, &baseline, 105).size());
 
   // Decoding over the baseline and over the previous frame.
   for (bool overPrevious : {false, true}) {
@@ -364,7 +490,7 @@ TEST_F(SnapshotCodecTest, UnchangedObjectsAndWordsCostNothing) {
   idle.tick = 101;
   SnapshotFrame one = idle;
   one.objects[5].words[199] += 3;
-  EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 4);
+  EXPECT_LE(Encoded(one, &baseline).size(), Encoded(idle, &baseline).size() + 5);
 }
 
 TEST(SnapshotChangedSetTest, UpdatesRepeatingTheChangedWordsOfTheirWordCountCostOneBitForThem) {
@@ -418,15 +544,20 @@ Bytes Craft(const std::function<void(bits::BitWriter&)>& body, Tick tick = 50, u
   return out;
 }
 
+void Gap(bits::BitWriter& w, uint32_t gap) { bits::WriteVar(w, gap, bits::kIdGapCode); }
+
+// A word in a fresh context (the first of its layout and index in the message).
+void FirstWord(bits::BitWriter& w, uint32_t code, bits::RiceContext start) { bits::WriteRice(w, code, start); }
+
 void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
-  bits::WriteVar(w, gap, bits::kSmallCode);
+  Gap(w, gap);
   w.Write(0b011, 3);
   w.WriteBit(false);                       // name spelled out:
   bits::WriteVar(w, 0, bits::kSmallCode);  // no template
   bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
   bits::WriteVar(w, words, bits::kSmallCode);
   w.WriteBit(false);  // dense words
-  for (uint32_t i = 0; i < words; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
+  for (uint32_t i = 0; i < words; ++i) FirstWord(w, 0, bits::kSpawnStart);
 }
 
 TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
@@ -468,10 +599,13 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
       {"delta without a baseline", delta, nullptr, DecodeError::UnknownBaseline},
       {"delta against another tick", delta, &otherTick, DecodeError::UnknownBaseline},
       {"delta against another frame of that tick", delta, &withSpawned, DecodeError::BaselineMismatch},
-      {"spawn of a present id", Craft([](bits::BitWriter& w) {
-         bits::WriteVar(w, 1, bits::kSmallCode);
-         Spawn(w, 3, 0);  // id 4
-       }, baseline.tick + 1, 1, std::nullopt, &withSpawned),
+      {"spawn of a present id",
+       Craft(
+           [](bits::BitWriter& w) {
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             Spawn(w, 3, 0);  // id 4
+           },
+           baseline.tick + 1, 1, std::nullopt, &withSpawned),
        &withSpawned, DecodeError::Inconsistent},
       {"too many objects", fullOf([](SnapshotFrame& f) {
          f.objects.clear();
@@ -497,7 +631,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        nullptr, DecodeError::Truncated},
       {"word count beyond the message", Craft([](bits::BitWriter& w) {
          bits::WriteVar(w, 1, bits::kSmallCode);
-         bits::WriteVar(w, 0, bits::kSmallCode);
+         Gap(w, 0);
          w.Write(0b011, 3);
          w.WriteBit(false);
          bits::WriteVar(w, 0, bits::kSmallCode);
@@ -516,13 +650,37 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        Craft(
            [](bits::BitWriter& w) {
              bits::WriteVar(w, 1, bits::kSmallCode);
-             bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-             w.WriteBit(false);                       // update
-             w.WriteBit(false);                       // authority same
-             w.WriteBit(true);                        // index list
+             Gap(w, 0);          // id 1
+             w.WriteBit(false);  // update, authority same
+             w.WriteBit(true);   // index list
              bits::WriteVar(w, 1, bits::kSmallCode);
              bits::WriteVar(w, 3, bits::kSmallCode);  // index 3 of 3
              bits::WriteVar(w, 2, bits::kSmallCode);
+           },
+           50, 1, std::nullopt, &noWords),
+       &noWords, DecodeError::OutOfRange},
+      {"sparse word marked nonzero sent as zero", Craft([](bits::BitWriter& w) {
+         bits::WriteVar(w, 1, bits::kSmallCode);
+         Gap(w, 0);
+         w.Write(0b011, 3);
+         w.WriteBit(false);
+         bits::WriteVar(w, 0, bits::kSmallCode);
+         bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
+         bits::WriteVar(w, 2, bits::kSmallCode);
+         w.WriteBit(true);  // sparse
+         w.Write(0b10, 2);  // word 1 nonzero
+         FirstWord(w, 0, bits::kSpawnStart);
+       }),
+       nullptr, DecodeError::Inconsistent},
+      {"new authority below -1",
+       Craft(
+           [](bits::BitWriter& w) {
+             bits::WriteVar(w, 1, bits::kSmallCode);
+             Gap(w, 0);
+             w.Write(0b1111, 4);  // update with a new authority
+             bits::WriteVar(w, bits::ZigZag(-2), bits::kSmallCode);
+             w.WriteBit(true);
+             bits::WriteVar(w, 0, bits::kSmallCode);
            },
            50, 1, std::nullopt, &noWords),
        &noWords, DecodeError::OutOfRange},
@@ -530,8 +688,8 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        Craft(
            [](bits::BitWriter& w) {
              bits::WriteVar(w, 1, bits::kSmallCode);
-             bits::WriteVar(w, 0, bits::kSmallCode);
-             w.Write(0, 2);
+             Gap(w, 0);
+             w.WriteBit(false);
              w.WriteBit(true);
              bits::WriteVar(w, 4, bits::kSmallCode);
              for (int i = 0; i < 8; ++i) bits::WriteVar(w, 0, bits::kSmallCode);
@@ -586,20 +744,20 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
   const Bytes updateOfUnknown = Craft(
       [](bits::BitWriter& w) {
         bits::WriteVar(w, 1, bits::kSmallCode);
-        bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-        w.Write(0, 2);                           // update, authority unchanged
-        w.WriteBit(true);                        // index list
+        Gap(w, 0);          // id 1
+        w.WriteBit(false);  // update, authority unchanged
+        w.WriteBit(true);   // index list
         bits::WriteVar(w, 1, bits::kSmallCode);
         bits::WriteVar(w, 0, bits::kSmallCode);
-        bits::WriteVar(w, 2, bits::kSmallCode);
+        FirstWord(w, 2, bits::kBaselineStart);
       },
       baseline.tick + 1, 1, std::nullopt, &lacking1);
   EXPECT_EQ(Decoded(updateOfUnknown, &lacking1), DecodeError::Inconsistent) << "update of an unknown id";
   const Bytes despawnOfUnknown = Craft(
       [](bits::BitWriter& w) {
         bits::WriteVar(w, 1, bits::kSmallCode);
-        bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
-        w.Write(0b01, 2);                        // despawn
+        Gap(w, 2);         // id 3
+        w.Write(0b01, 2);  // despawn
       },
       baseline.tick + 1, 1, std::nullopt, &lacking3);
   EXPECT_EQ(Decoded(despawnOfUnknown, &lacking3), DecodeError::Inconsistent) << "despawn of an unknown id";
@@ -685,17 +843,24 @@ TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {
   EXPECT_EQ(out, current);
 
   // A spawn of a template the baseline has costs an index, not the name; its 13 zero words a mask bit each.
-  auto spawnBytes = [&](const std::string& name, std::vector<int32_t> words) {
+  auto spawnBytes = [&](const std::string& name, std::vector<int32_t> words, int32_t authority = 0) {
     SnapshotFrame one = base;
     one.tick = 12;
-    one.objects.push_back(Object(3, name, 0, std::move(words)));
+    one.objects.push_back(Object(3, name, authority, std::move(words)));
     std::vector<uint8_t> b;
     EncodeSnapshot(one, &base, nullptr, 0, b);
+    SnapshotFrame decoded;
+    Tick decodedAck = 0;
+    EXPECT_EQ(DecodeSnapshot(b, &base, nullptr, decoded, decodedAck), DecodeError::None);
+    EXPECT_EQ(decoded, one);
     return b.size();
   };
   EXPECT_GE(spawnBytes("Bulle7", fresh), spawnBytes("Bullet", fresh) + 6);
   std::vector<int32_t> dense(15, 4200);
   EXPECT_GE(spawnBytes("Bullet", dense), spawnBytes("Bullet", fresh) + 15);
+  // The authority and word count of the baseline's Bullet cost a bit when they are the spawn's too.
+  EXPECT_GE(spawnBytes("Bullet", fresh), spawnBytes("Bullet", fresh, -1) + 1);
+  EXPECT_EQ(spawnBytes("Bullet", std::vector<int32_t>(14, 0), -1), spawnBytes("Bullet", std::vector<int32_t>(14, 0)));
 
   // An index the book does not have.
   bytes.clear();
@@ -709,12 +874,132 @@ TEST(SnapshotSpawnTest, KnownTemplatesGoByIndexAndSparseWordsByMask) {
   w.WriteBit(false);
   w.WriteBit(false);
   bits::WriteVar(w, 1, bits::kSmallCode);
-  bits::WriteVar(w, 2, bits::kSmallCode);  // id 3
+  Gap(w, 2);  // id 3
   w.Write(0b011, 3);
   w.WriteBit(true);
   bits::WriteVar(w, 2, bits::kSmallCode);  // names 0 and 1 only
   w.Flush();
   EXPECT_EQ(DecodeSnapshot(bytes, &base, nullptr, out, ack), DecodeError::OutOfRange);
+}
+
+// Frames whose words take every path of the field codes: spawns dense and sparse, updates against
+// the baseline and against motion, residuals from zero to the full wrapping range, contexts that
+// adapt up and down within a message, authority changes and replacements among updates.
+TEST(SnapshotFieldCodeTest, FramesOfExtremeWordsRoundTripThroughEveryBank) {
+  const std::vector<int32_t> extremes = {INT32_MIN, INT32_MAX, 0, -1, 1, INT32_MIN + 1, INT32_MAX - 1, 0x40000000};
+  auto layout = [](NetId count, auto words) {
+    std::vector<ObjectState> objects;
+    for (NetId id = 1; id <= count; ++id) objects.push_back(Object(id, "Walker", -1, words(id)));
+    return objects;
+  };
+  auto frame = [](Tick tick, std::vector<ObjectState> objects) {
+    SnapshotFrame f;
+    f.tick = tick;
+    f.objects = std::move(objects);
+    return f;
+  };
+  // 64 objects of 3 words; word 0 moves by a residual that grows to the int32 range and shrinks again.
+  auto swing = [](NetId id) {
+    const int shift = static_cast<int>(id <= 32 ? id - 1 : 64 - id);
+    const int32_t step = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, int64_t{1} << shift));
+    return std::vector<int32_t>{id % 2 ? step : -step, 7, static_cast<int32_t>(id)};
+  };
+  const SnapshotFrame still = frame(20, layout(64, [](NetId) { return std::vector<int32_t>{0, 7, 0}; }));
+  const SnapshotFrame swung = frame(22, layout(64, swing));
+  const SnapshotFrame back = frame(18, layout(64, [](NetId id) {
+                                     return std::vector<int32_t>{static_cast<int32_t>(id) * 1000, 7, 0};
+                                   }));
+  SnapshotFrame extremesBase = frame(30, {Object(1, "Turret", -1, extremes), Object(2, "Turret", 3, extremes)});
+  SnapshotFrame extremesNow = extremesBase;
+  extremesNow.tick = 31;
+  std::reverse(extremesNow.objects[0].words.begin(), extremesNow.objects[0].words.end());
+  extremesNow.objects[1].inputAuthority = -1;
+  SnapshotFrame extremesOlder = extremesBase;
+  extremesOlder.tick = 29;
+  for (int32_t& w : extremesOlder.objects[0].words)
+    w = static_cast<int32_t>(0u - static_cast<uint32_t>(w));  // INT32_MIN stays
+  SnapshotFrame sparseSpawns = frame(40, {});
+  for (NetId id = 1; id <= 30; ++id) {
+    std::vector<int32_t> words(40, 0);
+    words[id % 40] = extremes[id % extremes.size()];
+    words[39] = static_cast<int32_t>(id) * 1777;
+    sparseSpawns.objects.push_back(Object(id, id % 3 ? "Bullet" : "Spark", static_cast<int32_t>(id % 4) - 1, words));
+  }
+  SnapshotFrame mixed = swung;
+  mixed.tick = 24;
+  mixed.objects[10].inputAuthority = INT32_MAX;  // authority and words
+  mixed.objects[11].inputAuthority = 2;          // authority alone
+  mixed.objects[11].words = swung.objects[11].words;
+  mixed.objects[12] = Object(13, "Walker", -1, {1, 2});      // fewer words: replaced
+  mixed.objects[13] = Object(14, "Crawler", -1, {1, 2, 3});  // another template: replaced
+  mixed.objects.erase(mixed.objects.begin() + 20);           // despawned
+  mixed.objects.push_back(Object(100, "Walker", 0, {INT32_MIN, 0, INT32_MAX}));
+
+  struct Case {
+    const char* name;
+    const SnapshotFrame& current;
+    const SnapshotFrame* base;
+    const SnapshotFrame* previous;
+  };
+  const Case cases[] = {
+      {"full, extreme words", extremesBase, nullptr, nullptr},
+      {"full, sparse spawns of two templates", sparseSpawns, nullptr, nullptr},
+      {"residuals swinging over the baseline", swung, &still, nullptr},
+      {"residuals swinging over motion", swung, &still, &back},
+      {"wrapping residuals over the baseline", extremesNow, &extremesBase, nullptr},
+      {"wrapping residuals over clamped motion", extremesNow, &extremesBase, &extremesOlder},
+      {"authority, replacements, a despawn and a spawn among updates", mixed, &swung, &still},
+      {"back to rest", still, &swung, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapshotFrame current = c.current;
+    if (c.base != nullptr && current.tick <= c.base->tick) current.tick = c.base->tick + 2;
+    Bytes bytes;
+    EncodeSnapshot(current, c.base, c.previous, 0, bytes);
+    Tick baselineTick = 0, previousTick = 0, tick = 0;
+    ASSERT_EQ(PeekSnapshotBaseline(bytes, baselineTick, previousTick, tick), DecodeError::None);
+    EXPECT_EQ(previousTick, c.previous != nullptr ? c.previous->tick : 0u);
+    SnapshotFrame out;
+    Tick ack = 0;
+    ASSERT_EQ(DecodeSnapshot(bytes, c.base, c.previous, out, ack), DecodeError::None);
+    EXPECT_EQ(out, current);
+    for (size_t length = 1; length < bytes.size(); ++length) {
+      ASSERT_EQ(DecodeSnapshot(std::span(bytes).first(length), c.base, c.previous, out, ack), DecodeError::Truncated)
+          << "length " << length;
+    }
+  }
+}
+
+// Fields of one layout that move alike cost about the width of their residuals: 60 walkers whose two
+// position words are off their motion by up to `spread` cost no more than a few bits above that width.
+TEST(SnapshotFieldCodeTest, FieldsThatMoveAlikeCostAboutTheWidthOfTheirResiduals) {
+  for (int32_t spread : {0, 3, 40, 700, 30000}) {
+    SCOPED_TRACE(spread);
+    std::mt19937 random(static_cast<uint32_t>(spread));
+    std::uniform_int_distribution<int32_t> off(-spread, spread);
+    SnapshotFrame older, base, now;
+    older.tick = 100;
+    base.tick = 102;
+    now.tick = 116;
+    for (NetId id = 1; id <= 60; ++id) {
+      const int32_t x = static_cast<int32_t>(id) * 5000, z = -x, vx = 60, vz = -35;
+      older.objects.push_back(Object(id, "Walker", -1, {x, 0, z, 1, 100}));
+      base.objects.push_back(Object(id, "Walker", -1, {x + 2 * vx, 0, z + 2 * vz, 1, 100}));
+      now.objects.push_back(
+          Object(id, "Walker", -1, {x + 16 * vx + off(random), 0, z + 16 * vz + off(random), 1, 100}));
+    }
+    Bytes bytes;
+    EncodeSnapshot(now, &base, &older, 0, bytes);
+    SnapshotFrame out;
+    Tick ack = 0;
+    ASSERT_EQ(DecodeSnapshot(bytes, &base, &older, out, ack), DecodeError::None);
+    ASSERT_EQ(out, now);
+    // Per walker: a gap and a kind (2 bits), the repeated set (1), two residuals of about the width of
+    // 2 * spread plus a bit or two each; the message's header and first set beside them.
+    const int width = static_cast<int>(std::bit_width(static_cast<uint32_t>(2 * spread)));
+    EXPECT_LE(bytes.size() * 8, static_cast<size_t>(60 * (3 + 2 * (width + 2)) + 96)) << bytes.size();
+  }
 }
 
 TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32) {
@@ -745,10 +1030,10 @@ TEST(SnapshotExtrapolationTest, PredictionRoundsHalfAwayFromZeroAndClampsToInt32
     const Bytes bytes = Craft(
         [](bits::BitWriter& w) {
           bits::WriteVar(w, 1, bits::kSmallCode);
-          bits::WriteVar(w, 0, bits::kSmallCode);  // id 1
-          w.Write(0, 3);                           // update, authority same, bitmask
+          Gap(w, 0);      // id 1
+          w.Write(0, 2);  // update with the same authority, bitmask
           w.WriteBit(true);
-          bits::WriteVar(w, 0, bits::kResidualCode);
+          FirstWord(w, 0, bits::kPredictedStart);
         },
         c.tick, c.tick - c.baselineTick, c.baselineTick - c.previousTick, &base, &previous);
     SnapshotFrame out;
