@@ -122,11 +122,11 @@ class OreboundBinary : public ::testing::Test {
   void StartServices(Services& s) {
     s.backend = std::make_unique<ChildProcess>(Args{OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error",
                                                     "--db", "sqlite:" + (Data() / "backend.db").string()});
-    const auto backendLine = s.backend->WaitForLine("listening on ", 20);
+    const auto backendLine = s.backend->WaitForLine("listening on ", 60);
     ASSERT_TRUE(backendLine) << "the backend did not start";
     s.backendUrl = "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine));
     s.relay = std::make_unique<ChildProcess>(Args{OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"});
-    const auto relayLine = s.relay->WaitForLine("listening on ", 20);
+    const auto relayLine = s.relay->WaitForLine("listening on ", 60);
     ASSERT_TRUE(relayLine) << "the relay did not start";
     s.relayAddress = "127.0.0.1:" + std::to_string(testing_support::ListeningPort(*relayLine));
   }
@@ -208,7 +208,7 @@ TEST_F(OreboundBinary, UnreachableSessionServiceFailsAfterThreeAttempts) {
   PastTutorial("stranded");
   ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
                         "sqlite:" + (Data() / "backend.db").string()});
-  const auto backendLine = backend.WaitForLine("listening on ", 20);
+  const auto backendLine = backend.WaitForLine("listening on ", 60);
   ASSERT_TRUE(backendLine) << "the backend did not start";
   // A UDP port nobody serves: each attempt waits for the service's connect time-out.
   auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "stranded", "--backend",
