@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -346,15 +347,24 @@ TEST_F(UdpTransportTest, TooLargeMessagesAreDroppedAndCounted) {
       EXPECT_EQ(client->Data(Channel::Rpc)[0]->data, Numbered(3));
       EXPECT_EQ(client->Count(Kind::Disconnected), 0u);
     } else {
-      // A reliable stream that cannot carry a message is closed on both sides.
-      ASSERT_TRUE(PumpUntil(
-          Both(), [&] { return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1; }));
+      // A reliable stream that cannot carry a message is closed on both sides. What the host still
+      // had on the way then reaches a closed connection and is refused, so the count that matters
+      // is the one at the close.
+      std::optional<uint64_t> refusedAtClose;
+      ASSERT_TRUE(PumpUntil(Both(), [&] {
+        if (!refusedAtClose && client->Count(Kind::Disconnected) == 1)
+          refusedAtClose = (*client)->Counters().datagramsRefused;
+        return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1;
+      }));
+      EXPECT_EQ(refusedAtClose, 0u);
       EXPECT_TRUE(client->Data(Channel::Rpc).empty());
     }
     EXPECT_EQ(client->Data(c.channel).size(), c.channel == Channel::Control ? 1u : 0u);
     EXPECT_EQ((*client)->Counters().messagesTooLarge, 1u);
     EXPECT_EQ(host->Data(Channel::Control).size(), 1u);
-    EXPECT_EQ((*client)->Counters().datagramsRefused, 0u);
+    if (c.connectionSurvives) {
+      EXPECT_EQ((*client)->Counters().datagramsRefused, 0u);
+    }
   }
   // What the sender's own limit refuses never leaves.
   Start(UdpTransportSettings{.maxMessageBytes = 1000});
