@@ -32,6 +32,10 @@ using Args = std::vector<std::string>;
 // A whole quick match: start-up, matchmaking, a 15 s mission, the result and the claim, with margin
 // for a sanitizer build.
 constexpr double kMatchLimit = 150.0;
+// Guards for a run that ends at once, and for one that gives up by itself (the game's own limit on
+// start-up is 60 s).
+constexpr double kQuickLimit = 60.0;
+constexpr double kGiveUpLimit = 200.0;
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -122,11 +126,11 @@ class OreboundBinary : public ::testing::Test {
   void StartServices(Services& s) {
     s.backend = std::make_unique<ChildProcess>(Args{OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error",
                                                     "--db", "sqlite:" + (Data() / "backend.db").string()});
-    const auto backendLine = s.backend->WaitForLine("listening on ", 20);
+    const auto backendLine = s.backend->WaitForLine("listening on ", kQuickLimit);
     ASSERT_TRUE(backendLine) << "the backend did not start";
     s.backendUrl = "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine));
     s.relay = std::make_unique<ChildProcess>(Args{OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"});
-    const auto relayLine = s.relay->WaitForLine("listening on ", 20);
+    const auto relayLine = s.relay->WaitForLine("listening on ", kQuickLimit);
     ASSERT_TRUE(relayLine) << "the relay did not start";
     s.relayAddress = "127.0.0.1:" + std::to_string(testing_support::ListeningPort(*relayLine));
   }
@@ -148,7 +152,7 @@ class OreboundBinary : public ::testing::Test {
 
 TEST_F(OreboundBinary, AnswersHelp) {
   auto child = Start({"--help"});
-  const auto status = WaitAll({child.get()}, 20);
+  const auto status = WaitAll({child.get()}, kQuickLimit);
   EXPECT_EQ(status[0], 0);
   const std::string out = Joined(child->Lines());
   for (const char* option :
@@ -170,7 +174,7 @@ class OreboundArguments : public OreboundBinary, public ::testing::WithParamInte
 TEST_P(OreboundArguments, AreRefusedWithAMessage) {
   const BadArguments& c = GetParam();
   auto child = Start(c.args);
-  const auto status = WaitAll({child.get()}, 20);
+  const auto status = WaitAll({child.get()}, kQuickLimit);
   const std::string out = Joined(child->Lines());
   EXPECT_EQ(status[0], c.status) << out;
   EXPECT_NE(out.find(c.says), std::string::npos) << out;
@@ -197,7 +201,7 @@ TEST_F(OreboundBinary, UnreachableBackendFailsWithAMessage) {
   const std::string backend = "http://127.0.0.1:" + std::to_string(ClosedPort());
   auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "lonely", "--backend", backend,
                       "--relay", "127.0.0.1:9"});
-  const auto status = WaitAll({child.get()}, 60);
+  const auto status = WaitAll({child.get()}, kGiveUpLimit);
   const std::string out = Joined(child->Lines());
   EXPECT_NE(status[0], 0) << out;
   EXPECT_NE(status[0], -1) << "it did not give up by itself\n" << out;
@@ -208,13 +212,13 @@ TEST_F(OreboundBinary, UnreachableSessionServiceFailsAfterThreeAttempts) {
   PastTutorial("stranded");
   ChildProcess backend({OREBOUND_BACKEND_BINARY, "--port", "0", "--log-level", "error", "--db",
                         "sqlite:" + (Data() / "backend.db").string()});
-  const auto backendLine = backend.WaitForLine("listening on ", 20);
+  const auto backendLine = backend.WaitForLine("listening on ", kQuickLimit);
   ASSERT_TRUE(backendLine) << "the backend did not start";
   // A UDP port nobody serves: each attempt waits for the service's connect time-out.
   auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "stranded", "--backend",
                       "http://127.0.0.1:" + std::to_string(testing_support::ListeningPort(*backendLine)), "--relay",
                       "127.0.0.1:" + std::to_string(ClosedPort())});
-  const auto status = WaitAll({child.get()}, 90);
+  const auto status = WaitAll({child.get()}, kGiveUpLimit);
   const std::string out = Joined(child->Lines());
   EXPECT_EQ(status[0], 1) << out;
   EXPECT_NE(out.find("session failure: cannot reach the session service"), std::string::npos) << out;

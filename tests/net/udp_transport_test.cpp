@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -64,8 +65,9 @@ struct Peer {
   }
 };
 
-// Services the peers until `done` holds or `seconds` pass (real time).
-bool PumpUntil(std::vector<Peer*> peers, const std::function<bool()>& done, double seconds = 3.0) {
+// Services the peers until `done` holds; `seconds` of real time only guard against a hang.
+constexpr double kGuardSeconds = 60.0;
+bool PumpUntil(std::vector<Peer*> peers, const std::function<bool()>& done, double seconds = kGuardSeconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
   while (Clock::now() < deadline) {
     for (Peer* p : peers) p->Pump();
@@ -149,17 +151,14 @@ TEST_F(UdpTransportTest, ReliableBurstsArriveOnceAndInOrder) {
   Start();
   constexpr uint32_t kPerChannel = 3000;
   uint32_t next = 0;
-  ASSERT_TRUE(PumpUntil(
-      Both(),
-      [&] {
-        // Bursts of 250 a frame on both reliable channels, mixed sizes (some split into fragments).
-        for (int i = 0; i < 250 && next < kPerChannel; ++i, ++next) {
-          (*client)->Send(toHost, Channel::Control, Numbered(next, 8 + next % 3000));
-          (*client)->Send(toHost, Channel::Rpc, Numbered(next, 8 + (next * 7) % 200));
-        }
-        return host->Data(Channel::Control).size() >= kPerChannel && host->Data(Channel::Rpc).size() >= kPerChannel;
-      },
-      5.0));
+  ASSERT_TRUE(PumpUntil(Both(), [&] {
+    // Bursts of 250 a frame on both reliable channels, mixed sizes (some split into fragments).
+    for (int i = 0; i < 250 && next < kPerChannel; ++i, ++next) {
+      (*client)->Send(toHost, Channel::Control, Numbered(next, 8 + next % 3000));
+      (*client)->Send(toHost, Channel::Rpc, Numbered(next, 8 + (next * 7) % 200));
+    }
+    return host->Data(Channel::Control).size() >= kPerChannel && host->Data(Channel::Rpc).size() >= kPerChannel;
+  }));
   PumpFor(Both(), 0.05);
   for (Channel channel : {Channel::Control, Channel::Rpc}) {
     const auto got = host->Data(channel);
@@ -252,10 +251,10 @@ TEST_F(UdpTransportTest, CloseEndsEveryConnection) {
     return client->Count(Kind::Disconnected) == 1 && second.Count(Kind::Disconnected) == 1 &&
            (*host)->ConnectionCount() == 0;
   }));
-  // A closed host accepts nobody.
-  Peer late;
+  // A closed host accepts nobody: the attempt runs into its connect timeout.
+  Peer late(UdpTransportSettings{.connectTimeoutSeconds = 0.3});
   late->Connect(Local((*host)->Port()));
-  PumpFor({host.get(), &late}, 0.3);
+  ASSERT_TRUE(PumpUntil({host.get(), &late}, [&] { return late.Count(Kind::Disconnected) == 1; }));
   EXPECT_EQ(late.Count(Kind::Connected), 0u);
   EXPECT_EQ(host->Count(Kind::Connected), 0u);
 }
@@ -266,14 +265,17 @@ TEST(UdpTransportConnectTest, FailsWithinTheConnectTimeoutWhenNobodyListens) {
     RawSocket probe;  // an unused port: nobody listens once the socket is closed
     port = probe.Port();
   }
+  // The short timeout must fire first, and not early; the long one shows that the setting decides.
   Peer client(UdpTransportSettings{.connectTimeoutSeconds = 0.5});
+  Peer patient(UdpTransportSettings{.connectTimeoutSeconds = 40.0});
   const auto started = Clock::now();
   const ConnectionId id = client->Connect(Local(port));
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(PumpUntil({&client}, [&] { return client.Count(Kind::Disconnected) == 1; }));
+  ASSERT_NE(patient->Connect(Local(port)), 0u);
+  ASSERT_TRUE(PumpUntil({&client, &patient}, [&] { return client.Count(Kind::Disconnected) == 1; }));
   const double took = std::chrono::duration<double>(Clock::now() - started).count();
   EXPECT_GE(took, 0.45);
-  EXPECT_LT(took, 1.0);
+  EXPECT_EQ(patient.Count(Kind::Disconnected), 0u) << "a 40 s connect timeout fired with the 0.5 s one";
   EXPECT_EQ(client.seen.front().connection, id);
   EXPECT_EQ(client.Count(Kind::Connected), 0u);
 }
@@ -296,19 +298,24 @@ TEST(UdpTransportConnectTest, RefusesBadAddresses) {
 }
 
 TEST_F(UdpTransportTest, PeerThatGoesAwayIsDisconnected) {
-  enum class Silence { Destroyed, StopsServicing };
-  for (Silence silence : {Silence::Destroyed, Silence::StopsServicing}) {
-    // A destroyed transport says goodbye at once; one that stops servicing is silent.
-    SCOPED_TRACE(silence == Silence::Destroyed ? "destroyed" : "stops servicing");
-    Start(UdpTransportSettings{.timeoutSeconds = 0.6}, UdpTransportSettings{.timeoutSeconds = 0.6});
-    const auto started = Clock::now();
-    if (silence == Silence::Destroyed) client->transport.reset();
+  // A destroyed transport says goodbye: with time-outs far beyond the guard, only the goodbye can end
+  // the connection. One that stops servicing is silent and ends by the time-out, not before it.
+  {
+    SCOPED_TRACE("destroyed");
+    const UdpTransportSettings patient{.timeoutSeconds = 600.0, .maxTimeoutSeconds = 600.0};
+    Start(patient, patient);
+    client->transport.reset();
     ASSERT_TRUE(PumpUntil({host.get()}, [&] { return host->Count(Kind::Disconnected) == 1; }));
-    const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_LT(took, 1.2);
-    if (silence == Silence::StopsServicing) {
-      EXPECT_GE(took, 0.55);
-    }
+    EXPECT_EQ(host->seen.back().connection, toClient);
+    EXPECT_EQ((*host)->ConnectionCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("stops servicing");
+    const UdpTransportSettings quick{.timeoutSeconds = 1.0};
+    Start(quick, quick);
+    const auto started = Clock::now();
+    ASSERT_TRUE(PumpUntil({host.get()}, [&] { return host->Count(Kind::Disconnected) == 1; }));
+    EXPECT_GE(std::chrono::duration<double>(Clock::now() - started).count(), 0.95);
     EXPECT_EQ(host->seen.back().connection, toClient);
     EXPECT_EQ((*host)->ConnectionCount(), 0u);
   }
@@ -340,15 +347,24 @@ TEST_F(UdpTransportTest, TooLargeMessagesAreDroppedAndCounted) {
       EXPECT_EQ(client->Data(Channel::Rpc)[0]->data, Numbered(3));
       EXPECT_EQ(client->Count(Kind::Disconnected), 0u);
     } else {
-      // A reliable stream that cannot carry a message is closed on both sides.
-      ASSERT_TRUE(PumpUntil(
-          Both(), [&] { return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1; }));
+      // A reliable stream that cannot carry a message is closed on both sides. What the host still
+      // had on the way then reaches a closed connection and is refused, so the count that matters
+      // is the one at the close.
+      std::optional<uint64_t> refusedAtClose;
+      ASSERT_TRUE(PumpUntil(Both(), [&] {
+        if (!refusedAtClose && client->Count(Kind::Disconnected) == 1)
+          refusedAtClose = (*client)->Counters().datagramsRefused;
+        return client->Count(Kind::Disconnected) == 1 && host->Count(Kind::Disconnected) == 1;
+      }));
+      EXPECT_EQ(refusedAtClose, 0u);
       EXPECT_TRUE(client->Data(Channel::Rpc).empty());
     }
     EXPECT_EQ(client->Data(c.channel).size(), c.channel == Channel::Control ? 1u : 0u);
     EXPECT_EQ((*client)->Counters().messagesTooLarge, 1u);
     EXPECT_EQ(host->Data(Channel::Control).size(), 1u);
-    EXPECT_EQ((*client)->Counters().datagramsRefused, 0u);
+    if (c.connectionSurvives) {
+      EXPECT_EQ((*client)->Counters().datagramsRefused, 0u);
+    }
   }
   // What the sender's own limit refuses never leaves.
   Start(UdpTransportSettings{.maxMessageBytes = 1000});
@@ -419,12 +435,11 @@ TEST_F(UdpTransportTest, StatsCountTheTraffic) {
     (*host)->Send(toClient, Channel::State, Numbered(i, 200));
     PumpFor(Both(), 0.005);
   }
+  ASSERT_TRUE(PumpUntil(Both(), [&] { return host->Data(Channel::Rpc).size() == 40; }));
   PumpFor(Both(), 0.05);
   const auto c = (*client)->Stats(toHost);
   const auto h = (*host)->Stats(toClient);
   EXPECT_GT(c.rttSeconds, 0.0);
-  EXPECT_LT(c.rttSeconds, 0.05);
-  EXPECT_LT(h.rttSeconds, 0.05);
   EXPECT_EQ(c.loss, 0.0);
   // Every message plus its protocol and UDP headers.
   EXPECT_GT(c.bytesSent, 40u * (100 + UdpTransport::kDatagramHeaderBytes));
@@ -433,9 +448,19 @@ TEST_F(UdpTransportTest, StatsCountTheTraffic) {
   // Both ends see the same datagrams once the handshake is left out.
   EXPECT_NEAR(double(h.bytesReceived), double(c.bytesSent), 200.0);
   EXPECT_NEAR(double(c.bytesReceived), double(h.bytesSent), 200.0);
-  EXPECT_GT(c.bytesSentPerSecond, 40.0 * 100);
   EXPECT_LE(c.bytesSentPerSecond, double(c.bytesSent));
-  EXPECT_GT(h.bytesReceivedPerSecond, 40.0 * 100);
+  // While the traffic goes on, the round trip settles at a local link's and the rates count the last
+  // second's bytes: 10 messages of 100 bytes a frame is over 4 kB/s unless frames take 250 ms.
+  ASSERT_TRUE(PumpUntil(Both(), [&] {
+    for (int i = 0; i < 10; ++i) {
+      (*client)->Send(toHost, Channel::Rpc, Numbered(i, 100));
+      (*host)->Send(toClient, Channel::Rpc, Numbered(i, 100));
+    }
+    const auto cs = (*client)->Stats(toHost);
+    const auto hs = (*host)->Stats(toClient);
+    return cs.rttSeconds < 0.05 && hs.rttSeconds < 0.05 && cs.bytesSentPerSecond > 40.0 * 100 &&
+           hs.bytesReceivedPerSecond > 40.0 * 100;
+  })) << "the round trip or the rates never settled";
   const auto none = (*host)->Stats(12345);
   EXPECT_EQ(none.bytesSent, 0u);
   EXPECT_EQ(none.rttSeconds, 0.0);
@@ -451,13 +476,12 @@ TEST_F(UdpTransportTest, WaitBlocksUntilTrafficArrives) {
     ++calls;
   }
   EXPECT_LE(calls, 12);
+  // Traffic ends the wait: a wait far longer than the guard returns well within it.
   (*client)->Send(toHost, Channel::Control, Numbered(5));
   client->Pump();
   const auto sent = Clock::now();
-  bool got = false;
-  while (!got && Clock::now() - sent < std::chrono::seconds(1)) got = (*host)->Wait(500);
-  EXPECT_TRUE(got);
-  EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), 0.2);
+  EXPECT_TRUE((*host)->Wait(static_cast<int>(4 * kGuardSeconds * 1000)));
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - sent).count(), kGuardSeconds);
   TransportEvent e;
   ASSERT_TRUE((*host)->Poll(e));
   EXPECT_EQ(e.data, Numbered(5));

@@ -6,9 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
-#include <thread>
 
 #include "net/relay_wire.h"
 #include "net/udp_transport.h"
@@ -19,6 +20,11 @@ namespace {
 using testing_support::ChildProcess;
 using Args = std::vector<std::string>;
 
+// Guards only: answers come at once, and a peer that stops answering counts as gone after the
+// transport's time-out (5 s, longer on a slow link, 30 s at most).
+constexpr double kWait = 60.0;
+constexpr double kTimeoutWait = 90.0;
+
 struct Relay {
   std::unique_ptr<ChildProcess> process;
   uint16_t port = 0;
@@ -27,7 +33,7 @@ struct Relay {
     Args argv{OREBOUND_RELAY_BINARY, "--port", "0", "--log-level", "error"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     process = std::make_unique<ChildProcess>(argv);
-    if (auto line = process->WaitForLine("listening on ", 10)) port = testing_support::ListeningPort(*line);
+    if (auto line = process->WaitForLine("listening on ", kWait)) port = testing_support::ListeningPort(*line);
     EXPECT_NE(port, 0) << "the relay did not report listening";
   }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
@@ -38,10 +44,6 @@ std::unique_ptr<ChildProcess> Peer(const Relay& relay, Args args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return std::make_unique<ChildProcess>(argv);
 }
-
-constexpr double kWait = 10.0;  // seconds for an answer that should come at once
-// A peer that stops answering counts as gone after the transport's time-out (5 s).
-constexpr double kTimeoutWait = 15.0;
 
 TEST(RelayBinary, AnswersHelpAndRefusesBadArguments) {
   EXPECT_EQ(testing_support::RunCommand({OREBOUND_RELAY_BINARY, "--help"}), 0);
@@ -216,20 +218,40 @@ void SendDatagram(int fd, uint16_t port, const std::vector<uint8_t>& bytes) {
   sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-// Services `udp` for `seconds`, collecting relay messages.
-std::vector<std::vector<uint8_t>> Pump(net::UdpTransport& udp, double seconds, bool* disconnected = nullptr) {
+// A connection of our own to the relay, serviced until what the test waits for has happened.
+struct Link {
+  net::UdpTransport udp;
+  net::ConnectionId id = 0;
+  bool connected = false;
+  bool disconnected = false;
   std::vector<std::vector<uint8_t>> got;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  while (std::chrono::steady_clock::now() < end) {
-    udp.Wait(10);
-    net::TransportEvent ev;
-    while (udp.Poll(ev)) {
-      if (ev.kind == net::TransportEvent::Kind::Data) got.push_back(ev.data);
-      if (ev.kind == net::TransportEvent::Kind::Disconnected && disconnected) *disconnected = true;
-    }
+
+  Link(const Relay& relay, net::UdpTransportSettings settings = {}) : udp(settings) {
+    id = udp.Connect(relay.Address());
   }
-  return got;
-}
+
+  // False when the guard ran out first.
+  bool Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      udp.Wait(10);
+      net::TransportEvent ev;
+      while (udp.Poll(ev)) {
+        if (ev.kind == net::TransportEvent::Kind::Connected) connected = true;
+        if (ev.kind == net::TransportEvent::Kind::Data) got.push_back(ev.data);
+        if (ev.kind == net::TransportEvent::Kind::Disconnected) disconnected = true;
+      }
+    }
+    return true;
+  }
+  bool Connected() {
+    return Until([&] { return connected || disconnected; }) && connected;
+  }
+  bool Disconnected() {
+    return Until([&] { return disconnected; });
+  }
+};
 
 template <class M>
 std::vector<uint8_t> Encoded(const M& m) {
@@ -238,9 +260,34 @@ std::vector<uint8_t> Encoded(const M& m) {
   return out;
 }
 
+// A counter of a "stats: " line; -1 when the line has none.
+long long Counter(const std::string& stats, const std::string& key) {
+  const auto at = stats.find(key + "=");
+  return at == std::string::npos ? -1 : std::stoll(stats.substr(at + key.size() + 1));
+}
+
+// The relayed count of the relay's next periodic counters.
+long long RelayedSoFar(ChildProcess& relay) {
+  const auto line = relay.WaitForLine("stats: ", kWait);
+  return line ? Counter(*line, "messages_relayed") : -1;
+}
+
+// Reads the periodic counters until `target` messages have been relayed; the count then, or the last
+// one seen when the guard ran out.
+long long RelayedAtLeast(ChildProcess& relay, long long target) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kWait);
+  long long relayed = -1;
+  while (relayed < target && std::chrono::steady_clock::now() < end) {
+    const long long now = RelayedSoFar(relay);
+    if (now < 0) break;
+    relayed = now;
+  }
+  return relayed;
+}
+
 TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
   namespace rw = net::relay_wire;
-  Relay relay;
+  Relay relay({"--stats-interval", "0.1"});
   auto host = Peer(relay, {"--mode", "host", "--name", "cave"});
   ASSERT_TRUE(host->WaitForLine("started host", kWait));
   auto client = Peer(relay, {"--mode", "client", "--name", "cave"});
@@ -260,54 +307,59 @@ TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
 
   // A real connection with another protocol version is refused with a reason.
   {
-    net::UdpTransport udp;
-    const net::ConnectionId c = udp.Connect(relay.Address());
-    Pump(udp, 0.3);
-    udp.Send(c, net::Channel::Control, Encoded(rw::Handshake{rw::kMagic, rw::kProtocolVersion + 1}));
-    bool disconnected = false;
-    auto got = Pump(udp, 1.0, &disconnected);
+    Link link(relay);
+    ASSERT_TRUE(link.Connected());
+    link.udp.Send(link.id, net::Channel::Control, Encoded(rw::Handshake{rw::kMagic, rw::kProtocolVersion + 1}));
+    ASSERT_TRUE(link.Disconnected());
     rw::Refused refused;
-    ASSERT_FALSE(got.empty());
-    ASSERT_EQ(rw::Decode(got.back(), refused), net::wire::DecodeError::None);
+    ASSERT_FALSE(link.got.empty());
+    ASSERT_EQ(rw::Decode(link.got.back(), refused), net::wire::DecodeError::None);
     EXPECT_EQ(refused.reason, static_cast<int32_t>(net::ShutdownReason::ProtocolMismatch));
-    EXPECT_TRUE(disconnected);
   }
+  // Connects and is welcomed with a proper handshake.
+  auto ready = [&](Link& link) {
+    ASSERT_TRUE(link.Connected());
+    link.udp.Send(link.id, net::Channel::Control, Encoded(rw::Handshake{}));
+    ASSERT_TRUE(link.Until([&] {
+      rw::MessageType type{};
+      return link.disconnected ||
+             (!link.got.empty() && rw::PeekType(link.got.back(), type) == net::wire::DecodeError::None &&
+              type == rw::MessageType::Ready);
+    }));
+    ASSERT_FALSE(link.disconnected);
+  };
   // A real connection that sends a message larger than any relay message may be is cut off.
   {
     net::UdpTransportSettings big;
     big.maxMessageBytes = 1024 * 1024;
-    net::UdpTransport udp(big);
-    const net::ConnectionId c = udp.Connect(relay.Address());
-    Pump(udp, 0.3);
-    udp.Send(c, net::Channel::Control, Encoded(rw::Handshake{}));
-    Pump(udp, 0.3);
+    Link link(relay, big);
+    ASSERT_NO_FATAL_FAILURE(ready(link));
     std::vector<uint8_t> huge(rw::kMaxMessageBytes + 1000, 0);
     huge[0] = static_cast<uint8_t>(rw::MessageType::Forward);
-    udp.Send(c, net::Channel::Rpc, huge);
-    bool disconnected = false;
-    Pump(udp, 1.5, &disconnected);
-    EXPECT_TRUE(disconnected);
+    link.udp.Send(link.id, net::Channel::Rpc, huge);
+    EXPECT_TRUE(link.Disconnected());
   }
   // A real connection that speaks nonsense after a proper handshake is cut off.
   {
-    net::UdpTransport udp;
-    const net::ConnectionId c = udp.Connect(relay.Address());
-    Pump(udp, 0.3);
-    udp.Send(c, net::Channel::Control, Encoded(rw::Handshake{}));
-    Pump(udp, 0.3);
+    Link link(relay);
+    ASSERT_NO_FATAL_FAILURE(ready(link));
     for (int i = 0; i < 60; ++i) {
       std::vector<uint8_t> bytes(1 + random() % 64);
       for (auto& b : bytes) b = static_cast<uint8_t>(random());
       if (i % 2 == 0) bytes[0] = static_cast<uint8_t>(rw::MessageType::Host);
-      udp.Send(c, net::Channel::Control, bytes);
+      link.udp.Send(link.id, net::Channel::Control, bytes);
     }
-    bool disconnected = false;
-    Pump(udp, 1.5, &disconnected);
-    EXPECT_TRUE(disconnected);
+    EXPECT_TRUE(link.Disconnected());
   }
 
-  // The session played on through all of it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The session played on through all of it: the relay, which has handled all of the above, still
+  // lists it with both players, and their traffic goes on being relayed.
+  auto watcher = Peer(relay, {"--mode", "lobby"});
+  EXPECT_TRUE(watcher->WaitForLine("sessions 1 cave 2/2 open", kWait));
+  const long long relayedBefore = RelayedSoFar(*relay.process);
+  ASSERT_GE(relayedBefore, 0);
+  const long long relayedAfter = RelayedAtLeast(*relay.process, relayedBefore + 50);
+  EXPECT_GE(relayedAfter, relayedBefore + 50) << "the session's traffic stopped";
   EXPECT_FALSE(host->HasLine("left"));
   EXPECT_FALSE(client->HasLine("shutdown"));
   client->Signal(SIGTERM);
@@ -318,17 +370,17 @@ TEST(RelayRobustnessTest, GarbageIsDroppedAndCountedWhileASessionPlaysOn) {
 
   relay.process->Signal(SIGTERM);
   EXPECT_EQ(relay.process->Wait(), 0);
-  auto stats = relay.process->WaitForLine("stats: ", 1);
-  ASSERT_TRUE(stats);
-  auto counter = [&](const std::string& key) {
-    const auto at = stats->find(key + "=");
-    return at == std::string::npos ? -1 : std::stoll(stats->substr(at + key.size() + 1));
-  };
+  // The last counters, printed on the way out.
+  std::string stats;
+  for (const auto& line : relay.process->Lines())
+    if (line.find("stats: ") != std::string::npos) stats = line;
+  ASSERT_FALSE(stats.empty());
+  auto counter = [&](const std::string& key) { return Counter(stats, key); };
   EXPECT_GT(counter("malformed_dropped"), 20);
   EXPECT_EQ(counter("disconnected_for_abuse"), 1);
   EXPECT_GT(counter("datagrams_refused"), 0);
   EXPECT_EQ(counter("messages_too_large"), 1);
-  EXPECT_GT(counter("messages_relayed"), 50);
+  EXPECT_GT(counter("messages_relayed"), relayedAfter);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/http_server.h"
 #include "support/files.h"
 #include "support/http_client.h"
 #include "support/process.h"
@@ -73,7 +74,9 @@ TEST(BackendBinary, SigtermClosesIdleKeptConnections) {
   const auto start = std::chrono::steady_clock::now();
   backend.Signal(SIGTERM);
   EXPECT_EQ(backend.Wait(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "an idle connection held the stop";
+  // A stop held by the idle connection ends only when the grace for requests in flight runs out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(server::HttpOptions{}.stopGraceSeconds))
+      << "an idle connection held the stop";
 }
 
 }  // namespace

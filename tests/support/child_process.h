@@ -33,7 +33,7 @@ class ChildProcess {
   void Signal(int sig);
   // Waits up to `seconds` for the process to end; its exit status, 128 + signal, or -1 (then it is
   // still running).
-  int Wait(double seconds = 10.0);
+  int Wait(double seconds = 60.0);
   pid_t Pid() const { return _pid; }
 
  private:

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,6 +48,26 @@ struct SeenRequest {
   std::string requestLine;  // "POST /league/register/x HTTP/1.1"
   std::string headers;      // the header lines, lower-cased names
   std::string body;
+};
+
+// Opened on one thread, waited for on another: a scripted answer held back until the test is ready.
+class Latch {
+ public:
+  void Open() {
+    std::lock_guard lock(_mutex);
+    _open = true;
+    _changed.notify_all();
+  }
+  // False when `seconds` pass first (a guard against a hang only).
+  bool Wait(double seconds = 60.0) {
+    std::unique_lock lock(_mutex);
+    return _changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return _open; });
+  }
+
+ private:
+  std::mutex _mutex;
+  std::condition_variable _changed;
+  bool _open = false;
 };
 
 // A loopback HTTP responder: every connection gets one answer, made by `answer` from the request
@@ -123,10 +145,10 @@ class ClientWorld {
   LobbyManager* lobby;
 
   engine::Log& log() { return tw.log(); }
-  // Steps frames until `done` holds; false after `seconds` of real time.
-  bool StepUntil(const std::function<bool()>& done, double seconds = 10.0);
+  // Steps frames until `done` holds; false after `seconds` of real time (a guard against a hang).
+  bool StepUntil(const std::function<bool()>& done, double seconds = 60.0);
   // Steps until no transfer is left, then a few frames more; false on time-out.
-  bool Settle(double seconds = 10.0);
+  bool Settle(double seconds = 60.0);
   // Log lines of error level that start with `prefix`.
   size_t ErrorLines(std::string_view prefix);
 };

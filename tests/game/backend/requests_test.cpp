@@ -242,8 +242,9 @@ TEST(RequestsLifetime, NothingIsSentUntilTheRoutineStarts) {
 }
 
 TEST(RequestsLifetime, ARequestOfADestroyedComponentIsAbandoned) {
-  ScriptedResponder server([](const backend_testing::SeenRequest&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  backend_testing::Latch destroyed;
+  ScriptedResponder server([&](const backend_testing::SeenRequest&) {
+    destroyed.Wait();  // the answer comes too late
     return ScriptedResponder::Response(200, "OK", "{}");
   });
   ClientWorld w(server.BaseURL());
@@ -253,19 +254,24 @@ TEST(RequestsLifetime, ARequestOfADestroyedComponentIsAbandoned) {
       w.requests->Get("league/top", Into(calls.completed), Into(calls.failed)));
   w.tw.Step();
   w.tw->Destroy(&caller);
+  destroyed.Open();
   ASSERT_TRUE(w.Settle());
   EXPECT_TRUE(calls.completed.empty());
   EXPECT_EQ(engine::HttpClient::Of(w.tw.world()).Active(), 0u);
 }
 
 TEST(RequestsOrder, CallbacksRunInTheOrderTheAnswersArrive) {
-  ScriptedResponder server([](const backend_testing::SeenRequest& r) {
-    if (r.requestLine.find("/slow") != std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  backend_testing::Latch fastHandled;
+  ScriptedResponder server([&](const backend_testing::SeenRequest& r) {
+    if (r.requestLine.find("/slow") != std::string::npos) fastHandled.Wait();
     return ScriptedResponder::Response(200, "OK", R"({"path":")" + r.requestLine.substr(5, 4) + "\"}");
   });
   ClientWorld w(server.BaseURL());
   std::vector<std::string> order;
-  const auto record = [&](const json& j) { order.push_back(j["path"].get<std::string>()); };
+  const auto record = [&](const json& j) {
+    order.push_back(j["path"].get<std::string>());
+    if (order.back() == "fast") fastHandled.Open();
+  };
   w.requests->StartRoutine(w.requests->Get("slow", record, record));
   w.requests->StartRoutine(w.requests->Get("fast", record, record));
   ASSERT_TRUE(w.Settle());

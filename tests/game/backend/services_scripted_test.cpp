@@ -224,11 +224,12 @@ TEST(LobbyClient, SeatsAndResultsGoOutAsTheJsonTextTheyAreLoggedAs) {
 }
 
 TEST(LobbyClient, MatchInfoKeepsThePreviousMatchUntilARegistrationSucceeds) {
-  ScriptedResponder server([](const backend_testing::SeenRequest& r) {
+  backend_testing::Latch fastAnswered;
+  ScriptedResponder server([&](const backend_testing::SeenRequest& r) {
     if (r.requestLine.find("/bad") != std::string::npos)
       return ScriptedResponder::Response(404, "Not Found", R"({"Detail":"no such account","Code":404})");
     if (r.requestLine.find("/slow") != std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      fastAnswered.Wait();
       return Json200(R"({"ID":"slow-match"})");
     }
     return Json200(R"({"ID":"fast-match"})");
@@ -243,7 +244,7 @@ TEST(LobbyClient, MatchInfoKeepsThePreviousMatchUntilARegistrationSucceeds) {
   EXPECT_EQ(w.lobby->matchInfo->ID, "fast-match");
   // Two in flight: the last answer wins.
   w.lobby->RegisterMatch("slow", {{"slow"}}, nullptr);
-  w.lobby->RegisterMatch("fast", {{"fast"}}, nullptr);
+  w.lobby->RegisterMatch("fast", {{"fast"}}, [&](const MatchInfo&) { fastAnswered.Open(); });
   ASSERT_TRUE(w.Settle());
   EXPECT_EQ(w.lobby->matchInfo->ID, "slow-match");
 }

@@ -256,7 +256,7 @@ class ResultPostTest : public ::testing::Test {
     }
   }
 
-  bool StepUntil(const std::function<bool()>& done, double seconds = 10.0) {
+  bool StepUntil(const std::function<bool()>& done, double seconds = 60.0) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {
       if (std::chrono::steady_clock::now() > until) return false;

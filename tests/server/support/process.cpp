@@ -12,7 +12,7 @@ BackendProcess::BackendProcess(const std::vector<std::string>& extra) {
   std::vector<std::string> argv{BackendPath()};
   argv.insert(argv.end(), extra.begin(), extra.end());
   _process = std::make_unique<testing_support::ChildProcess>(argv);
-  if (auto line = _process->WaitForLine("listening on ", 20)) {
+  if (auto line = _process->WaitForLine("listening on ", 60)) {
     _port = testing_support::ListeningPort(*line);
     return;
   }
