@@ -190,13 +190,15 @@ void SessionManager::AbandonRegistration(const std::string& why) {
     world.Log().Error("No multiplayer manager to matchmake again");
 }
 
-void SessionManager::OnHostMatchEndedChanged() {
-  if (!hostMatchEnded.Get()) return;
+void SessionManager::OnHostMatchEnded() {
   if (MultiplayerManager* manager = MultiplayerManager::Instance()) manager->HostMatchEnded = true;
 }
 
 void SessionManager::OnMatchEnded() {
-  if (HasStateAuthority() && GetNetObject() && GetNetObject()->IsValid()) hostMatchEnded = true;
+  if (HasStateAuthority() && GetNetObject() && GetNetObject()->IsValid() && !_hostMatchEndSent) {
+    _hostMatchEndSent = true;
+    RPC_HostMatchEnded();
+  }
 }
 
 engine::Task<void> SessionManager::WaitForDefineAllUserIDs() {

@@ -10,6 +10,7 @@
 #include "net/callbacks.h"
 #include "net/net_object.h"
 #include "net/replicated.h"
+#include "net/rpc.h"
 
 namespace engine {
 class World;
@@ -24,8 +25,11 @@ std::string_view PlayStateName(PlayState s);
 class SessionManager : public net::NetComponent, public net::SessionCallbacks {
  public:
   net::Replicated<PlayState> networkedPlayState{this, &SessionManager::OnPlayStateChanged};
-  // The host's match has ended: a client whose host leaves after this has finished its match too.
-  net::Replicated<bool> hostMatchEnded{this, &SessionManager::OnHostMatchEndedChanged};
+  // The host's match has ended: a client whose host leaves after this has finished its match too. A
+  // reliable call rather than state, so it reaches the client before the host's goodbye even when
+  // the snapshots that would carry it are skipped or late.
+  net::Rpc<SessionManager> RPC_HostMatchEnded{this, &SessionManager::OnHostMatchEnded, "RPC_HostMatchEnded",
+                                              net::RpcSources::StateAuthority, net::RpcTargets::All};
   // Host: whether bots fill the empty seats while matchmaking; set just before the spawn.
   bool IsSpawnBot = false;
   // Host: real seconds BACKENDREGISTER may wait for every user id, and then for the match service's
@@ -54,7 +58,7 @@ class SessionManager : public net::NetComponent, public net::SessionCallbacks {
   void OnPlayStateChanged();
   // Host: the match manager's match ended.
   void OnMatchEnded();
-  void OnHostMatchEndedChanged();
+  void OnHostMatchEnded();
   bool RegistrationAbandoned() const { return _abandoned; }
 
   double NextBotTime() const { return _nextBotTime; }
@@ -73,6 +77,7 @@ class SessionManager : public net::NetComponent, public net::SessionCallbacks {
   double _nextBotTime = 0.0;
   bool _sessionStarted = false;
   bool _abandoned = false;
+  bool _hostMatchEndSent = false;
 };
 
 }  // namespace Sources::Network

@@ -23,7 +23,14 @@ using flow_testing::GamePeer;
 using flow_testing::ResultShown;
 using Sources::Network::PlayState;
 
-enum class HostLeaves { DuringMatchmaking, MidMatch, AsTheOxygenRunsOut, AfterItsOwnEnd, AfterTheResult };
+enum class HostLeaves {
+  DuringMatchmaking,
+  MidMatch,
+  AsTheOxygenRunsOut,
+  AfterItsOwnEnd,
+  AfterItsOwnEndWithItsSnapshotsHeldBack,
+  AfterTheResult
+};
 
 struct Case {
   const char* name;
@@ -125,7 +132,14 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
     ASSERT_TRUE(game.StepUntil([&] { return oxygenLeft() < 0.8f; }, 600));
     ASSERT_FALSE(host.In([] { return Sources::GameManager::Instance()->MatchEndedOnce(); }));
   }
-  if (when == HostLeaves::AfterItsOwnEnd) {
+  const bool afterItsOwnEnd =
+      when == HostLeaves::AfterItsOwnEnd || when == HostLeaves::AfterItsOwnEndWithItsSnapshotsHeldBack;
+  if (when == HostLeaves::AfterItsOwnEndWithItsSnapshotsHeldBack) {
+    // A starved link: the host's snapshots no longer reach the client before it leaves.
+    host.runner()->Settings().maxStateBytesPerSecond = 1;
+    game.StepFrames(30);
+  }
+  if (afterItsOwnEnd) {
     // The host's match ends (its goal, say) while the client still has most of its oxygen.
     host.In([] {
       Sources::GameManager::Instance()->EndMatch();
@@ -138,7 +152,7 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
   const auto hostEnded = CountLines(host, "Session ended");
 
   // The host leaves: the client's session ends under it.
-  if (when == HostLeaves::AfterTheResult || when == HostLeaves::AfterItsOwnEnd) {
+  if (when == HostLeaves::AfterTheResult || afterItsOwnEnd) {
     Claim(host);
   } else {
     host.In([&] { return host.manager()->Shutdown(); });
@@ -173,6 +187,7 @@ TEST_P(SessionLostTest, TheClientIsBroughtBack) {
       break;
     case HostLeaves::AsTheOxygenRunsOut:
     case HostLeaves::AfterItsOwnEnd:
+    case HostLeaves::AfterItsOwnEndWithItsSnapshotsHeldBack:
       // The host's leaving ends the client's match: its result, experience and next level.
       EXPECT_TRUE(client.log().Contains(engine::LogLevel::Info,
                                         "Session ended (HostLeft) at the end of the match: the result page shows"));
@@ -206,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(WhereTheHostLeaves, SessionLostTest,
                                            Case{"MidMatch", HostLeaves::MidMatch},
                                            Case{"AsTheOxygenRunsOut", HostLeaves::AsTheOxygenRunsOut},
                                            Case{"AfterItsOwnEnd", HostLeaves::AfterItsOwnEnd},
+                                           Case{"AfterItsOwnEndWithItsSnapshotsHeldBack",
+                                                HostLeaves::AfterItsOwnEndWithItsSnapshotsHeldBack},
                                            Case{"AfterTheResult", HostLeaves::AfterTheResult}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
