@@ -549,13 +549,18 @@ void Gap(bits::BitWriter& w, uint32_t gap) { bits::WriteVar(w, gap, bits::kIdGap
 // A word in a fresh context (the first of its layout and index in the message).
 void FirstWord(bits::BitWriter& w, uint32_t code, bits::RiceContext start) { bits::WriteRice(w, code, start); }
 
-void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
+// A spawn up to its word count; the words' encoding follows.
+void SpawnHeader(bits::BitWriter& w, uint32_t gap, uint32_t words) {
   Gap(w, gap);
   w.Write(0b011, 3);
   w.WriteBit(false);                       // name spelled out:
   bits::WriteVar(w, 0, bits::kSmallCode);  // no template
   bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
   bits::WriteVar(w, words, bits::kSmallCode);
+}
+
+void Spawn(bits::BitWriter& w, uint32_t gap, uint32_t words) {
+  SpawnHeader(w, gap, words);
   w.WriteBit(false);  // dense words
   for (uint32_t i = 0; i < words; ++i) FirstWord(w, 0, bits::kSpawnStart);
 }
@@ -631,12 +636,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        nullptr, DecodeError::Truncated},
       {"word count beyond the message", Craft([](bits::BitWriter& w) {
          bits::WriteVar(w, 1, bits::kSmallCode);
-         Gap(w, 0);
-         w.Write(0b011, 3);
-         w.WriteBit(false);
-         bits::WriteVar(w, 0, bits::kSmallCode);
-         bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
-         bits::WriteVar(w, kMaxWords, bits::kSmallCode);  // and no words follow
+         SpawnHeader(w, 0, kMaxWords);  // and no words follow
          w.WriteBit(false);
        }),
        nullptr, DecodeError::Truncated},
@@ -661,12 +661,7 @@ TEST_F(SnapshotCodecTest, RefusesMalformedSnapshots) {
        &noWords, DecodeError::OutOfRange},
       {"sparse word marked nonzero sent as zero", Craft([](bits::BitWriter& w) {
          bits::WriteVar(w, 1, bits::kSmallCode);
-         Gap(w, 0);
-         w.Write(0b011, 3);
-         w.WriteBit(false);
-         bits::WriteVar(w, 0, bits::kSmallCode);
-         bits::WriteVar(w, bits::ZigZag(-1), bits::kSmallCode);
-         bits::WriteVar(w, 2, bits::kSmallCode);
+         SpawnHeader(w, 0, 2);
          w.WriteBit(true);  // sparse
          w.Write(0b10, 2);  // word 1 nonzero
          FirstWord(w, 0, bits::kSpawnStart);
