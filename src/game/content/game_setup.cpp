@@ -10,6 +10,7 @@
 #include "engine/ui.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
+#include "game/content/looks.h"
 #include "game/backend/league_manager.h"
 #include "game/backend/lobby_manager.h"
 #include "game/content/game_settings.h"
@@ -259,6 +260,7 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   RegisterCoreTemplates(world);
   Game::UI::RegisterUiTemplates(world);
   if (!Game::UI::LoadUiContent(world, options.contentDir, error)) return Fail(world, error, error);
+  if (!LoadLooksFile(world, options.contentDir / "looks.json", error)) return Fail(world, error, error);
   const std::vector<std::string> missing = settings.Value()->templates.Unregistered(world);
   if (!missing.empty()) {
     std::string names;

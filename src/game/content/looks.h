@@ -1,0 +1,31 @@
+#pragma once
+// How things look, as authored in content/looks.json: per look name a shape, size, offset and
+// colour (meshes), or a figure, radius and colour (line figures), or a burst. Templates add views
+// by look name; nothing of a look's size or colour is in code.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "engine/view.h"
+
+namespace engine {
+class SceneObject;
+class World;
+}  // namespace engine
+
+namespace Sources {
+
+// Reads the file into this world's looks. False (message logged, in `error`) on a fault.
+bool LoadLooksFile(engine::World& world, const std::filesystem::path& file, std::string& error);
+
+// Adds a view of the named look to `object`. A name the world has no look for (or a world that
+// loaded none, as in tests) gets a plain white view of the kind asked for, logged once per name.
+engine::MeshView& AddMeshLook(engine::SceneObject& object, std::string_view look);
+engine::LineView& AddLineLook(engine::SceneObject& object, std::string_view look);
+engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_view look);
+
+// The colour of a look (mesh, line or burst), white when unknown; for tests and the renderer.
+engine::Color LookColor(const engine::World& world, std::string_view look);
+
+}  // namespace Sources
