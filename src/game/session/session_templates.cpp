@@ -6,6 +6,8 @@
 #include "engine/scene_object.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
+#include "game/content/looks.h"
+#include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
 #include "game/session/network_input_data.h"
 #include "game/session/player.h"
@@ -36,8 +38,11 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   auto& movement = root.AddComponent<MovementController>();
   root.AddComponent<Network::InputController>();
   root.AddComponent<Health>();
+  root.AddComponent<MonsterTarget>();
 
   engine::SceneObject& body = world.CreateObject("Body", &root);
+  AddMeshLook(body, "Player");
+  AddMeshLook(body, "Player/Facing");
   auto& animator = body.AddComponent<engine::Animator>();
   animator.AddClip("Idle", 1.0f, true);
   animator.AddClip("Run", 0.8f, true);
