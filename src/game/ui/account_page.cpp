@@ -80,6 +80,7 @@ void PrivacyPanel::Close() {
         group->blocksRaycasts = false;
         group->interactable = false;
         if (self->namePanel) self->namePanel->SetActive(true);
+        self->onClosed.Raise();
       });
 }
 
@@ -109,6 +110,10 @@ std::string AccountPage::CreatePlayerName() { return "Player" + std::to_string(G
 
 void AccountPage::OnCreate() {
   if (privacyPanel) {
+    engine::Ref<AccountPage> self(this);
+    privacyPanel->onClosed.AddOwned(this, [self] {
+      if (self && self->_stage == Stage::Privacy) self->_stage = Stage::Naming;
+    });
     privacyPanel->Reset();
     if (auto* group = privacyPanel->Get<engine::CanvasGroup>()) {
       group->alpha = 0.0f;
@@ -241,7 +246,6 @@ void AccountPage::Finish(bool ok, const std::string& message) {
 }
 
 void AccountPage::OnUpdate() {
-  if (_stage == Stage::Privacy && namePanel && namePanel->ActiveSelf()) _stage = Stage::Naming;
   if (_autopilot) Answer();
 }
 

@@ -44,6 +44,8 @@ class PrivacyPanel : public engine::Component {
   // Editor data (content/ui.json); opened by the terms button, in this order.
   std::string termsOfServiceUrl;
   std::string privacyPolicyUrl;
+  // Raised once Close has revealed the name panel.
+  engine::Event<> onClosed;
 
   static constexpr float kTweenSeconds = 0.5f;
 
