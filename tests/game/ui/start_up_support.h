@@ -34,7 +34,8 @@ class StartUp {
     options.profileDir = profile;
     options.prefsFile = profile / "prefs.json";
     world = std::make_unique<engine::World>(std::move(options));
-    engine::WorldScope scope(*world);
+    // Calls of the test act in this world, as the frame's calls do.
+    scope = std::make_unique<engine::WorldScope>(*world);
     auto sink = std::make_unique<backend_testing::RecordingAnalytics>();
     analytics = sink.get();
     Analytics::Set(*world, std::move(sink));
@@ -54,7 +55,8 @@ class StartUp {
     });
   }
   ~StartUp() {
-    if (world) world->Prefs().Save();
+    world->Prefs().Save();
+    scope.reset();
   }
 
   // Frames of 1/60 s until `done` holds; a millisecond of real time between them lets answers come.
@@ -85,6 +87,7 @@ class StartUp {
   std::string DeviceID() const { return world->Platform().DeviceUniqueIdentifier(); }
 
   std::unique_ptr<engine::World> world;
+  std::unique_ptr<engine::WorldScope> scope;
   backend_testing::RecordingAnalytics* analytics = nullptr;
   bool finished = false, ok = false;
   std::string message;

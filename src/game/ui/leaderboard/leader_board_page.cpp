@@ -29,7 +29,7 @@ LeagueManager* LeaderBoardPage::Manager() {
 }
 
 std::string LeaderBoardPage::CurrentUserID() const {
-  const AccountManager* account = AccountManager::Instance();
+  const AccountManager* account = GetWorld().FindFirst<AccountManager>();
   if (!account || !account->model.data || !account->model.data->UserID) {
     GetWorld().Log().Error("LeaderBoardPage: no current account");
     return {};
