@@ -55,33 +55,25 @@ void PrivacyPanel::Reset() { GetTransform().SetLocalScale(engine::Vector3(0.0f))
 void PrivacyPanel::Open() {
   Group()->alpha = 1.0f;
   engine::Ref<PrivacyPanel> self(this);
-  GetWorld()
-      .Tweens()
-      .Scale(GetTransform(), 1.0f, kTweenSeconds)
-      .SetEase(engine::Ease::InOutBack)
-      .OnComplete([self] {
-        if (!self) return;
-        engine::CanvasGroup* group = self->Group();
-        group->blocksRaycasts = true;
-        group->interactable = true;
-      });
+  GetWorld().Tweens().Scale(GetTransform(), 1.0f, kTweenSeconds).SetEase(engine::Ease::InOutBack).OnComplete([self] {
+    if (!self) return;
+    engine::CanvasGroup* group = self->Group();
+    group->blocksRaycasts = true;
+    group->interactable = true;
+  });
 }
 
 void PrivacyPanel::Close() {
   engine::Ref<PrivacyPanel> self(this);
-  GetWorld()
-      .Tweens()
-      .Scale(GetTransform(), 0.0f, kTweenSeconds)
-      .SetEase(engine::Ease::InOutBack)
-      .OnComplete([self] {
-        if (!self) return;
-        engine::CanvasGroup* group = self->Group();
-        group->alpha = 0.0f;
-        group->blocksRaycasts = false;
-        group->interactable = false;
-        if (self->namePanel) self->namePanel->SetActive(true);
-        self->onClosed.Raise();
-      });
+  GetWorld().Tweens().Scale(GetTransform(), 0.0f, kTweenSeconds).SetEase(engine::Ease::InOutBack).OnComplete([self] {
+    if (!self) return;
+    engine::CanvasGroup* group = self->Group();
+    group->alpha = 0.0f;
+    group->blocksRaycasts = false;
+    group->interactable = false;
+    if (self->namePanel) self->namePanel->SetActive(true);
+    self->onClosed.Raise();
+  });
 }
 
 void PrivacyPanel::ButtonShowTerms() {
@@ -266,8 +258,8 @@ void AccountPage::Answer() {
     nameInputField->SetText(*_autopilot->name);
   }
   Register(*nameInputField);
-  if (_stage == Stage::Naming) Finish(false, std::string("the name \"") + nameInputField->Text() +
-                                                 "\" is refused: " + kNameRuleMessage);
+  if (_stage == Stage::Naming)
+    Finish(false, std::string("the name \"") + nameInputField->Text() + "\" is refused: " + kNameRuleMessage);
 }
 
 }  // namespace Sources::Account

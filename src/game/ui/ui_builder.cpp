@@ -150,8 +150,8 @@ void BuildWaiting(engine::World& world, engine::SceneObject& pages) {
   Label(world, o, "Text", "Please wait...", {0.0f, 0.0f});
 }
 
-engine::SceneObject& Panel(engine::World& world, engine::SceneObject& parent, std::string name, engine::Vector2 position,
-                          engine::Vector2 size, engine::Color color) {
+engine::SceneObject& Panel(engine::World& world, engine::SceneObject& parent, std::string name,
+                           engine::Vector2 position, engine::Vector2 size, engine::Color color) {
   engine::SceneObject& o = world.CreateObject(std::move(name), &parent);
   Rect(o, position, size);
   o.AddComponent<engine::Image>().color = color;
@@ -283,7 +283,8 @@ void BuildAccount(engine::World& world, engine::SceneObject& o) {
   page.background = &background;
   Label(world, o, "Title", "Orebound", {0.0f, 280.0f}, 56);
 
-  engine::SceneObject& privacy = Panel(world, o, "PrivacyPanel", {0.0f, 0.0f}, {820.0f, 420.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
+  engine::SceneObject& privacy =
+      Panel(world, o, "PrivacyPanel", {0.0f, 0.0f}, {820.0f, 420.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
   HiddenGroup(privacy).interactable = false;
   auto& panel = privacy.AddComponent<PrivacyPanel>();
   panel.termsOfServiceUrl = settings.termsOfServiceUrl;

@@ -1,12 +1,13 @@
 // The account page against the real backend: the first start shows the privacy panel and then the
 // name entry, the name rule, the registration of the account and its league entry, a known device
 // going straight on, and the answers of the autopilot of headless runs.
+#include "game/ui/account_page.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "game/backend/account_manager.h"
 #include "game/flow/flow_game.h"
-#include "game/ui/account_page.h"
 #include "game/ui/loading_canvas.h"
 #include "server/store.h"
 #include "start_up_support.h"
@@ -66,8 +67,8 @@ TEST_F(AccountPageTest, AFirstStartShowsThePrivacyPanelThenTheNameEntry) {
     return true;
   });
   EXPECT_TRUE(run->Press("AccountPage/PrivacyPanel/TermsButton"));
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://orebound.example.org/terms",
-                                              "https://orebound.example.org/privacy"}));
+  EXPECT_EQ(opened,
+            (std::vector<std::string>{"https://orebound.example.org/terms", "https://orebound.example.org/privacy"}));
 
   ASSERT_TRUE(run->Press(kAccept));
   ASSERT_TRUE(run->StepUntil([&] { return page->namePanel->ActiveSelf(); }));
@@ -87,8 +88,8 @@ TEST_F(AccountPageTest, TheNameEntryKeepsTheRuleAndRegistersAccountAndLeague) {
     std::string name;
     Outcome outcome;
   } cases[] = {
-      {"ab", RefusedByTheRule},  {"Üñ", RefusedByTheRule}, {"", RefusedByTheRule}, {"abc", Registered},
-      {"Ünï", Registered},        {"   ", RefusedByTheBackend}, {"Digger of ore", Registered},
+      {"ab", RefusedByTheRule}, {"Üñ", RefusedByTheRule},     {"", RefusedByTheRule},        {"abc", Registered},
+      {"Ünï", Registered},      {"   ", RefusedByTheBackend}, {"Digger of ore", Registered},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -141,8 +142,8 @@ TEST_F(AccountPageTest, AKnownDeviceGoesStraightToTheLobby) {
   bool panelSeen = false;
   ASSERT_TRUE(again->StepUntil([&] {
     if (AccountPage* page = again->Page()) {
-      panelSeen = panelSeen || page->privacyPanel->Get<engine::CanvasGroup>()->alpha > 0.0f ||
-                  page->namePanel->ActiveSelf();
+      panelSeen =
+          panelSeen || page->privacyPanel->Get<engine::CanvasGroup>()->alpha > 0.0f || page->namePanel->ActiveSelf();
     }
     return again->finished;
   }));

@@ -2,8 +2,9 @@
 // session service, the join errors, the way back, and the join panel's handling of the waiting
 // overlay when a failure comes before the overlay has shown.
 #include <gmock/gmock.h>
-#include <set>
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "game/flow/flow_game.h"
 #include "game/ui/custom_lobby_page.h"
@@ -131,9 +132,8 @@ TEST_F(CustomLobbyFlowTest, BackFromACreatedLobbyShutsItsSessionDownAndBringsThe
 class CustomLobbyPageTest : public ::testing::Test {
  protected:
   CustomLobbyPageTest() {
-    ui.world().Construct("LineInfo", nullptr, [](engine::SceneObject& o) {
-      o.AddComponent<Sources::Utility::LineInfo::LineInfoManager>();
-    });
+    ui.world().Construct("LineInfo", nullptr,
+                         [](engine::SceneObject& o) { o.AddComponent<Sources::Utility::LineInfo::LineInfoManager>(); });
     page = PageManager::GetPage<CustomLobbyPage>("CustomLobby");
     waiting = WaitingPage::Instance();
   }
@@ -189,7 +189,8 @@ TEST_F(CustomLobbyPageTest, AJoinFailureRemovesTheOverlayShownOrStillPending) {
   };
   JoinCustomLobbyPanel* join = page->joinCustomLobbyPanel.Get();
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(Sources::Network::ConnectionStatusName(c.status)) + (c.overlayShown ? " shown" : " pending"));
+    SCOPED_TRACE(std::string(Sources::Network::ConnectionStatusName(c.status)) +
+                 (c.overlayShown ? " shown" : " pending"));
     waiting->Show(JoinCustomLobbyPanel::kWaitingDelaySeconds);
     if (c.overlayShown) ui.StepFor(0.3);
     ASSERT_EQ(waiting->IsVisible(), c.overlayShown);

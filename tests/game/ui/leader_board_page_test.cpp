@@ -1,10 +1,11 @@
 // The leaderboard page on the real league service: the top chart and the player's league board,
 // the player's own row built from the self-rank row, and lists rebuilt rather than added to.
+#include "game/ui/leaderboard/leader_board_page.h"
+
 #include <gtest/gtest.h>
 
 #include "game/backend/account_manager.h"
 #include "game/flow/flow_game.h"
-#include "game/ui/leaderboard/leader_board_page.h"
 #include "server/store.h"
 #include "start_up_support.h"
 
@@ -26,8 +27,8 @@ class LeaderBoardPageTest : public ::testing::Test {
     me = run->DeviceID();
     ASSERT_TRUE(run->StepUntil([&] { return store().GetStanding(me).has_value(); }));
     Score(me, 25);
-    for (const auto& [id, score] : std::vector<std::pair<std::string, int>>{
-             {"p1", 40}, {"p2", 30}, {"p3", 20}, {"p4", 10}}) {
+    for (const auto& [id, score] :
+         std::vector<std::pair<std::string, int>>{{"p1", 40}, {"p2", 30}, {"p3", 20}, {"p4", 10}}) {
       ASSERT_TRUE(store().CreateAccount(id, "Name-" + id, kNow, "").ok());
       ASSERT_TRUE(store().JoinLeague(id, kNow).ok());
       Score(id, score);

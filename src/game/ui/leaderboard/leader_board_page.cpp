@@ -133,7 +133,8 @@ void LeaderBoardPage::FillList(engine::SceneObject& container, const LeaderBoard
       world.Destroy(copy);
       continue;
     }
-    if (auto* rect = copy->Get<engine::UIRect>()) rect->anchoredPosition.y = -rowHeight * (static_cast<float>(row) + 0.5f);
+    if (auto* rect = copy->Get<engine::UIRect>())
+      rect->anchoredPosition.y = -rowHeight * (static_cast<float>(row) + 0.5f);
     item->Fill(entry);
     ++row;
   }
