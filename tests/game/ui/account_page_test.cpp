@@ -129,30 +129,52 @@ TEST_F(AccountPageTest, TheNameEntryKeepsTheRuleAndRegistersAccountAndLeague) {
   }
 }
 
+// Also when the device lost its preferences (and with them the account's secret): the account is
+// asked for again, which the backend refuses, and the lobby follows all the same.
 TEST_F(AccountPageTest, AKnownDeviceGoesStraightToTheLobby) {
-  std::string id;
-  {
-    auto first = Run(AccountAutopilot{"Veteran", true});
-    ASSERT_TRUE(first->Finished());
-    ASSERT_TRUE(first->ok) << first->message;
-    id = first->DeviceID();
-  }
-  // No autopilot: a panel or a name entry would wait for ever.
-  auto again = Run(std::nullopt);
-  bool panelSeen = false;
-  ASSERT_TRUE(again->StepUntil([&] {
-    if (AccountPage* page = again->Page()) {
-      panelSeen =
-          panelSeen || page->privacyPanel->Get<engine::CanvasGroup>()->alpha > 0.0f || page->namePanel->ActiveSelf();
+  for (const bool prefsLost : {false, true}) {
+    SCOPED_TRACE(prefsLost ? "preferences lost" : "preferences kept");
+    const std::string profile = prefsLost ? "lost" : "kept";
+    std::string id;
+    {
+      auto first = Run(AccountAutopilot{"Veteran", true}, profile);
+      ASSERT_TRUE(first->Finished());
+      ASSERT_TRUE(first->ok) << first->message;
+      id = first->DeviceID();
     }
-    return again->finished;
-  }));
-  EXPECT_TRUE(again->ok) << again->message;
-  EXPECT_FALSE(panelSeen);
-  EXPECT_EQ(again->DeviceID(), id);
-  EXPECT_EQ(again->world->FindFirst<AccountManager>()->model.data->Name, "Veteran");
-  EXPECT_EQ(again->world->Scenes().ActiveScene()->Name(), "Lobby");
-  EXPECT_EQ(again->analytics->Count("error:error:Could not register player"), 0u);
+    if (prefsLost) std::filesystem::remove(dir.path() / profile / "prefs.json");
+    // No autopilot: a panel or a name entry would wait for ever.
+    auto again = Run(std::nullopt, profile);
+    bool panelSeen = false;
+    ASSERT_TRUE(again->StepUntil([&] {
+      if (AccountPage* page = again->Page()) {
+        panelSeen =
+            panelSeen || page->privacyPanel->Get<engine::CanvasGroup>()->alpha > 0.0f || page->namePanel->ActiveSelf();
+      }
+      return again->finished;
+    }));
+    EXPECT_TRUE(again->ok) << again->message;
+    EXPECT_FALSE(panelSeen);
+    EXPECT_EQ(again->DeviceID(), id);
+    EXPECT_EQ(again->world->FindFirst<AccountManager>()->model.data->Name, "Veteran");
+    EXPECT_EQ(again->world->Scenes().ActiveScene()->Name(), "Lobby");
+    EXPECT_EQ(again->world->Log().Contains(engine::LogLevel::Info,
+                                           "This device holds no secret for its account; claiming it"),
+              prefsLost);
+  }
+}
+
+// The start-up gives up on a backend that does not answer, never on a player who takes their time.
+TEST_F(AccountPageTest, TheStartUpWaitsForThePlayerAsLongAsItTakes) {
+  auto run = Run(std::nullopt);
+  ToNameEntry(*run);
+  // Well past the give-up time of these runs (the connect timeout, 2 s, plus 20 s).
+  const double until = run->world->Time().RealTime() + 60.0;
+  while (!run->finished && run->world->Time().RealTime() < until) run->world->Step(1.0 / 60.0);
+  EXPECT_FALSE(run->finished) << run->message;
+  Confirm(*run, "Patient");
+  ASSERT_TRUE(run->Finished());
+  EXPECT_TRUE(run->ok) << run->message;
 }
 
 TEST_F(AccountPageTest, TheAutopilotAnswersTheNameEntryOrEndsTheStartUp) {
