@@ -233,7 +233,6 @@ void AccountPage::LoadLobby(const UserData& data) {
 void AccountPage::Finish(bool ok, const std::string& message) {
   if (_stage == Stage::Done || _stage == Stage::Failed) return;
   _stage = ok ? Stage::Done : Stage::Failed;
-  if (!ok) GetWorld().Log().Error("Start-up failed: {}", message);
   StartUpFinished(GetWorld()).Raise(ok, message);
 }
 
