@@ -209,7 +209,6 @@ void BuildCustomLobby(engine::World& world, engine::SceneObject& pages) {
   auto& input = field.AddComponent<engine::InputField>();
   input.contentType = engine::ContentType::IntegerNumber;
   input.characterLimit = 4;
-  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
   joinPanel.inputField = &input;
   MakeButton(world, join, "JoinButton", "Join", {0.0f, -60.0f}, [j] { j->ButtonJoinLobby(); });
   page.joinCustomLobbyPanel = &joinPanel;
@@ -305,7 +304,6 @@ void BuildAccount(engine::World& world, engine::SceneObject& o) {
   auto& input = field.AddComponent<engine::InputField>();
   // The rule's upper bound; the page itself tests only the lower one.
   input.characterLimit = 15;
-  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
   page.nameInputField = &input;
   page.info = &Label(world, name, "Info", "", {0.0f, -40.0f}, 24);
   engine::InputField* in = &input;
