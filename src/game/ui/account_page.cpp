@@ -123,14 +123,15 @@ void AccountPage::OnStart() {
   if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
   userID = world.Platform().DeviceUniqueIdentifier();
   if (createNew) userID += std::to_string(world.Random().Range(0, 10000));
-  AccountManager* account = world.FindFirst<AccountManager>();
-  if (!account || !world.FindFirst<LeagueManager>()) {
+  _accountManager = world.FindFirst<AccountManager>();
+  _leagueManager = world.FindFirst<LeagueManager>();
+  if (!_accountManager || !_leagueManager) {
     Finish(false, "the start scene has no account or league manager");
     return;
   }
   _stage = Stage::Checking;
   engine::Ref<AccountPage> self(this);
-  account->Check(
+  _accountManager->Check(
       userID,
       [self](const UserData& data) {
         if (self) self->OnKnownAccount(data);
@@ -158,14 +159,14 @@ void AccountPage::OnCheckError(const APIError& error) {
 void AccountPage::OnKnownAccount(const UserData& data) {
   if (_stage != Stage::Checking) return;
   engine::World& world = GetWorld();
-  if (!AccountManager::Secret(world, userID).empty()) {
+  if (!_accountManager || !AccountManager::Secret(world, userID).empty()) {
     LoadLobby(data);
     return;
   }
   world.Log().Info("This device holds no secret for its account; claiming it");
   _stage = Stage::Registering;
   engine::Ref<AccountPage> self(this);
-  world.FindFirst<AccountManager>()->Register(
+  _accountManager->Register(
       userID, data.Name.value_or(CreatePlayerName()),
       [self](const UserData& claimed) {
         if (self) self->LoadLobby(claimed);
@@ -187,19 +188,17 @@ void AccountPage::Register(engine::InputField& nameText) {
     }
     return;
   }
-  engine::World& world = GetWorld();
-  AccountManager* account = world.FindFirst<AccountManager>();
-  if (!account) return;
+  if (!_accountManager) return;
   _stage = Stage::Registering;
   engine::Ref<AccountPage> self(this);
   const std::string id = userID;
-  account->Register(
+  _accountManager->Register(
       id, nameText.Text(),
       [self, id](const UserData& data) {
         if (!self) return;
         self->LoadLobby(data);
         // A failure there does not stop the lobby.
-        if (auto* league = self->GetWorld().FindFirst<LeagueManager>()) league->Register(id);
+        if (self->_leagueManager) self->_leagueManager->Register(id);
       },
       [self](const APIError& error) {
         if (!self || self->_stage != Stage::Registering) return;
@@ -213,7 +212,7 @@ void AccountPage::LoadLobby(const UserData& data) {
   engine::World& world = GetWorld();
   _stage = Stage::LoadingLobby;
   if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
-  if (auto* account = world.FindFirst<AccountManager>()) account->model.data = data;
+  if (_accountManager) _accountManager->model.data = data;
   if (accountCamera) world.Destroy(accountCamera.Get());
   engine::Ref<AccountPage> self(this);
   world.Scenes().LoadSceneAsync("Lobby", engine::LoadSceneMode::Additive).OnCompleted([self](engine::Scene* lobby) {

@@ -17,6 +17,8 @@
 namespace engine {
 class World;
 }
+class AccountManager;
+class LeagueManager;
 
 namespace Game::UI {
 
@@ -113,6 +115,8 @@ class AccountPage : public engine::Component {
   void Finish(bool ok, const std::string& message);
   void Answer();
 
+  engine::Ref<AccountManager> _accountManager;
+  engine::Ref<LeagueManager> _leagueManager;
   Stage _stage = Stage::Checking;
   std::optional<Game::UI::AccountAutopilot> _autopilot;
   bool _autopilotNamed = false;
