@@ -10,6 +10,7 @@
 #include "engine/scene_object.h"
 #include "game/content/looks.h"
 #include "game/monsters/mele_monster.h"
+#include "game/monsters/monster_kind_templates.h"
 #include "game/monsters/monster_controller.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
@@ -104,6 +105,7 @@ void RegisterMonsterTemplates(engine::World& world) {
   world.RegisterTemplate(kMeleTemplate, BuildMele);
   world.RegisterTemplate(kDeathEffectTemplate, BuildDeathEffect);
   // The ranged and jumper kinds register their templates here.
+  RegisterMonsterKindTemplates(world);
 
   ReportStatics& r = world.Statics<ReportStatics>();
   if (!r.listening) {
