@@ -60,10 +60,11 @@ void JumperMonster::OnDeath(MonsterController*) {
 void JumperMonster::OnUpdate() {
   const GameManager* game = GameManager::Instance();
   if (!game || !game->IsPlaying || !_monster) return;
-  // Other peers are shown the host's leap; their copy of the body only follows it.
-  if (_rigidbody && !_rigidbody->IsKinematic() && _monster->Runner() && !_monster->HasStateAuthority())
-    _rigidbody->SetKinematic(true);
   const State state = _monster->CurrentState();
+  if (_monster->Runner() && !_monster->HasStateAuthority()) {
+    FollowHost(state);
+    return;
+  }
   if (state == State::Death) return;
   if (state == State::ReceiveHit) {
     if (Now() > _hitEffectEndTime) _monster->SetState(State::Run);
@@ -75,6 +76,25 @@ void JumperMonster::OnUpdate() {
       StartJump(targetPosition);
   }
   if (_monster->CurrentState() == State::Attack && _indicator) _indicator->transform.SetForward(_attackDirection);
+}
+
+// Targets are chosen and jumps decided on the host; another peer plays the warning when the host's
+// state turns to Attack, and its copy of the body follows the host's leap.
+void JumperMonster::FollowHost(State state) {
+  if (_rigidbody && !_rigidbody->IsKinematic()) _rigidbody->SetKinematic(true);
+  const State previous = _seenState;
+  _seenState = state;
+  if (state != previous) {
+    if (state == State::Attack) {
+      if (!_monster->Target) _monster->ChooseTarget();
+      const MonsterTarget* target = _monster->Target.Get();
+      StartJump(target ? target->GetTransform().Position() : GetTransform().Position() + GetTransform().Forward());
+    } else if (previous == State::Attack && (state == State::ReceiveHit || state == State::Death) && _indicator) {
+      // The host's hit and death events are not raised here.
+      GetWorld().Destroy(_indicator.Get());
+    }
+  }
+  if (state == State::Attack && _indicator) _indicator->transform.SetForward(_attackDirection);
 }
 
 void JumperMonster::StartJump(const engine::Vector3& targetPosition) {

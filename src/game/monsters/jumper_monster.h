@@ -43,6 +43,7 @@ class JumperMonster : public engine::Component, public IAttackType {
   void OnCollisionEnter(const engine::Collision& collision) override;
 
  private:
+  void FollowHost(MonsterController::State state);
   void StartJump(const engine::Vector3& targetPosition);
   void Leap(const engine::Ref<engine::SceneObject>& indicator, const engine::Vector3& direction);
   void EndLeap(const engine::Ref<engine::SceneObject>& indicator);
@@ -59,6 +60,8 @@ class JumperMonster : public engine::Component, public IAttackType {
   engine::Ref<engine::SceneObject> _indicator;
   engine::Vector3 _attackDirection{0.0f};
   float _hitEffectEndTime = 0.0f;
+  // The state this peer last saw, where another peer decides the jumps.
+  MonsterController::State _seenState = MonsterController::State::Idle;
 };
 
 }  // namespace Sources::Monster

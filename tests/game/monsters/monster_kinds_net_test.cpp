@@ -84,12 +84,34 @@ TEST_F(KindsOverLoopback, AJumpersLeapReachesTheClientAndDamagesOnce) {
   const float startX = monster->GetTransform().Position().x;
 
   ASSERT_TRUE(StepUntil([&] { return clientMonster->CurrentState() == State::Attack; }, 1.0));
+  // The client warns too: its indicator lies at its copy's feet and points at the player.
+  auto* clientJumper = clientMonster->Owner().Get<Sources::Monster::JumperMonster>();
+  ASSERT_TRUE(StepUntil([&] { return clientJumper->Indicator() != nullptr; }, 0.1));
+  const engine::Vector3 mark = clientJumper->Indicator()->transform.Position();
+  EXPECT_NEAR(mark.x, clientMonster->GetTransform().Position().x, 0.05f);
+  EXPECT_FLOAT_EQ(mark.y, 0.0f);
+  EXPECT_NEAR(clientJumper->Indicator()->transform.Forward().x, 1.0f, 1e-3f);
   ASSERT_TRUE(StepUntil([&] { return clientMonster->GetTransform().Position().x > startX + 7.0f; }, 2.5));
   net.StepSeconds(0.5);
   EXPECT_EQ(HealthOnHost(), full - 20);
   EXPECT_EQ(HealthOnClient(), full - 20);
   EXPECT_TRUE(onClient.entries.empty()) << "the client's own leap dealt damage";
   EXPECT_EQ(clientMonster->CurrentState(), State::Run);
+  EXPECT_EQ(clientJumper->Indicator(), nullptr);
+}
+
+TEST_F(KindsOverLoopback, AJumpersDeathDuringTheShakeRemovesTheClientsIndicator) {
+  SpawnClientPlayer({4.0f, 0.0f, 0.0f});
+  MonsterController* monster = SpawnMonster(Sources::Monster::kJumperMonsterTemplate, {});
+  ASSERT_NE(monster, nullptr);
+  MonsterController* clientMonster = nullptr;
+  ASSERT_TRUE(StepUntil([&] { return (clientMonster = net.OnClientOf(monster)) != nullptr; }, 1.0));
+  auto* clientJumper = clientMonster->Owner().Get<Sources::Monster::JumperMonster>();
+  ASSERT_TRUE(StepUntil([&] { return clientJumper->Indicator() != nullptr; }, 1.0));
+  net.OnHost([&] { monster_kinds_testing::Hit(*monster, 1000); });
+  ASSERT_TRUE(StepUntil([&] { return clientMonster->CurrentState() == State::Death; }, 1.0));
+  net.harness.Step();
+  EXPECT_EQ(clientJumper->Indicator(), nullptr);
 }
 
 }  // namespace
