@@ -2,6 +2,8 @@
 // copies of the effects deal no damage.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "game/combat/health.h"
 #include "game/monsters/explosion_zone.h"
 #include "game/monsters/jumper_monster.h"
@@ -36,8 +38,8 @@ struct KindsOverLoopback : ::testing::Test {
   }
   template <class Pred>
   bool StepUntil(Pred&& done, double seconds) {
-    const int frames = static_cast<int>(seconds * 60.0 + 0.5);
-    for (int i = 0; i < frames; ++i) {
+    const auto frames = std::lround(seconds * 60.0);
+    for (long i = 0; i < frames; ++i) {
       if (done()) return true;
       net.harness.Step();
     }

@@ -2,6 +2,7 @@
 // A single-player match world with the ranged and jumping monsters registered, and small helpers to
 // spawn monsters and players and to record the damage targets take.
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -50,8 +51,8 @@ class KindWorld : public core_testing::CoreWorld {
   // Steps frames until `done` holds or `seconds` of game time passed; true when it held.
   template <class Pred>
   bool StepUntil(Pred&& done, double seconds) {
-    const int frames = static_cast<int>(seconds * 60.0 + 0.5);
-    for (int i = 0; i < frames; ++i) {
+    const auto frames = std::lround(seconds * 60.0);
+    for (long i = 0; i < frames; ++i) {
       if (done()) return true;
       Step();
     }
