@@ -281,7 +281,8 @@ TEST_F(MonsterTest, ACornerStraightBehindIsStillReached) {
   AddNavigation(w.world());
   MonsterTarget* t = PlaceTarget(w.world(), {0, 0, -8}, false);  // the monster faces +z
   MonsterController* m = Spawn({0, 0, 0});
-  ASSERT_TRUE(StepUntil([&] { return glm::distance(m->GetTransform().Position(), t->GetTransform().Position()) < 1.7f; }, 600));
+  ASSERT_TRUE(
+      StepUntil([&] { return glm::distance(m->GetTransform().Position(), t->GetTransform().Position()) < 1.7f; }, 600));
 }
 
 TEST_F(MonsterTest, TheMatchReportCountsMonstersByKindPerMatchManager) {
