@@ -39,8 +39,7 @@ void MonsterTarget::Active() {
 void MonsterTarget::OnDeath() {
   auto* list = Registry(_isPlayer);
   if (!list) return;
-  auto it =
-      std::find_if(list->begin(), list->end(), [this](const engine::Ref<MonsterTarget>& t) { return t.Get() == this; });
+  auto it = std::find_if(list->begin(), list->end(), [this](const engine::Ref<MonsterTarget>& t) { return t.Get() == this; });
   if (it != list->end()) list->erase(it);
 }
 
