@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include "engine/camera.h"
 #include "engine/ui.h"
@@ -66,6 +67,15 @@ TEST_F(DetectionTest, ClampKeepsInsidePointsOnTheCanvasAndPullsOthersToItsEdges)
     EXPECT_NEAR(p.y, k.out.y, 0.02f);
     EXPECT_NEAR(p.z, k.out.z, 1e-3f);
   }
+}
+
+TEST_F(DetectionTest, ACanvasWithNoHeightBetweenItsOffsetsClampsToItsBottom) {
+  const float offset = (corners[1].z - corners[0].z) / 2;
+  bool inside = false;
+  const engine::Vector3 p =
+      DetectionUtility::Clamp({0.0f, corners[0].y, corners[0].z + offset}, *canvas, offset, inside);
+  EXPECT_FALSE(std::isnan(p.y));
+  EXPECT_NEAR(p.y, corners[0].y, 1e-3f);
 }
 
 TEST_F(DetectionTest, WhatTheCameraSeesIsInsideAndTheRestIsPinnedToTheEdge) {
