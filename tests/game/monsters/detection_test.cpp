@@ -69,13 +69,23 @@ TEST_F(DetectionTest, ClampKeepsInsidePointsOnTheCanvasAndPullsOthersToItsEdges)
   }
 }
 
-TEST_F(DetectionTest, ACanvasWithNoHeightBetweenItsOffsetsClampsToItsBottom) {
-  const float offset = (corners[1].z - corners[0].z) / 2;
+TEST_F(DetectionTest, ACanvasWithNoDepthClampsToItsBottom) {
+  // A camera looking straight ahead: its canvas stands upright, top and bottom edges at one depth.
+  engine::SceneObject& eye = tw.world().CreateObject("LevelCamera");
+  auto& level = eye.AddComponent<engine::Camera>();
+  engine::SceneObject& c = tw.world().CreateObject("UprightCanvas");
+  auto& upright = c.AddComponent<engine::Canvas>();
+  upright.renderMode = engine::RenderMode::ScreenSpaceCamera;
+  upright.worldCamera = &level;
+  upright.planeDistance = 10.0f;
+  upright.AlignToCamera();
+  std::array<engine::Vector3, 4> k;
+  upright.GetWorldCorners(k);
+  ASSERT_EQ(k[0].z, k[1].z);
   bool inside = false;
-  const engine::Vector3 p =
-      DetectionUtility::Clamp({0.0f, corners[0].y, corners[0].z + offset}, *canvas, offset, inside);
+  const engine::Vector3 p = DetectionUtility::Clamp({0.0f, k[0].y, k[0].z}, upright, 0.0f, inside);
   EXPECT_FALSE(std::isnan(p.y));
-  EXPECT_NEAR(p.y, corners[0].y, 1e-3f);
+  EXPECT_NEAR(p.y, k[0].y, 1e-3f);
 }
 
 TEST_F(DetectionTest, WhatTheCameraSeesIsInsideAndTheRestIsPinnedToTheEdge) {
