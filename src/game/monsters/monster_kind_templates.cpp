@@ -69,9 +69,7 @@ void BuildRangeMonster(engine::SceneObject& root, engine::World& world) {
   collider->radius = 0.45f;
   collider->height = 1.6f;
   collider->center = {0.0f, 0.8f, 0.0f};
-  auto& body = root.AddComponent<engine::Rigidbody>();
-  body.SetKinematic(true);
-  body.SetUseGravity(false);
+  // No rigid body, like the melee kind: the runner places the monster.
   auto& range = root.AddComponent<RangeMonster>();
   engine::SceneObject& pivot = world.CreateObject("AttackEffectPivot", &root);
   pivot.transform.SetLocalPosition({0.0f, 1.8f, 0.0f});
