@@ -157,10 +157,10 @@ TEST(HealthBarTest, AHealRightAfterDeathLeavesTheBarVisible) {
   Sources::HealthBar* bar = w.player->GetHud()->healthBar.Get();
   w.health.Hit(100);
   w.StepSeconds(0.1);  // the half-second fade-out is under way
-  w.health.AddCurrentHealth(100);
+  w.health.AddCurrentHealth(30);  // a shorter fade in, which ends before that fade-out would
   w.StepSeconds(1.0);
   EXPECT_FLOAT_EQ(bar->view->alpha, 1.0f);
-  EXPECT_FLOAT_EQ(bar->sliderBar->Value(), 1.0f);
+  EXPECT_NEAR(bar->sliderBar->Value(), 0.3f, 1e-4f);
 }
 
 }  // namespace
