@@ -58,7 +58,8 @@ void MonsterTarget::OnDeath() {
     _pending = false;
     return;
   }
-  auto it = std::find_if(list->begin(), list->end(), [this](const engine::Ref<MonsterTarget>& t) { return t.Get() == this; });
+  auto it =
+      std::find_if(list->begin(), list->end(), [this](const engine::Ref<MonsterTarget>& t) { return t.Get() == this; });
   if (it != list->end()) list->erase(it);
 }
 

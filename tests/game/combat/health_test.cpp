@@ -114,7 +114,8 @@ TEST(HealthNetTest, AHealPlaysItsEffectOnEveryPeerAboveThePlayerAndTheEffectRemo
     return 0;
   });
   auto step = [&] { net.harness.Step(); };
-  ASSERT_TRUE(StepUntil(step, [&] { return HealEffects(onClient->Owner()) == 1; }, 120));
+  ASSERT_TRUE(StepUntil(
+      step, [&] { return HealEffects(onClient->Owner()) == 1; }, 120));
   EXPECT_EQ(HealEffects(hostPlayer->Owner()), 1);
   EXPECT_EQ(onClient->health->CurrentHealth.Get(), 70);
   for (Player* p : {hostPlayer, onClient}) {
@@ -125,8 +126,8 @@ TEST(HealthNetTest, AHealPlaysItsEffectOnEveryPeerAboveThePlayerAndTheEffectRemo
     EXPECT_NEAR(effect->transform.Position().y - p->GetTransform().Position().y, 1.5f, 1e-4f);
     ASSERT_NE(effect->Get<engine::ParticleBurst>(), nullptr);
   }
-  ASSERT_TRUE(StepUntil(step, [&] { return HealEffects(onClient->Owner()) + HealEffects(hostPlayer->Owner()) == 0; },
-                        300));
+  ASSERT_TRUE(StepUntil(
+      step, [&] { return HealEffects(onClient->Owner()) + HealEffects(hostPlayer->Owner()) == 0; }, 300));
   EXPECT_EQ(HealEffects(onClient->Owner()), 0) << "played once, not again";
 }
 
@@ -156,7 +157,7 @@ TEST(HealthBarTest, AHealRightAfterDeathLeavesTheBarVisible) {
   w.player->GetHud()->Init(w.player);
   Sources::HealthBar* bar = w.player->GetHud()->healthBar.Get();
   w.health.Hit(100);
-  w.StepSeconds(0.1);  // the half-second fade-out is under way
+  w.StepSeconds(0.1);             // the half-second fade-out is under way
   w.health.AddCurrentHealth(30);  // a shorter fade in, which ends before that fade-out would
   w.StepSeconds(1.0);
   EXPECT_FLOAT_EQ(bar->view->alpha, 1.0f);

@@ -99,7 +99,8 @@ TEST(RebornNetTest, ADeadPlayerWaitsHiddenWithItsCountdownAndComesBackAtItsSpawn
 
   ASSERT_TRUE(net.Until([&] { return BodyShown(net.clientOnClient) && !net.clientPage->IsVisible(); }));
   EXPECT_EQ(net.OnClient([&] { return Registered(targetOnClient); }), 1);
-  EXPECT_TRUE(net.Until([&] { return glm::length(net.clientOnClient->GetTransform().Position() - net.clientSpawn) < 0.05f; }));
+  EXPECT_TRUE(
+      net.Until([&] { return glm::length(net.clientOnClient->GetTransform().Position() - net.clientSpawn) < 0.05f; }));
   // Whole seconds, truncated toward zero, once a second, ending on 0 as the page fades.
   ASSERT_GE(countdown.size(), 4u);
   for (size_t i = 1; i < countdown.size(); ++i) EXPECT_EQ(std::stoi(countdown[i]), std::stoi(countdown[i - 1]) - 1);
@@ -161,8 +162,9 @@ TEST(RebornTest, TheMatchReportCountsDeathsRebornsAndDamageAppliedPerPlayerAndMa
   };
   nlohmann::json record = report();
   ASSERT_EQ(record["players"].size(), 2u);
-  EXPECT_EQ(row(record, true),
-            (nlohmann::json{{"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}}));
+  EXPECT_EQ(
+      row(record, true),
+      (nlohmann::json{{"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}}));
   EXPECT_EQ(row(record, false),
             (nlohmann::json{{"name", "Hosty"}, {"bot", false}, {"deaths", 0}, {"reborns", 0}, {"damageTaken", 15}}));
 
