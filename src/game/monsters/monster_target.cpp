@@ -31,11 +31,9 @@ void MonsterTarget::OnStart() {
 }
 
 void MonsterTarget::OnUpdate() {
-  if (!_pending) return;
-  if (auto* list = Registry(_isPlayer)) {
-    _pending = false;
-    list->push_back(engine::Ref<MonsterTarget>(this));
-  }
+  if (_pending == 0) return;
+  if (auto* list = Registry(_isPlayer))
+    for (; _pending > 0; --_pending) list->push_back(engine::Ref<MonsterTarget>(this));
 }
 
 void MonsterTarget::OnDestroyed() {
@@ -49,15 +47,16 @@ void MonsterTarget::Active() {
   if (auto* list = Registry(_isPlayer))
     list->push_back(engine::Ref<MonsterTarget>(this));
   else
-    _pending = true;
+    ++_pending;
 }
 
 void MonsterTarget::OnDeath() {
-  auto* list = Registry(_isPlayer);
-  if (!list) {
-    _pending = false;
+  if (_pending > 0) {
+    --_pending;
     return;
   }
+  auto* list = Registry(_isPlayer);
+  if (!list) return;
   auto it =
       std::find_if(list->begin(), list->end(), [this](const engine::Ref<MonsterTarget>& t) { return t.Get() == this; });
   if (it != list->end()) list->erase(it);

@@ -31,7 +31,8 @@ class MonsterTarget : public engine::Component {
 
  private:
   bool _isPlayer = false;
-  bool _pending = false;
+  // Registrations waiting for a match manager.
+  int _pending = 0;
   engine::Ref<Health> _health;
 };
 

@@ -205,11 +205,23 @@ TEST(RebornNetTest, PlayersThatArriveBeforeTheClientsLevelGetTheirPoolAndTargets
     return 0;
   });
   net.StepSeconds(0.1);
-  Player* hostPlayer = net.OnHost([&] { return core_testing::SpawnPlayer(*net.host->runner, net::PlayerSlot(0)); });
-  net.StepSeconds(0.5);
-  Player* onClient = net.OnClientOf(hostPlayer);
-  ASSERT_NE(onClient, nullptr);
-  EXPECT_EQ(onClient->health->CurrentHealth.Get(), 100);
+  Player *alive = nullptr, *dead = nullptr;
+  net.OnHost([&] {
+    alive = core_testing::SpawnPlayer(*net.host->runner, net::PlayerSlot(0));
+    dead = core_testing::SpawnPlayer(*net.host->runner, net::PlayerSlot(1), {2.0f, 0.0f, 0.0f});
+    return 0;
+  });
+  net.StepSeconds(0.3);
+  net.OnHost([&] {
+    dead->Get<Sources::MonsterTarget>()->ReceiveDamage(100);  // dies while the client still loads
+    return 0;
+  });
+  net.StepSeconds(0.3);
+  Player* aliveOnClient = net.OnClientOf(alive);
+  Player* deadOnClient = net.OnClientOf(dead);
+  ASSERT_TRUE(aliveOnClient && deadOnClient);
+  EXPECT_EQ(aliveOnClient->health->CurrentHealth.Get(), 100);
+  EXPECT_TRUE(deadOnClient->Get<RebornController>()->Active.Get());
 
   Sources::GameManager* gm = net.OnClient([&] {
     Sources::GameManager* made = nullptr;
@@ -220,10 +232,15 @@ TEST(RebornNetTest, PlayersThatArriveBeforeTheClientsLevelGetTheirPoolAndTargets
     return made;
   });
   net.StepSeconds(0.1);
-  EXPECT_EQ(onClient->health->BaseHealth, 100);
-  EXPECT_TRUE(onClient->health->HasSettings());
-  ASSERT_EQ(gm->MonsterTargetPlayers().size(), 1u);
-  EXPECT_EQ(gm->MonsterTargetPlayers()[0].Get(), onClient->Get<Sources::MonsterTarget>());
+  EXPECT_EQ(aliveOnClient->health->BaseHealth, 100);
+  EXPECT_TRUE(aliveOnClient->health->HasSettings());
+  ASSERT_EQ(gm->MonsterTargetPlayers().size(), 1u) << "the waiting player is no target";
+  EXPECT_EQ(gm->MonsterTargetPlayers()[0].Get(), aliveOnClient->Get<Sources::MonsterTarget>());
+
+  auto* deadTarget = deadOnClient->Get<Sources::MonsterTarget>();
+  ASSERT_TRUE(StepUntil([&] { net.harness.Step(); },
+                        [&] { return net.OnClient([&] { return Registered(deadTarget); }) == 1; }, 600));
+  EXPECT_EQ(gm->MonsterTargetPlayers().size(), 2u);
 }
 
 }  // namespace
