@@ -8,6 +8,13 @@
 // what the full rate costs. Target: the moving scene at the full 30 snapshots a second within
 // 96 kbit/s at 100 ms one way. The same runs over UdpTransport on 127.0.0.1 step the worlds in
 // real time, one frame every 1/60 s.
+//
+// Then the real game's stream: the busy scene of bench_match (the real templates, 2 players walking,
+// 100 monsters of the three kinds chasing them on the largest level), host and client matched by the
+// session service, the client's link to it at 0, 50 and 100 ms one way. Each row shows what the
+// client received (wire kbit/s: snapshots, remote calls, acknowledgements and the service's framing)
+// beside the host's snapshot kbit/s and rate, with the default budget and without it, and what a
+// monster and a player cost per snapshot. Same target, same exit status.
 
 #include <chrono>
 #include <cmath>
@@ -23,6 +30,7 @@
 #include "engine/time.h"
 #include "engine/transform.h"
 #include "engine/world.h"
+#include "match/game_match.h"
 #include "net/loopback_transport.h"
 #include "net/replicated.h"
 #include "net/runner.h"
@@ -246,6 +254,69 @@ Figures RunUdp(bool moving) {
       moving);
 }
 
+// --- The real game's stream
+
+struct GameFigures {
+  double clientWireBytesPerSecond;
+  double snapshotBytesPerSecond;
+  double snapshotsPerSecond;
+  double inputBytesPerSecond;
+  int monstersHost;
+  int monstersClient;
+  size_t objects;
+  std::string failure;
+};
+
+constexpr int kGameMonsters = 100;
+
+GameFigures RunGameScene(double latency, double budget, int monsters);
+
+GameFigures RunGame(double latency, double budget, int monsters) {
+  try {
+    return RunGameScene(latency, budget, monsters);
+  } catch (const std::exception& e) {
+    GameFigures f{};
+    f.failure = e.what();
+    return f;
+  }
+}
+
+GameFigures RunGameScene(double latency, double budget, int monsters) {
+  bench::GameMatchOptions options;
+  options.level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
+  options.playerHealth = 1'000'000'000;
+  options.clientLatency = latency;
+  options.tag = "stream";
+  bench::GameMatch match(options);
+  if (budget != kDefaultBudget) match.HostRunner()->Settings().maxStateBytesPerSecond = budget;
+  for (int i = 0; i < 300; ++i) match.Frame();
+  GameFigures f{};
+  if (monsters > 0 && match.SpawnMonsters(monsters, 8.0f, 45.0f, 7) != monsters) f.failure = "monsters not spawned";
+  // The spawns' first full states, then the chase.
+  for (int i = 0; i < 240; ++i) match.Frame();
+  net::SessionRunner* host = match.HostRunner();
+  net::SessionRunner* client = match.ClientRunner();
+  const auto down0 = client->ConnectionStats();
+  const auto snap0 = host->Stats();
+  const int frames = 600;
+  for (int i = 0; i < frames; ++i) match.Frame();
+  const auto down1 = client->ConnectionStats();
+  const auto snap1 = host->Stats();
+  const double seconds = frames / 60.0;
+  f.clientWireBytesPerSecond = double(down1.bytesReceived - down0.bytesReceived) / seconds;
+  f.snapshotBytesPerSecond = double(snap1.snapshotBytesSent - snap0.snapshotBytesSent) / seconds;
+  f.snapshotsPerSecond = double(snap1.snapshotsSent - snap0.snapshotsSent) / seconds;
+  f.inputBytesPerSecond = double(down1.bytesSent - down0.bytesSent) / seconds;
+  f.monstersHost = bench::GameMatch::MonsterCount(match.Host());
+  f.monstersClient = bench::GameMatch::MonsterCount(match.Client());
+  f.objects = host->ObjectCount();
+  if (f.failure.empty() && !match.StillInGame()) f.failure = "the match left INGAME";
+  if (f.failure.empty() && (f.monstersHost != monsters || f.monstersClient != monsters))
+    f.failure =
+        "monsters alive: host " + std::to_string(f.monstersHost) + ", client " + std::to_string(f.monstersClient);
+  return f;
+}
+
 }  // namespace
 
 int main() {
@@ -295,5 +366,50 @@ int main() {
   for (bool moving : {true, false})
     row(moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1", RunUdp(moving), moving ? fullRate : idleRate,
         true);
+
+  std::printf(
+      "\nthe game's stream to one client: %s, 2 players walking, %d monsters (1/3 each kind) chasing them,\n"
+      "  players' health 1e9 so the match stays in play; the client's link to the session service at the given\n"
+      "  one-way latency; target %.0f snapshots/s within 96 kbit/s at 100 ms\n",
+      "the largest level", kGameMonsters, fullRate);
+  std::printf("%-34s %12s %12s %10s %12s  %s\n", "scene", "kbit/s recv", "kbit/s snap", "snaps/s", "kbit/s input",
+              "rate");
+  auto gameRow = [&](const std::string& name, const GameFigures& f, bool budgeted) {
+    const double kbit = f.clientWireBytesPerSecond * 8 / 1000;
+    const bool lowered = f.snapshotsPerSecond < fullRate * 0.97;
+    std::printf("%-34s %12.1f %12.1f %10.1f %12.1f  %s\n", name.c_str(), kbit, f.snapshotBytesPerSecond * 8 / 1000,
+                f.snapshotsPerSecond, f.inputBytesPerSecond * 8 / 1000,
+                !lowered   ? "full"
+                : budgeted ? "LOWERED by the byte budget"
+                           : "below full");
+    if (f.snapshotsPerSecond > 0)
+      std::printf("%-34s %.0f B a snapshot, %zu objects on the host\n", "",
+                  f.snapshotBytesPerSecond / f.snapshotsPerSecond, f.objects);
+    if (!f.failure.empty()) std::printf("  FAILED: %s\n", f.failure.c_str());
+    return std::pair{kbit, lowered};
+  };
+  for (double latency : {0.0, 0.05, 0.1}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "game, %3.0f ms one way", latency * 1000);
+    const GameFigures f = RunGame(latency, kDefaultBudget, kGameMonsters);
+    const auto [kbit, lowered] = gameRow(name, f, true);
+    const GameFigures free = RunGame(latency, 0.0, kGameMonsters);
+    gameRow("  the same without budget", free, false);
+    if (!f.failure.empty() || !free.failure.empty()) ok = false;
+    if (latency >= 0.1) {
+      if (kbit > 96.0) {
+        std::printf("  above the 96 kbit/s target\n");
+        ok = false;
+      }
+      if (lowered) {
+        std::printf("  below the target: the full %.0f snapshots a second\n", fullRate);
+        ok = false;
+      }
+    }
+  }
+  {
+    const GameFigures none = RunGame(0.1, 0.0, 0);
+    gameRow("  no monsters, 100 ms, no budget", none, false);
+  }
   return ok ? 0 : 1;
 }
