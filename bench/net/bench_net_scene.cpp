@@ -58,6 +58,18 @@ class MonsterState : public net::NetComponent {
   net::Replicated<net::TickCountdown> DestroyTimer{this};
 };
 
+// A candidate leaner monster: the position on the floor in whole centimetres and the heading in
+// whole degrees, instead of a 3D position and a rotation in thousandths.
+class LeanMonsterState : public net::NetComponent {
+ public:
+  net::Replicated<int32_t> X{this};
+  net::Replicated<int32_t> Z{this};
+  net::Replicated<int32_t> Heading{this};
+  net::Replicated<int8_t> State{this};
+  net::Replicated<int32_t> Health{this, 100};
+  net::Replicated<net::TickCountdown> DestroyTimer{this};
+};
+
 class BulletState : public net::NetComponent {
  public:
   net::Replicated<engine::Vector3> Position{this};
@@ -108,6 +120,7 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
   engine::WorldScope scope(*p->world);
   Register<PlayerState>(*p->world, "Player");
   Register<MonsterState>(*p->world, "Monster");
+  Register<LeanMonsterState>(*p->world, "LeanMonster");
   Register<BulletState>(*p->world, "Bullet");
   auto& root = p->world->CreateObject("Launcher");
   p->runner = &root.AddComponent<net::SessionRunner>();
@@ -132,14 +145,22 @@ struct Figures {
   double inputBytesPerSecond;
 };
 
+// The reference scene's monsters: how many, and whether they replicate the lean layout.
+struct Shape {
+  int monsters = 60;
+  bool lean = false;
+};
+
 // Steps the scene through `step`, which advances both peers by one frame of 1/60 s.
-Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, bool moving) {
+Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, bool moving, Shape shape = {}) {
   const double dt = 1.0 / 60.0;
   for (int i = 0; i < 60; ++i) step();
 
   engine::World& hw = *host->world;
   std::vector<PlayerState*> players;
   std::vector<MonsterState*> monsters;
+  std::vector<LeanMonsterState*> lean;
+  std::vector<engine::Vector3> leanPositions;
   std::vector<net::NetObject*> bullets;
   {
     engine::WorldScope scope(hw);
@@ -147,9 +168,15 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))
                             ->Owner()
                             .Get<PlayerState>());
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < shape.monsters; ++i) {
+      const engine::Vector3 at{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
+      if (shape.lean) {
+        lean.push_back(host->runner->Spawn("LeanMonster")->Owner().Get<LeanMonsterState>());
+        leanPositions.push_back(at);
+        continue;
+      }
       auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
-      m->Position = engine::Vector3{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
+      m->Position = at;
       monsters.push_back(m);
     }
   }
@@ -174,6 +201,15 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
       monsters[i]->Rotation = engine::LookRotation(dir);
       monsters[i]->State = 1;
+    }
+    for (size_t i = 0; i < lean.size(); ++i) {
+      const float a = t * 0.3f + float(i) * 0.7f;
+      const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
+      leanPositions[i] += dir * (3.5f * float(dt));
+      lean[i]->X = static_cast<int32_t>(std::lround(leanPositions[i].x * 100.0f));
+      lean[i]->Z = static_cast<int32_t>(std::lround(leanPositions[i].z * 100.0f));
+      lean[i]->Heading = static_cast<int32_t>(std::lround(std::atan2(dir.x, dir.z) * 57.29578f));
+      lean[i]->State = 1;
     }
     // 20 bullets in flight at 25 m/s, each replaced after 1 s.
     if (tick % 3 == 0) {
@@ -217,7 +253,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
           double(upAfter.bytesSent - upBefore.bytesSent) / seconds};
 }
 
-Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
+Figures Run(bool moving, double latency, double budget = kDefaultBudget, Shape shape = {}) {
   auto netClock = std::make_shared<engine::ManualClock>();
   net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
   network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
@@ -231,7 +267,7 @@ Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
         host->world->Step(dt);
         client->world->Step(dt);
       },
-      moving);
+      moving, shape);
 }
 
 Figures RunUdp(bool moving) {
@@ -411,5 +447,11 @@ int main() {
     const GameFigures none = RunGame(0.1, 0.0, 0);
     gameRow("  no monsters, 100 ms, no budget", none, false);
   }
+
+  // What a leaner monster layout would save, in the reference scene grown to the game's 100
+  // monsters (shown, not checked).
+  std::printf("\ncandidate: the reference scene with 100 monsters, 100 ms one way, no budget\n");
+  row("  monsters as now (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
+  row("  monsters lean (2D cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
   return ok ? 0 : 1;
 }
