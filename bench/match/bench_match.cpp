@@ -128,7 +128,8 @@ long long HealthLost(GameMatch& match) {
 void BM_HostTickBusyScene(benchmark::State& state) {
   g_busy = {};
   const int level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
-  auto match = MakeMatch(state, {.level = level, .playerHealth = kBusyPlayerHealth, .tag = "busy"}, g_busy);
+  auto match = MakeMatch(
+      state, {.level = level, .playerHealth = kBusyPlayerHealth, .quietSpawners = true, .tag = "busy"}, g_busy);
   if (!match) return;
   for (int i = 0; i < 300; ++i) match->Frame();
   int spawned = 0;
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
   std::printf("%-28s %10s %10s %10s  %-6s %s\n", "scene", "mean µs", "p99 µs", "target µs", "result", "settings");
   bool ok = Row("2 players moving", g_twoPlayers, 50.0, "Level2, 2 humans, no monsters");
   char busy[256];
-  std::snprintf(busy, sizeof busy, "%s (%.0f m² floor), 2 humans, %d monsters 1/3 each kind, players' health %d",
+  std::snprintf(busy, sizeof busy,
+                "%s (%.0f m² floor), 2 humans, %d monsters 1/3 each kind, level spawners off, players' health %d",
                 levelName.c_str(), area, kBusyMonsters, kBusyPlayerHealth);
   ok = Row("busy: 2 players, 100 mon.", g_busy, 500.0, busy) && ok;
   if (g_busy.ran)

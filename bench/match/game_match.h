@@ -5,7 +5,8 @@
 // bench_match (the host's cost of a tick) and bench_net_scene (the stream the client receives).
 //
 // The busy scene adds monsters of the three kinds, spawned by the host's runner from the real
-// templates at random walkable points around the players, which then chase the players.
+// templates at random walkable points around the players, which then chase the players; the
+// level's own spawners stay off, so the count is the scene's.
 
 #include <unistd.h>
 
@@ -48,12 +49,6 @@ namespace fs = std::filesystem;
 
 constexpr double kFrame = 1.0 / 60.0;
 
-template <class C>
-void InitMonster(C* c) {
-  if constexpr (requires { c->Init(); })
-    if (c) c->Init();
-}
-
 struct GameMatchOptions {
   // Index into content/levels/levels.json, stored as "CurrentLevel" (1 and up: a quick match).
   int level = 1;
@@ -62,6 +57,8 @@ struct GameMatchOptions {
   // One-way latency (and a fifth of it as jitter) between the session service and the client, both
   // directions; the host sits next to the service.
   double clientLatency = 0.0;
+  // The levels' spawners are never switched on (the level-ups of play would add their monsters).
+  bool quietSpawners = false;
   std::string tag = "match";
 };
 
@@ -210,7 +207,9 @@ class GameMatch {
       if (!w.Navigation().SamplePosition(guess, 1.0f, hit)) continue;
       net::NetObject* monster = runner->Spawn(kinds[i % 3], hit.position, engine::IdentityRotation(),
                                               net::PlayerSlot::None(), [](net::SessionRunner&, net::NetObject& o) {
-                                                InitMonster(o.Owner().Get<Sources::Monster::MonsterController>());
+                                                // As a spawner does: every monster starts running.
+                                                if (auto* c = o.Owner().Get<Sources::Monster::MonsterController>())
+                                                  c->Init();
                                               });
       if (!monster) throw std::runtime_error("the host could not spawn " + kinds[i % 3]);
       ++spawned;
@@ -258,6 +257,15 @@ class GameMatch {
     settings["gameSettings"]["oxygenTime"] = 1.0e6;
     if (options.playerHealth > 0) settings["gameSettings"]["playerSettings"]["baseHealth"] = options.playerHealth;
     std::ofstream(dir / "settings.json") << settings.dump(2);
+    if (options.quietSpawners)
+      for (const auto& entry : fs::directory_iterator(dir / "levels")) {
+        std::ifstream levelIn(entry.path());
+        auto level = nlohmann::json::parse(levelIn);
+        levelIn.close();
+        if (!level.contains("spawnerController")) continue;
+        level["spawnerController"]["levelSpawners"] = nlohmann::json::array();
+        std::ofstream(entry.path()) << level.dump(2);
+      }
     return dir;
   }
 

@@ -322,6 +322,7 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   options.level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
   options.playerHealth = 1'000'000'000;
   options.clientLatency = latency;
+  options.quietSpawners = true;
   options.tag = "stream";
   bench::GameMatch match(options);
   if (budget != kDefaultBudget) match.HostRunner()->Settings().maxStateBytesPerSecond = budget;
@@ -405,7 +406,8 @@ int main() {
 
   std::printf(
       "\nthe game's stream to one client: %s, 2 players walking, %d monsters (1/3 each kind) chasing them,\n"
-      "  players' health 1e9 so the match stays in play; the client's link to the session service at the given\n"
+      "  the level's spawners off, players' health 1e9 so the match stays in play; the client's link to the session "
+      "service at the given\n"
       "  one-way latency; target %.0f snapshots/s within 96 kbit/s at 100 ms\n",
       "the largest level", kGameMonsters, fullRate);
   std::printf("%-34s %12s %12s %10s %12s  %s\n", "scene", "kbit/s recv", "kbit/s snap", "snaps/s", "kbit/s input",
