@@ -32,6 +32,7 @@
 #include "engine/world.h"
 #include "match/game_match.h"
 #include "net/loopback_transport.h"
+#include "net/movers.h"
 #include "net/replicated.h"
 #include "net/runner.h"
 #include "net/udp_transport.h"
@@ -300,8 +301,21 @@ struct GameFigures {
   int monstersHost;
   int monstersClient;
   size_t objects;
+  // Of the monsters' transforms sampled every snapshot interval on the host: the share whose
+  // ground position, height and rotation changed since the last sample.
+  double groundChanged, heightChanged, rotationChanged;
   std::string failure;
 };
+
+// The monsters' replicated transforms on the host, in tick order.
+std::vector<net::SyncedTransform*> MonsterTransforms(bench::GameMatch& match) {
+  engine::WorldScope scope(*match.Host().world);
+  std::vector<net::SyncedTransform*> out;
+  for (net::NetObject* o : match.HostRunner()->Objects())
+    if (o->Owner().Get<Sources::Monster::MonsterController>())
+      if (auto* t = o->Owner().Get<net::SyncedTransform>()) out.push_back(t);
+  return out;
+}
 
 constexpr int kGameMonsters = 100;
 
@@ -336,7 +350,28 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   const auto down0 = client->ConnectionStats();
   const auto snap0 = host->Stats();
   const int frames = 600;
-  for (int i = 0; i < frames; ++i) match.Frame();
+  const auto transforms = MonsterTransforms(match);
+  std::vector<std::pair<engine::Vector3, engine::Quaternion>> last;
+  for (auto* t : transforms) last.emplace_back(t->Position.Get(), t->Rotation.Get());
+  double samples = 0, ground = 0, height = 0, rotation = 0;
+  for (int i = 0; i < frames; ++i) {
+    match.Frame();
+    if (i % host->Settings().snapshotInterval != 0) continue;
+    for (size_t k = 0; k < transforms.size(); ++k) {
+      const engine::Vector3 p = transforms[k]->Position.Get();
+      const engine::Quaternion q = transforms[k]->Rotation.Get();
+      samples += 1;
+      ground += (p.x != last[k].first.x || p.z != last[k].first.z) ? 1 : 0;
+      height += p.y != last[k].first.y ? 1 : 0;
+      rotation += q != last[k].second ? 1 : 0;
+      last[k] = {p, q};
+    }
+  }
+  if (samples > 0) {
+    f.groundChanged = ground / samples;
+    f.heightChanged = height / samples;
+    f.rotationChanged = rotation / samples;
+  }
   const auto down1 = client->ConnectionStats();
   const auto snap1 = host->Stats();
   const double seconds = frames / 60.0;
@@ -423,6 +458,11 @@ int main() {
     if (f.snapshotsPerSecond > 0)
       std::printf("%-34s %.0f B a snapshot, %zu objects on the host\n", "",
                   f.snapshotBytesPerSecond / f.snapshotsPerSecond, f.objects);
+    if (f.monstersHost > 0)
+      std::printf(
+          "%-34s a monster per snapshot interval: ground position changed %.0f%%, height %.0f%%, "
+          "rotation %.0f%%\n",
+          "", f.groundChanged * 100, f.heightChanged * 100, f.rotationChanged * 100);
     if (!f.failure.empty()) std::printf("  FAILED: %s\n", f.failure.c_str());
     return std::pair{kbit, lowered};
   };
