@@ -55,14 +55,13 @@ void EnemySpawner::OnTick() {
   } else {
     const engine::Vector3 at = GetTransform().Position();
     for (int i = 0; i < batch; ++i) {
-      net::NetObject* spawned =
-          runner->Spawn(_prefab, at, engine::IdentityRotation(), net::PlayerSlot::None(),
-                        [this](net::SessionRunner&, net::NetObject& object) {
-                          MonsterController* monster = object.Owner().Get<MonsterController>();
-                          if (!monster) return;
-                          monster->Init();
-                          monster->onDeath.Add(this, &EnemySpawner::OnDeathEnemy);
-                        });
+      net::NetObject* spawned = runner->Spawn(_prefab, at, engine::IdentityRotation(), net::PlayerSlot::None(),
+                                              [this](net::SessionRunner&, net::NetObject& object) {
+                                                MonsterController* monster = object.Owner().Get<MonsterController>();
+                                                if (!monster) return;
+                                                monster->Init();
+                                                monster->onDeath.Add(this, &EnemySpawner::OnDeathEnemy);
+                                              });
       if (spawned) ++_spawned;
       // A spawn hook may end the session.
       if (!runner->IsRunning()) return;

@@ -66,10 +66,8 @@ void MeleMonster::OnUpdate() {
   engine::Transform& transform = GetTransform();
   engine::Vector3 offset = target->GetTransform().Position() - transform.Position();
   const float d = glm::length(offset);
-  if (_runner) {
-    const GameSettings& settings = GameManager::Settings();
-    _runner->Speed = d < settings.playerSettings.detectionDistance ? kNearChaseSpeed : settings.monster.range.speed;
-  }
+  if (const GameSettings* settings = GameManager::SettingsOrNull(); settings && _runner)
+    _runner->Speed = d < settings->playerSettings.detectionDistance ? kNearChaseSpeed : settings->monster.range.speed;
   if (d <= _attackRange) {
     if (_runner) _runner->Speed = 0.0f;
     if (now > _nextAttackTime) {

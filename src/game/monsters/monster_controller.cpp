@@ -132,7 +132,8 @@ void MonsterController::ReceiveDamage(Player* /*player*/, int damage, float /*pu
   }
   networkedState = State::Death;
   Destroyed = true;
-  if (net::SessionRunner* runner = Runner()) DestroyTimer = net::TickCountdown::FromSeconds(*runner, kRemoveDelaySeconds);
+  if (net::SessionRunner* runner = Runner())
+    DestroyTimer = net::TickCountdown::FromSeconds(*runner, kRemoveDelaySeconds);
   if (auto* collider = Owner().GetInChildren<engine::Collider>(true)) collider->SetEnabled(false);
   onDeath.Raise(this);
 }

@@ -6,10 +6,10 @@
 #include "engine/animator.h"
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
-#include "engine/physics/rigidbody.h"
 #include "engine/scene_object.h"
 #include "game/content/looks.h"
 #include "game/monsters/mele_monster.h"
+#include "game/monsters/monster_kind_templates.h"
 #include "game/monsters/monster_controller.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
@@ -82,9 +82,8 @@ void BuildMele(engine::SceneObject& root, engine::World& world) {
   collider.radius = 0.5f;
   collider.height = 1.2f;
   collider.center = {0.0f, 0.6f, 0.0f};
-  auto& body = root.AddComponent<engine::Rigidbody>();
-  body.SetKinematic(true);
-  body.SetUseGravity(false);
+  // No rigid body: the runner places the monster, and a hundred bodies in contact would make the
+  // physics step the tick's largest cost.
   root.AddComponent<net::NetObject>();
   root.AddComponent<net::SyncedTransform>();
   auto& controller = root.AddComponent<MonsterController>();
@@ -104,6 +103,7 @@ void RegisterMonsterTemplates(engine::World& world) {
   world.RegisterTemplate(kMeleTemplate, BuildMele);
   world.RegisterTemplate(kDeathEffectTemplate, BuildDeathEffect);
   // The ranged and jumper kinds register their templates here.
+  RegisterMonsterKindTemplates(world);
 
   ReportStatics& r = world.Statics<ReportStatics>();
   if (!r.listening) {

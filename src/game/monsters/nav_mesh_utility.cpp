@@ -24,8 +24,7 @@ bool NavMeshUtility::CalculatePath(const engine::Vector3& startPosition, const e
   return _world->Navigation().CalculatePath(startPosition, targetPosition, path);
 }
 
-bool NavMeshUtility::SamplePosition(const engine::Vector3& startPosition, engine::NavMeshHit& hit,
-                                    int distance) const {
+bool NavMeshUtility::SamplePosition(const engine::Vector3& startPosition, engine::NavMeshHit& hit, int distance) const {
   if (!_world) return false;
   return _world->Navigation().SamplePosition(startPosition, static_cast<float>(distance), hit);
 }

@@ -6,6 +6,7 @@
 #include "engine/scene_object.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
+#include "game/combat/reborn_controller.h"
 #include "game/content/looks.h"
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
@@ -39,6 +40,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<Network::InputController>();
   root.AddComponent<Health>();
   root.AddComponent<MonsterTarget>();
+  auto& reborn = root.AddComponent<RebornController>();
 
   engine::SceneObject& body = world.CreateObject("Body", &root);
   AddMeshLook(body, "Player");
@@ -61,6 +63,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   skills.AddComponent<Skill::SkillManager>();
 
   player.body = &body;
+  reborn.body = &body;
   player.ingotCollectPoint = &collect;
   player.movementController = &movement;
 }

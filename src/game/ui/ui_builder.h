@@ -11,7 +11,10 @@ class SceneObject;
 
 namespace Game::UI {
 
-// Registers "UI/LineInfoMessage".
+// The reborn countdown overlay, made on the level canvas of every level.
+inline constexpr const char* kRebornPageTemplate = "UI/RebornPage";
+
+// Registers "UI/LineInfoMessage" and "UI/RebornPage".
 void RegisterUiTemplates(engine::World& world);
 
 // Reads "<contentDir>/ui.json" (the community invite URL) into this world's UI settings. False, with

@@ -215,6 +215,17 @@ TEST_F(MonsterTest, TheStrikeLandsOnItsTargetThroughMonsterTarget) {
   EXPECT_EQ(p->health->CurrentHealth.Get(), 80);
 }
 
+TEST_F(MonsterTest, ATargetThatGoesAwayLeavesNoDanglingTarget) {
+  StartPlaying(*w.runner);
+  MonsterTarget* t = PlaceTarget(w.world(), {0, 0, 1.2f}, false);
+  MonsterController* m = Spawn({0, 0, 0});
+  ASSERT_TRUE(StepUntil([&] { return m->CurrentState() == State::Attack; }, 120));
+  w.world().Destroy(&t->Owner());
+  w.StepSeconds(2.0);  // the strike's hit moment comes after the target has gone
+  EXPECT_EQ(m->Target.Get(), nullptr);
+  EXPECT_EQ(m->CurrentState(), State::Run);
+}
+
 TEST_F(MonsterTest, TheStrikeReachesAQuarterBeyondTheAttackRange) {
   struct Case {
     float distance;
@@ -281,7 +292,8 @@ TEST_F(MonsterTest, ACornerStraightBehindIsStillReached) {
   AddNavigation(w.world());
   MonsterTarget* t = PlaceTarget(w.world(), {0, 0, -8}, false);  // the monster faces +z
   MonsterController* m = Spawn({0, 0, 0});
-  ASSERT_TRUE(StepUntil([&] { return glm::distance(m->GetTransform().Position(), t->GetTransform().Position()) < 1.7f; }, 600));
+  ASSERT_TRUE(
+      StepUntil([&] { return glm::distance(m->GetTransform().Position(), t->GetTransform().Position()) < 1.7f; }, 600));
 }
 
 TEST_F(MonsterTest, TheMatchReportCountsMonstersByKindPerMatchManager) {
@@ -321,6 +333,8 @@ TEST_F(MonsterNetTest, AClientSeesStateHealthAndDeath) {
   hc.StepSeconds(0.5);
   MonsterController* seen = hc.OnClientOf(m);
   ASSERT_NE(seen, nullptr);
+  int clientDeaths = 0;
+  seen->onDeath.Add([&](MonsterController*) { ++clientDeaths; });
   engine::Ref<MonsterController> seenRef(seen);
   EXPECT_EQ(seen->CurrentState(), State::Run);
   EXPECT_EQ(seen->CurrentHealth.Get(), 60);
@@ -346,6 +360,7 @@ TEST_F(MonsterNetTest, AClientSeesStateHealthAndDeath) {
   EXPECT_FALSE(seen->visualBody->ActiveSelf());
   EXPECT_TRUE(hc.clientScene.gm->Monsters().empty());
   EXPECT_EQ(Sources::Monster::Counts(*hc.client->world).killed[0], 1);
+  EXPECT_EQ(clientDeaths, 0) << "the death event is the host's";
   hc.StepSeconds(2.5);
   EXPECT_FALSE(hostRef);
   EXPECT_FALSE(seenRef) << "the despawn reaches the client";

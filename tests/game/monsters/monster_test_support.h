@@ -5,10 +5,10 @@
 #include <memory>
 #include <vector>
 
-#include "game/core/core_test_support.h"
 #include "engine/navigation/nav_geometry.h"
 #include "engine/navigation/navigation.h"
 #include "engine/scene_object.h"
+#include "game/core/core_test_support.h"
 #include "game/monsters/monster_controller.h"
 #include "game/monsters/monster_target.h"
 #include "game/monsters/monster_templates.h"
