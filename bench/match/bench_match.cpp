@@ -108,7 +108,7 @@ std::unique_ptr<GameMatch> MakeMatch(benchmark::State& state, const GameMatchOpt
 
 void BM_HostTickTwoPlayersMoving(benchmark::State& state) {
   g_twoPlayers = {};
-  auto match = MakeMatch(state, {.level = 1, .tag = "two"}, g_twoPlayers);
+  auto match = MakeMatch(state, {.level = 1, .quietSpawners = true, .tag = "two"}, g_twoPlayers);
   if (!match) return;
   // Settle into play (the first skill choice opens 5 s in) before timing.
   for (int i = 0; i < 600; ++i) match->Frame();
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   bench::LargestLevel(OREBOUND_CONTENT_DIR, &levelName, &area);
   std::printf("\nhost tick (release preset targets; mean over the run)\n");
   std::printf("%-28s %10s %10s %10s  %-6s %s\n", "scene", "mean µs", "p99 µs", "target µs", "result", "settings");
-  bool ok = Row("2 players moving", g_twoPlayers, 50.0, "Level2, 2 humans, no monsters");
+  bool ok = Row("2 players moving", g_twoPlayers, 50.0, "Level2, 2 humans, no monsters (level spawners off)");
   char busy[256];
   std::snprintf(busy, sizeof busy,
                 "%s (%.0f m² floor), 2 humans, %d monsters 1/3 each kind, level spawners off, players' health %d",
