@@ -147,9 +147,14 @@ struct Figures {
 };
 
 // The reference scene's monsters: how many, and whether they replicate the lean layout.
+// The reference scene's monsters: how many, whether they replicate the lean layout, and whether
+// those farther than `nearRadius` from the client's player change their replicated state only
+// every `farEvery` snapshot intervals (what interest by distance would send).
 struct Shape {
   int monsters = 60;
   bool lean = false;
+  int farEvery = 1;
+  float nearRadius = 15.0f;
 };
 
 // Steps the scene through `step`, which advances both peers by one frame of 1/60 s.
@@ -162,6 +167,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
   std::vector<MonsterState*> monsters;
   std::vector<LeanMonsterState*> lean;
   std::vector<engine::Vector3> leanPositions;
+  std::vector<engine::Vector3> monsterPositions;  // where each monster is, sent or not
   std::vector<net::NetObject*> bullets;
   {
     engine::WorldScope scope(hw);
@@ -179,6 +185,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
       m->Position = at;
       monsters.push_back(m);
+      monsterPositions.push_back(at);
     }
   }
   engine::Random& rnd = hw.Random();
@@ -195,11 +202,22 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       players[i]->Position = players[i]->Position.Get() + dir * (6.0f * float(dt));
       players[i]->Rotation = engine::LookRotation(dir);
     }
+    const engine::Vector3 viewer = players[1]->Position.Get();
+    const int farTicks = shape.farEvery * net::RunnerSettings{}.snapshotInterval;
+    auto due = [&](const engine::Vector3& at) {
+      return shape.farEvery <= 1 || tick % farTicks == 0 || glm::length(at - viewer) <= shape.nearRadius;
+    };
     // Monsters walk at 3.5 m/s, turning slowly toward a wandering heading.
     for (size_t i = 0; i < monsters.size(); ++i) {
       const float a = t * 0.3f + float(i) * 0.7f;
       const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
-      monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
+      if (shape.farEvery <= 1) {
+        monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
+      } else {
+        monsterPositions[i] += dir * (3.5f * float(dt));
+        if (!due(monsterPositions[i])) continue;
+        monsters[i]->Position = monsterPositions[i];
+      }
       monsters[i]->Rotation = engine::LookRotation(dir);
       monsters[i]->State = 1;
     }
@@ -207,6 +225,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       const float a = t * 0.3f + float(i) * 0.7f;
       const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
       leanPositions[i] += dir * (3.5f * float(dt));
+      if (!due(leanPositions[i])) continue;
       lean[i]->X = static_cast<int32_t>(std::lround(leanPositions[i].x * 100.0f));
       lean[i]->Z = static_cast<int32_t>(std::lround(leanPositions[i].z * 100.0f));
       lean[i]->Heading = static_cast<int32_t>(std::lround(std::atan2(dir.x, dir.z) * 57.29578f));
@@ -492,8 +511,13 @@ int main() {
 
   // What a leaner monster layout would save, in the reference scene grown to the game's 100
   // monsters (shown, not checked).
-  std::printf("\ncandidate: the reference scene with 100 monsters, 100 ms one way, no budget\n");
+  std::printf(
+      "\ncandidates: the reference scene with 100 monsters, 100 ms one way, no budget; \"far\": more than 15 m from\n"
+      "  the client's player, their state changed only every third snapshot interval\n");
   row("  monsters as now (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
   row("  monsters lean (2D cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
+  row("  as now, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
+  row("  lean, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
+      false);
   return ok ? 0 : 1;
 }
