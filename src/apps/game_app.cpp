@@ -90,6 +90,19 @@ class GameApp {
   double _startedAt = 0.0;
 };
 
+}  // namespace
+
+std::optional<Game::UI::AccountAutopilot> AccountAnswers(const AppOptions& options, bool windowed) {
+  // Nobody at a headless run, nor at the autopilot's: the run answers the account page itself.
+  if (!windowed || options.autopilot) return Game::UI::AccountAutopilot{options.name, true};
+  // A person at the window reads the privacy panel; a name given on the command line still answers
+  // the name entry.
+  if (options.name) return Game::UI::AccountAutopilot{options.name, false};
+  return std::nullopt;
+}
+
+namespace {
+
 int GameApp::Fail(const std::string& message) {
   std::fprintf(stderr, "orebound: %s\n", message.c_str());
   if (!_tail.empty() && !_options.verbose) {
@@ -245,6 +258,7 @@ int GameApp::Run() {
 
   SN::GameSetupOptions setup;
   setup.contentDir = _options.contentDir;
+  setup.accountAutopilot = AccountAnswers(_options, _view != nullptr);
   {
     BackendSettings backend;
     if (!ReadBackendSettings(_options.contentDir / "backend.json", backend, error))

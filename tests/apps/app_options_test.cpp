@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/game_app.h"
 #include "support/files.h"
 
 namespace {
@@ -114,6 +115,35 @@ TEST(AppOptions, HelpNamesTheWindowOptionsAndExitsZero) {
   EXPECT_EQ(p.status, 0);
   for (const char* option : {"--headless", "--window", "--fullscreen", "--screenshot", "--screenshot-after", "--name"})
     EXPECT_NE(p.out.find(option), std::string::npos) << option << "\n" << p.out;
+}
+
+TEST(AccountAnswers, OnlyAPersonAtTheWindowAnswersTheAccountPageThemselves) {
+  struct Case {
+    const char* name;
+    bool windowed;
+    bool autopilot;
+    std::optional<std::string> playerName;
+    bool answered;
+    bool acceptPrivacy;
+  };
+  const Case cases[] = {
+      {"Headless", false, false, std::nullopt, true, true},
+      {"HeadlessNamed", false, false, "Digger", true, true},
+      {"WindowedAutopilot", true, true, std::nullopt, true, true},
+      {"WindowedPerson", true, false, std::nullopt, false, false},
+      // The person reads the privacy panel; the name they gave fills the entry.
+      {"WindowedPersonNamed", true, false, "Digger", true, false},
+  };
+  for (const Case& c : cases) {
+    AppOptions options;
+    options.autopilot = c.autopilot;
+    options.name = c.playerName;
+    const auto answers = orebound_app::AccountAnswers(options, c.windowed);
+    ASSERT_EQ(answers.has_value(), c.answered) << c.name;
+    if (!answers) continue;
+    EXPECT_EQ(answers->name, c.playerName) << c.name;
+    EXPECT_EQ(answers->acceptPrivacy, c.acceptPrivacy) << c.name;
+  }
 }
 
 }  // namespace
