@@ -159,6 +159,15 @@ engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_vie
   return AddLook<engine::ParticleBurst>(object, look, [](LooksStatics& l) -> auto& { return l.bursts; }, "burst");
 }
 
+bool ApplyMeshLook(engine::MeshView& view, std::string_view look) {
+  LooksStatics& l = view.GetWorld().Statics<LooksStatics>();
+  auto it = l.meshes.find(look);
+  if (it == l.meshes.end()) return false;
+  view.look = std::string(look);
+  CopyLook(view, it->second);
+  return true;
+}
+
 engine::Color LookColor(const engine::World& world, std::string_view look) {
   const LooksStatics& l = const_cast<engine::World&>(world).Statics<LooksStatics>();
   if (auto it = l.meshes.find(look); it != l.meshes.end()) return it->second.color;
