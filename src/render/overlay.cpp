@@ -60,7 +60,7 @@ void DrawHuds(engine::World& world, engine::Camera& camera, ImDrawList& draw, in
     if (health > 0.0f)
       draw.AddRectFilled(barMin, ImVec2(barMin.x + barWidth * health, barMax.y), ToImColor(fill));
     if (hud->gemCountText)
-      CenteredText(draw, ImVec2(at.x, at.y + 16.0f), 15.0f, ToImColor(text), hud->gemCountText->text);
+      CenteredText(draw, ImVec2(barMax.x + 14.0f, at.y), 15.0f, ToImColor(text), hud->gemCountText->text);
   }
 }
 

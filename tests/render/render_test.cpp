@@ -1,0 +1,92 @@
+// The window draws the world the game holds: each look in its colour where the camera sees it, the
+// HUD over its player, and one draw call per kind of mesh however many objects share it.
+
+#include <gtest/gtest.h>
+
+#include "engine/camera.h"
+#include "engine/scene_object.h"
+#include "engine/view.h"
+#include "engine/world.h"
+#include "game/combat/health.h"
+#include "game/content/looks.h"
+#include "game/session/level_manager.h"
+#include "game/session/player.h"
+#include "render_fixture.h"
+
+namespace render_testing {
+namespace {
+
+using engine::Vector3;
+
+const Vector3 kSpawn{0.0f, 0.0f, -12.0f};
+
+TEST_F(RenderTest, ThePlayerAndAMonsterShowTheirColoursWhereTheCameraSeesThem) {
+  Sources::Player& player = AddPlayer(kSpawn, "Ada");
+  const Vector3 monsterAt = kSpawn + Vector3{3.5f, 0.0f, 2.0f};
+  AddLook("Monsters/Mele", monsterAt);
+  FollowWith(kSpawn);
+  const Screenshot shot = Draw();
+  ASSERT_EQ(shot.width, kWidth);
+  ASSERT_EQ(shot.height, kHeight);
+
+  const Vector3 playerScreen = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 0.9f, 0.0f});
+  ASSERT_GT(playerScreen.z, 0.0f);
+  EXPECT_TRUE(ShowsColor(shot.At(playerScreen.x, playerScreen.y), Sources::LookColor(world(), "Player"), "player"));
+  const Vector3 monsterScreen = ScreenOf(monsterAt + Vector3{0.0f, 0.6f, 0.0f});
+  EXPECT_TRUE(ShowsColor(shot.At(monsterScreen.x, monsterScreen.y), Sources::LookColor(world(), "Monsters/Mele"),
+                         "monster"));
+  // Off the objects the floor shows, not their colours.
+  const Vector3 between = ScreenOf(kSpawn + Vector3{-4.0f, 0.0f, -2.0f});
+  EXPECT_TRUE(ShowsColor(shot.At(between.x, between.y), Sources::LookColor(world(), "Level/Floor"), "floor"));
+}
+
+TEST_F(RenderTest, AHitFlashesTheMeshTowardWhite) {
+  Sources::Player& player = AddPlayer(kSpawn, "Ada");
+  FollowWith(kSpawn);
+  for (engine::MeshView* view : player.body->GetAll<engine::MeshView>()) view->flash = 1.0f;
+  const Screenshot shot = Draw();
+  const Vector3 at = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 0.9f, 0.0f});
+  EXPECT_TRUE(ShowsColor(shot.At(at.x, at.y), engine::Color::White(), "flashed player"));
+}
+
+TEST_F(RenderTest, TheHudHealthBarOverThePlayerShowsItsHealth) {
+  struct Case {
+    int health;
+    bool leftFilled, rightFilled;
+  };
+  const Case cases[] = {{100, true, true}, {50, true, false}, {0, false, false}};
+  Sources::Player& player = AddPlayer(kSpawn, "Ada");
+  FollowWith(kSpawn);
+  const engine::Color fill = Sources::LookColor(world(), "Hud/HealthBar");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.health);
+    player.health->CurrentHealth.Set(c.health);
+    const Screenshot shot = Draw();
+    // The bar is centred on the HUD, 2.8 above the player's body, 72 pixels wide.
+    const Vector3 hud = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 2.8f, 0.0f});
+    ASSERT_GT(hud.z, 0.0f);
+    const Pixel left = shot.At(hud.x - 25.0f, hud.y), right = shot.At(hud.x + 25.0f, hud.y);
+    EXPECT_EQ(static_cast<bool>(ShowsColor(left, fill, "left of the bar")), c.leftFilled);
+    EXPECT_EQ(static_cast<bool>(ShowsColor(right, fill, "right of the bar")), c.rightFilled);
+    // An empty part of the bar is its dark back, not the floor behind it.
+    if (!c.rightFilled) {
+      EXPECT_LT(right.r + right.g + right.b, 90);
+    }
+  }
+}
+
+TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {
+  AddPlayer(kSpawn, "Ada");
+  FollowWith(kSpawn);
+  AddLook("Monsters/Mele", kSpawn + Vector3{2.0f, 0.0f, 2.0f});
+  Draw();
+  const render::FrameStats one = _window->Stats();
+  for (int i = 0; i < 40; ++i) AddLook("Monsters/Mele", kSpawn + Vector3{-6.0f + 0.3f * i, 0.0f, 4.0f});
+  Draw();
+  const render::FrameStats many = _window->Stats();
+  EXPECT_EQ(many.drawCalls, one.drawCalls);
+  EXPECT_EQ(many.instances, one.instances + 40);
+}
+
+}  // namespace
+}  // namespace render_testing
