@@ -120,9 +120,7 @@ Window::~Window() {
   _native.reset();
 }
 
-void Window::UpdateSize() {
-  SDL_GL_GetDrawableSize(_native->window, &_width, &_height);
-}
+void Window::UpdateSize() { SDL_GL_GetDrawableSize(_native->window, &_width, &_height); }
 
 bool Window::PollEvents(engine::World& world) {
   SDL_Event event;

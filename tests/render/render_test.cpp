@@ -33,8 +33,8 @@ TEST_F(RenderTest, ThePlayerAndAMonsterShowTheirColoursWhereTheCameraSeesThem) {
   ASSERT_GT(playerScreen.z, 0.0f);
   EXPECT_TRUE(ShowsColor(shot.At(playerScreen.x, playerScreen.y), Sources::LookColor(world(), "Player"), "player"));
   const Vector3 monsterScreen = ScreenOf(monsterAt + Vector3{0.0f, 0.6f, 0.0f});
-  EXPECT_TRUE(ShowsColor(shot.At(monsterScreen.x, monsterScreen.y), Sources::LookColor(world(), "Monsters/Mele"),
-                         "monster"));
+  EXPECT_TRUE(
+      ShowsColor(shot.At(monsterScreen.x, monsterScreen.y), Sources::LookColor(world(), "Monsters/Mele"), "monster"));
   // Off the objects the floor shows, not their colours.
   const Vector3 between = ScreenOf(kSpawn + Vector3{-4.0f, 0.0f, -2.0f});
   EXPECT_TRUE(ShowsColor(shot.At(between.x, between.y), Sources::LookColor(world(), "Level/Floor"), "floor"));

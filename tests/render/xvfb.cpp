@@ -49,8 +49,8 @@ bool Xvfb::Start(std::string& error, int width, int height) {
     close(fds[0]);
     // Its own process group, so a stop reaches nothing else of ours.
     setpgid(0, 0);
-    std::vector<const char*> argv{binary.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                                  "-nolisten", "tcp", "-noreset", nullptr};
+    std::vector<const char*> argv{binary.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
+                                  screen.c_str(), "-nolisten",  "tcp",      "-noreset", nullptr};
     execv(binary.c_str(), const_cast<char* const*>(argv.data()));
     _exit(127);
   }
