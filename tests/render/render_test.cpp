@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "engine/camera.h"
+#include "engine/layers.h"
+#include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "engine/view.h"
 #include "engine/world.h"
+#include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
 #include "game/content/looks.h"
 #include "game/session/level_manager.h"
@@ -73,6 +76,50 @@ TEST_F(RenderTest, TheHudHealthBarOverThePlayerShowsItsHealth) {
       EXPECT_LT(right.r + right.g + right.b, 90);
     }
   }
+}
+
+TEST_F(RenderTest, AHitOnTheLocalPlayerFlashesTheScreen) {
+  AddPlayer(kSpawn, "Ada");
+  FollowWith(kSpawn);
+  auto* effect = world().FindFirst<Sources::DamageEffectController>(true);
+  ASSERT_NE(effect, nullptr);
+  const Vector3 floorAt = ScreenOf(kSpawn + Vector3{-4.0f, 0.0f, -2.0f});
+  const Pixel before = Draw().At(floorAt.x, floorAt.y);
+  effect->PlayDamage(2.0f, 0.5f);
+  // Halfway up the first pulse.
+  for (int i = 0; i < 15; ++i) _world->Step();
+  const Pixel during = Draw().At(floorAt.x, floorAt.y);
+  EXPECT_GT(during.r, before.r + 20);
+  EXPECT_LE(during.g, before.g);
+  // The flash ends with its time.
+  for (int i = 0; i < 120; ++i) _world->Step();
+  const Pixel after = Draw().At(floorAt.x, floorAt.y);
+  EXPECT_EQ(after.r, before.r);
+}
+
+TEST_F(RenderTest, AnObstacleBetweenTheCameraAndThePlayerIsSeenThrough) {
+  Sources::Player& player = AddPlayer(kSpawn, "Ada");
+  Sources::Player::SetLocal(&player);
+  FollowWith(kSpawn);
+  const engine::Color wall = Sources::LookColor(world(), "Level/Wall");
+  // A tall wall right between the camera and the player.
+  const Vector3 cameraAt = camera().GetTransform().Position();
+  const Vector3 body = player.body->transform.Position() + Vector3{0.0f, 0.9f, 0.0f};
+  engine::SceneObject& obstacle = world().CreateObject("Obstacle");
+  obstacle.SetLayer(engine::layers::CameraObstacle);
+  obstacle.transform.SetPosition(glm::mix(body, cameraAt, 0.3f));
+  obstacle.AddComponent<engine::Collider>().size = {3.0f, 3.0f, 3.0f};
+  engine::MeshView& look = Sources::AddMeshLook(obstacle, "Level/Wall");
+  look.size = {3.0f, 3.0f, 3.0f};
+  _world->Step();
+  const Vector3 at = ScreenOf(body);
+  const Screenshot shot = Draw();
+  // The player's colour shows through the faded wall, not the wall's.
+  EXPECT_TRUE(ShowsColor(shot.At(at.x, at.y), Sources::LookColor(world(), "Player"), "player through the wall"))
+      << "wall colour " << wall.r << "," << wall.g << "," << wall.b;
+  Sources::Player::SetLocal(nullptr);
+  _world->Step();
+  EXPECT_FALSE(ShowsColor(Draw().At(at.x, at.y), Sources::LookColor(world(), "Player"), "player behind the wall"));
 }
 
 TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {

@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -38,6 +40,8 @@ bool Xvfb::Start(std::string& error, int width, int height) {
   }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string fd = std::to_string(fds[1]);
+  const std::string logPath =
+      (std::filesystem::temp_directory_path() / ("orebound-xvfb-" + std::to_string(getpid()) + ".log")).string();
   _pid = fork();
   if (_pid < 0) {
     close(fds[0]);
@@ -47,6 +51,8 @@ bool Xvfb::Start(std::string& error, int width, int height) {
   }
   if (_pid == 0) {
     close(fds[0]);
+    // Its start-up chatter (displays it found taken) goes to a log, shown only when it fails.
+    if (FILE* log = std::fopen(logPath.c_str(), "w")) dup2(fileno(log), STDERR_FILENO);
     // Its own process group, so a stop reaches nothing else of ours.
     setpgid(0, 0);
     std::vector<const char*> argv{binary.c_str(), "-displayfd", fd.c_str(), "-screen",  "0",
@@ -66,8 +72,12 @@ bool Xvfb::Start(std::string& error, int width, int height) {
     number.push_back(c);
   }
   close(fds[0]);
+  std::ifstream logFile(logPath);
+  std::stringstream logText;
+  logText << logFile.rdbuf();
+  std::filesystem::remove(logPath);
   if (number.empty()) {
-    error = "Xvfb did not start";
+    error = "Xvfb did not start: " + logText.str();
     Stop();
     return false;
   }
