@@ -101,6 +101,23 @@ TEST(RangeIndicatorTest, TheRingClosesOnItsFirstPointAt20Degrees) {
   EXPECT_FLOAT_EQ(line.radius, 5.0f);
 }
 
+TEST(RangeIndicatorTest, ThePlayersRingTakesTheGunsRangeOnceTheSettingsAreThere) {
+  testing_support::TestWorld tw;
+  engine::SceneObject& o = tw->CreateObject("RangeIndicator");
+  auto& line = o.AddComponent<engine::LineView>();
+  auto& ring = o.AddComponent<Sources::RangeIndicator>();
+  tw.Step();
+  // No match manager yet: nothing to draw a ring of.
+  EXPECT_TRUE(ring.Points().empty());
+  core_testing::MatchScene scene = core_testing::BuildMatchScene(tw.world(), "u", "U");
+  tw.Step();
+  const float range = scene.gm->settings->playerSettings.gun.attackDistance;
+  ASSERT_GT(range, 0.0f);
+  EXPECT_FLOAT_EQ(ring.Radius(), range);
+  EXPECT_FLOAT_EQ(line.radius, range);
+  EXPECT_EQ(ring.Points().size(), 17u);
+}
+
 TEST(TargetIndicatorTest, ShownOffScreenOrFarAwayAndHiddenWhenNearOnScreen) {
   struct Case {
     Vector3 target;
