@@ -122,6 +122,13 @@ TEST_F(RenderTest, AnObstacleBetweenTheCameraAndThePlayerIsSeenThrough) {
   EXPECT_FALSE(ShowsColor(Draw().At(at.x, at.y), Sources::LookColor(world(), "Player"), "player behind the wall"));
 }
 
+TEST_F(RenderTest, AScreenshotThatCannotBeWrittenIsAnErrorNotASuccess) {
+  Draw();
+  std::string error;
+  EXPECT_FALSE(_window->WriteScreenshot((_dir->path() / "missing" / "frame.png").string(), error));
+  EXPECT_NE(error.find("cannot write"), std::string::npos) << error;
+}
+
 TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {
   AddPlayer(kSpawn, "Ada");
   FollowWith(kSpawn);
@@ -133,6 +140,17 @@ TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {
   const render::FrameStats many = _window->Stats();
   EXPECT_EQ(many.drawCalls, one.drawCalls);
   EXPECT_EQ(many.instances, one.instances + 40);
+}
+
+TEST(WindowTest, ASizeThatIsNotPositiveIsRefusedBeforeAnythingOpens) {
+  for (const auto& [w, h] : {std::pair{0, 720}, std::pair{1280, -1}}) {
+    render::WindowOptions options;
+    options.width = w;
+    options.height = h;
+    std::string error;
+    EXPECT_EQ(render::Window::Open(options, error), nullptr);
+    EXPECT_NE(error.find("must be positive"), std::string::npos) << error;
+  }
 }
 
 }  // namespace
