@@ -3,7 +3,7 @@
 // flight and a death burst playing, at 1280x720. Without a display it starts its own Xvfb (software
 // GL). Prints the frame times and draw calls; fails when the mean frame takes longer than the target.
 //
-//   bench_render [--frames N] [--target-ms MS]
+//   bench_render [--frames N] [--target-ms MS] [--screenshot PNG]
 
 #include <algorithm>
 #include <cmath>
@@ -54,14 +54,17 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   int frames = 600;
   double targetMs = 8.0;
+  std::string screenshot;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--frames" && i + 1 < argc) {
       frames = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--target-ms" && i + 1 < argc) {
       targetMs = std::atof(argv[++i]);
+    } else if (arg == "--screenshot" && i + 1 < argc) {
+      screenshot = argv[++i];
     } else if (arg == "--help") {
-      std::printf("bench_render [--frames N] [--target-ms MS]\n");
+      std::printf("bench_render [--frames N] [--target-ms MS] [--screenshot PNG]\n");
       return 0;
     } else {
       return Fail("unknown argument " + arg);
@@ -158,6 +161,8 @@ int main(int argc, char** argv) {
       instances = window->Stats().instances;
     }
   }
+
+  if (!screenshot.empty() && !window->WriteScreenshot(screenshot, error)) return Fail(error);
 
   std::vector<double> sorted = times;
   std::sort(sorted.begin(), sorted.end());
