@@ -57,10 +57,9 @@ void DrawHuds(engine::World& world, engine::Camera& camera, ImDrawList& draw, in
     const ImVec2 barMin(at.x - barWidth * 0.5f, at.y - barHeight * 0.5f);
     const ImVec2 barMax(at.x + barWidth * 0.5f, at.y + barHeight * 0.5f);
     draw.AddRectFilled(ImVec2(barMin.x - 2, barMin.y - 2), ImVec2(barMax.x + 2, barMax.y + 2), ToImColor(back));
-    if (health > 0.0f)
-      draw.AddRectFilled(barMin, ImVec2(barMin.x + barWidth * health, barMax.y), ToImColor(fill));
+    if (health > 0.0f) draw.AddRectFilled(barMin, ImVec2(barMin.x + barWidth * health, barMax.y), ToImColor(fill));
     if (hud->gemCountText)
-      CenteredText(draw, ImVec2(at.x, at.y + 16.0f), 15.0f, ToImColor(text), hud->gemCountText->text);
+      CenteredText(draw, ImVec2(barMax.x + 14.0f, at.y), 15.0f, ToImColor(text), hud->gemCountText->text);
   }
 }
 

@@ -138,7 +138,8 @@ std::vector<Vector3> Revolve(const std::vector<engine::Vector2>& profile, int si
     for (int s = 0; s < sides; ++s) {
       const float a0 = 2.0f * kPi * s / sides, a1 = 2.0f * kPi * (s + 1) / sides;
       auto at = [&](const engine::Vector2& p, float a) { return Vector3{std::cos(a) * p.x, p.y, std::sin(a) * p.x}; };
-      Vector3 q0 = at(profile[i], a0), q1 = at(profile[i], a1), q2 = at(profile[i + 1], a1), q3 = at(profile[i + 1], a0);
+      Vector3 q0 = at(profile[i], a0), q1 = at(profile[i], a1), q2 = at(profile[i + 1], a1),
+              q3 = at(profile[i + 1], a0);
       if (profile[i].x > 1e-5f) v.insert(v.end(), {q0, q1, q2});
       if (profile[i + 1].x > 1e-5f) v.insert(v.end(), {q0, q2, q3});
     }
@@ -156,9 +157,7 @@ std::vector<Vector3> SphereMesh() {
   return Revolve(profile, 16);
 }
 
-std::vector<Vector3> CylinderMesh() {
-  return Revolve({{0.0f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {0.0f, 0.5f}}, 16);
-}
+std::vector<Vector3> CylinderMesh() { return Revolve({{0.0f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {0.0f, 0.5f}}, 16); }
 
 // Total height 1; each cap takes a quarter of it, so a stretched capsule keeps rounded ends.
 std::vector<Vector3> CapsuleMesh() {
@@ -183,7 +182,6 @@ void ColorOf(const engine::Color& c, float alpha, float out[4]) {
   out[2] = c.b;
   out[3] = alpha;
 }
-
 
 }  // namespace
 
@@ -327,8 +325,8 @@ void Renderer::DrawWorld(engine::World& world, int width, int height, FrameStats
       const float up = 0.15f + 0.85f * (static_cast<float>(i % 7) / 6.0f);
       const Vector3 dir = glm::normalize(Vector3{std::cos(a), up, std::sin(a)});
       const Vector3 p = centre + dir * (burst->radius * progress);
-      engine::Matrix4 model = glm::translate(engine::Matrix4(1.0f), p) *
-                              glm::scale(engine::Matrix4(1.0f), Vector3{particleSize});
+      engine::Matrix4 model =
+          glm::translate(engine::Matrix4(1.0f), p) * glm::scale(engine::Matrix4(1.0f), Vector3{particleSize});
       Instance instance;
       std::copy_n(glm::value_ptr(model), 16, instance.model);
       ColorOf(burst->color, burst->color.a * (1.0f - progress), instance.color);

@@ -108,6 +108,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string& 
     return nullptr;
   }
 
+  self->_keepFrame = options.keepFrame;
   self->_renderer = std::make_unique<Renderer>();
   if (!self->_renderer->Init(error)) return nullptr;
   self->UpdateSize();
@@ -120,9 +121,7 @@ Window::~Window() {
   _native.reset();
 }
 
-void Window::UpdateSize() {
-  SDL_GL_GetDrawableSize(_native->window, &_width, &_height);
-}
+void Window::UpdateSize() { SDL_GL_GetDrawableSize(_native->window, &_width, &_height); }
 
 bool Window::PollEvents(engine::World& world) {
   SDL_Event event;
@@ -143,8 +142,10 @@ void Window::DrawFrame(engine::World& world) {
   FrameStats stats;
   stats.width = _width;
   stats.height = _height;
-  _native->SizeFramebuffer(std::max(_width, 1), std::max(_height, 1));
-  glBindFramebuffer(GL_FRAMEBUFFER, _native->framebuffer);
+  if (_keepFrame) {
+    _native->SizeFramebuffer(std::max(_width, 1), std::max(_height, 1));
+    glBindFramebuffer(GL_FRAMEBUFFER, _native->framebuffer);
+  }
   _renderer->DrawWorld(world, _width, _height, stats);
 
   ImGui_ImplOpenGL3_NewFrame();
@@ -155,10 +156,12 @@ void Window::DrawFrame(engine::World& world) {
   ImGui::Render();
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, _native->framebuffer);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (_keepFrame) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, _native->framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
 
   SDL_GL_SwapWindow(_native->window);
   stats.frameMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -168,6 +171,10 @@ void Window::DrawFrame(engine::World& world) {
 bool Window::WriteScreenshot(const std::string& path, std::string& error) {
   if (_width <= 0 || _height <= 0) {
     error = "nothing drawn yet";
+    return false;
+  }
+  if (!_keepFrame) {
+    error = "the window keeps no copy of its frames (WindowOptions.keepFrame is off)";
     return false;
   }
   if (!_native->framebuffer || _native->framebufferWidth != _width || _native->framebufferHeight != _height) {

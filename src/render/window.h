@@ -23,6 +23,10 @@ struct WindowOptions {
   // Swap interval: true waits for the display's refresh.
   bool vsync = true;
   std::string title = "Orebound";
+  // Draws each frame into a buffer of its own and copies it to the window, so WriteScreenshot can
+  // read it after the swap. Off saves that copy (about 1 ms a frame at 1280x720 in software GL) and
+  // makes WriteScreenshot fail.
+  bool keepFrame = true;
 };
 
 // Figures of the last drawn frame.
@@ -69,6 +73,7 @@ class Window {
   int _width = 0;
   int _height = 0;
   bool _closed = false;
+  bool _keepFrame = true;
 };
 
 }  // namespace render

@@ -8,9 +8,18 @@
 
 namespace Sources {
 
-void RangeIndicator::OnStart() {
-  const GameSettings* settings = GameManager::SettingsOrNull();
-  _radius = isPlayerRange ? (settings ? settings->playerSettings.gun.attackDistance : 0.0f) : range;
+void RangeIndicator::OnStart() { Build(); }
+
+void RangeIndicator::OnUpdate() {
+  // A client can start its players before its level (and so the settings) has loaded.
+  if (_waitingForSettings) Build();
+}
+
+void RangeIndicator::Build() {
+  const GameSettings* settings = isPlayerRange ? GameManager::SettingsOrNull() : nullptr;
+  _waitingForSettings = isPlayerRange && !settings;
+  if (_waitingForSettings) return;
+  _radius = isPlayerRange ? settings->playerSettings.gun.attackDistance : range;
   CreatePoints();
   // The drawn ring follows the same radius.
   if (engine::LineView* line = Get<engine::LineView>()) line->radius = _radius;

@@ -21,8 +21,12 @@ class RangeIndicator : public engine::Component {
   float Radius() const { return _radius; }
 
   void OnStart() override;
+  void OnUpdate() override;
 
  private:
+  void Build();
+
+  bool _waitingForSettings = false;
   float _radius = 0.0f;
   std::vector<engine::Vector3> _points;
 };
