@@ -19,7 +19,9 @@ void TargetIndicator::Stop() {
 }
 
 void TargetIndicator::OnUpdate() {
-  engine::Camera* camera = engine::Camera::Main(GetWorld());
+  // Looked up once: finding the main camera walks the whole hierarchy.
+  if (!_camera || !_camera->IsActiveAndEnabled()) _camera = engine::Camera::Main(GetWorld());
+  engine::Camera* camera = _camera.Get();
   if (!camera) return;
   const engine::Vector3 position = GetTransform().Position();
   const float width = static_cast<float>(camera->PixelWidth());

@@ -2,8 +2,10 @@
 // An on-screen marker for an object the player should find: shown when the object is off screen or
 // farther from the camera than a limit, clamped inside the screen with an arrow toward it.
 
+#include "engine/camera.h"
 #include "engine/component.h"
 #include "engine/math.h"
+#include "engine/object.h"
 
 namespace Sources {
 
@@ -27,6 +29,7 @@ class TargetIndicator : public engine::Component {
   void OnUpdate() override;
 
  private:
+  engine::Ref<engine::Camera> _camera;
   engine::Vector2 _position{0.0f};
   float _arrowAngle = 0.0f;
   float _alpha = 0.0f;

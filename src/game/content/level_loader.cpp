@@ -418,6 +418,7 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
   built.experienceSystem = &experience;
 
   engine::SceneObject& spawners = world.CreateObject("Spawners");
+  built.spawners = &spawners;
   auto& controller = spawners.AddComponent<SpawnerControllerData>();
   std::vector<std::pair<std::string, EnemySpawnerData*>> byName;
   for (const LevelSpawnerPoint& s : level.spawners) {
