@@ -1,7 +1,7 @@
 // orebound-backend: the HTTP/JSON service for accounts, the league and matches.
-#include <CLI/CLI.hpp>
 #include <spdlog/spdlog.h>
 
+#include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>

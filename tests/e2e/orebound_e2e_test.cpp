@@ -103,6 +103,10 @@ class OreboundBinary : public ::testing::Test {
   void SetUp() override {
     _data = std::make_unique<testing_support::TempDir>("orebound-e2e");
     ::setenv("XDG_DATA_HOME", _data->path().c_str(), 1);
+    // No display: a run without --headless cannot open its window.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("SDL_VIDEODRIVER");
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
@@ -194,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{"BackendUserInfo", {"--headless", "--backend", "http://me:secret@127.0.0.1"}, 2, "backend URL"},
         BadArguments{"BackendQuery", {"--headless", "--backend", "http://127.0.0.1/?x=1"}, 2, "backend URL"},
         BadArguments{"ContentMissing", {"--headless", "--content", "/nonexistent/content"}, 2, "--content"},
-        BadArguments{"NoWindowYet", {"--autopilot"}, 1, "windowed client is not built yet"}),
+        BadArguments{"NoDisplay", {"--autopilot"}, 3, "the window cannot open"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(OreboundBinary, UnreachableBackendFailsWithAMessage) {

@@ -1,0 +1,51 @@
+// The counts the match-over line names from the match report.
+
+#include "apps/narration.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+using orebound_app::MatchCountsText;
+
+TEST(MatchCountsText, NamesTheCountsTheRecordHas) {
+  struct Case {
+    const char* name;
+    json record;
+    const char* expected;
+  };
+  const json players =
+      json::array({{{"name", "a"}, {"bot", false}, {"deaths", 2}, {"reborns", 1}, {"damageTaken", 100}},
+                   {{"name", "b"}, {"bot", true}, {"deaths", 0}, {"reborns", 0}, {"damageTaken", 40.4}}});
+  const json monsters = {{"spawned", {{"Jumper", 3}, {"Mele", 6}, {"Range", 3}}},
+                         {"killed", {{"Jumper", 1}, {"Mele", 3}, {"Range", 0}}}};
+  const Case cases[] = {
+      {"Both",
+       {{"monsters", monsters}, {"players", players}},
+       "monsters: 12 spawned (Mele 6, Range 3, Jumper 3), 4 killed; deaths 2, reborns 1, damage taken 140"},
+      {"MonstersOnly", {{"monsters", monsters}}, "monsters: 12 spawned (Mele 6, Range 3, Jumper 3), 4 killed"},
+      {"PlayersOnly", {{"players", players}}, "deaths 2, reborns 1, damage taken 140"},
+      {"NoCounts", {{"stones", 3}}, ""},
+      {"KindsNeverSpawnedLeftOut",
+       {{"monsters", {{"spawned", {{"Mele", 2}, {"Range", 0}, {"Jumper", 0}}}, {"killed", {{"Mele", 2}}}}}},
+       "monsters: 2 spawned (Mele 2), 2 killed"},
+      {"NothingSpawned",
+       {{"monsters", {{"spawned", {{"Mele", 0}}}, {"killed", json::object()}}}},
+       "monsters: 0 spawned, 0 killed"},
+      {"AnotherKindAfterTheThree",
+       {{"monsters", {{"spawned", {{"Boss", 1}, {"Mele", 1}}}}}},
+       "monsters: 2 spawned (Mele 1, Boss 1), 0 killed"},
+      // Malformed parts are passed over, never trusted.
+      {"WrongTypes", {{"monsters", "many"}, {"players", {{"deaths", 1}}}}, ""},
+      {"WrongCounts",
+       {{"monsters", {{"spawned", {{"Mele", "six"}, {"Range", 2}}}}},
+        {"players", json::array({"x", {{"deaths", "two"}, {"reborns", 1}}})}},
+       "monsters: 2 spawned (Range 2), 0 killed; deaths 0, reborns 1, damage taken 0"},
+      {"EmptyPlayers", {{"players", json::array()}}, ""},
+      {"NotAnObject", json::array({1, 2}), ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchCountsText(c.record), c.expected) << c.name;
+}
+
+}  // namespace
