@@ -135,7 +135,8 @@ TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {
   AddLook("Monsters/Mele", kSpawn + Vector3{2.0f, 0.0f, 2.0f});
   Draw();
   const render::FrameStats one = _window->Stats();
-  for (int i = 0; i < 40; ++i) AddLook("Monsters/Mele", kSpawn + Vector3{-6.0f + 0.3f * i, 0.0f, 4.0f});
+  for (int i = 0; i < 40; ++i)
+    AddLook("Monsters/Mele", kSpawn + Vector3{-6.0f + 0.3f * static_cast<float>(i), 0.0f, 4.0f});
   Draw();
   const render::FrameStats many = _window->Stats();
   EXPECT_EQ(many.drawCalls, one.drawCalls);
