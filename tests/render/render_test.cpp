@@ -9,6 +9,7 @@
 #include "engine/scene_object.h"
 #include "engine/view.h"
 #include "engine/world.h"
+#include "game/combat/combat_templates.h"
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
 #include "game/content/looks.h"
@@ -76,6 +77,19 @@ TEST_F(RenderTest, TheHudHealthBarOverThePlayerShowsItsHealth) {
       EXPECT_LT(right.r + right.g + right.b, 90);
     }
   }
+}
+
+// A bot seen from a client has a HUD nobody binds: it would hang where its template was made.
+TEST_F(RenderTest, AHudBoundToNoPlayerIsNotDrawn) {
+  AddPlayer(kSpawn + Vector3{0.0f, 0.0f, 4.0f}, "Ada");
+  FollowWith(kSpawn);
+  engine::SceneObject* unbound = world().CreateFrom(Sources::kPlayerHudTemplate);
+  ASSERT_NE(unbound, nullptr);
+  unbound->transform.SetPosition(kSpawn);
+  const Screenshot shot = Draw();
+  const Vector3 at = ScreenOf(kSpawn);
+  const engine::Color fill = Sources::LookColor(world(), "Hud/HealthBar");
+  for (float dx : {-25.0f, 0.0f, 25.0f}) EXPECT_FALSE(ShowsColor(shot.At(at.x + dx, at.y), fill, "unbound HUD"));
 }
 
 TEST_F(RenderTest, AHitOnTheLocalPlayerFlashesTheScreen) {
