@@ -12,6 +12,8 @@
 #include "game/combat/combat_templates.h"
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
+#include "game/combat/health_bar.h"
+#include "game/combat/hud_controller.h"
 #include "game/content/looks.h"
 #include "game/session/level_manager.h"
 #include "game/session/player.h"
@@ -58,22 +60,28 @@ TEST_F(RenderTest, TheHudHealthBarOverThePlayerShowsItsHealth) {
     int health;
     bool leftFilled, rightFilled;
   };
+  // At 0 the bar fades out altogether.
   const Case cases[] = {{100, true, true}, {50, true, false}, {0, false, false}};
   Sources::Player& player = AddPlayer(kSpawn, "Ada");
   FollowWith(kSpawn);
+  Sources::HudController* hud = HudOf(player);
+  ASSERT_TRUE(hud && hud->healthBar);
   const engine::Color fill = Sources::LookColor(world(), "Hud/HealthBar");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.health);
     player.health->CurrentHealth.Set(c.health);
+    hud->healthBar->OnHealthChange(100, c.health);
+    // The bar eases to the new value and fade within half a second.
+    for (int i = 0; i < 40; ++i) _world->Step();
     const Screenshot shot = Draw();
     // The bar is centred on the HUD, 2.8 above the player's body, 72 pixels wide.
-    const Vector3 hud = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 2.8f, 0.0f});
-    ASSERT_GT(hud.z, 0.0f);
-    const Pixel left = shot.At(hud.x - 25.0f, hud.y), right = shot.At(hud.x + 25.0f, hud.y);
+    const Vector3 at = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 2.8f, 0.0f});
+    ASSERT_GT(at.z, 0.0f);
+    const Pixel left = shot.At(at.x - 25.0f, at.y), right = shot.At(at.x + 25.0f, at.y);
     EXPECT_EQ(static_cast<bool>(ShowsColor(left, fill, "left of the bar")), c.leftFilled);
     EXPECT_EQ(static_cast<bool>(ShowsColor(right, fill, "right of the bar")), c.rightFilled);
-    // An empty part of the bar is its dark back, not the floor behind it.
-    if (!c.rightFilled) {
+    // An empty part of a shown bar is its dark back, not the floor behind it.
+    if (c.health > 0 && !c.rightFilled) {
       EXPECT_LT(right.r + right.g + right.b, 90);
     }
   }
