@@ -1,5 +1,5 @@
 // Frame time of the windowed renderer in a busy scene: the first level with 2 players and their HUDs,
-// 100 monsters (the melee, ranged and jumper looks, a third each) walking about, 30 bullets in
+// 100 monsters (the melee, ranged and jumper templates, a third each) walking about, 30 bullets in
 // flight and a death burst playing, at 1280x720. Without a display it starts its own Xvfb (software
 // GL). Prints the frame times and draw calls; fails when the mean frame takes longer than the target.
 //
@@ -24,6 +24,8 @@
 #include "game/combat/hud_controller.h"
 #include "game/content/game_setup.h"
 #include "game/content/looks.h"
+#include "game/monsters/monster_kind_templates.h"
+#include "game/monsters/monster_templates.h"
 #include "game/session/level_manager.h"
 #include "game/session/player.h"
 #include "game/session/session_templates.h"
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
   std::vector<Mover> movers;
   for (int i = 0; i < 2; ++i) {
     engine::SceneObject* object =
-        world.CreateFrom(Sources::kPlayerTemplate, spawn + Vector3{2.0f * i, 0.0f, 0.0f}, engine::IdentityRotation());
+        world.CreateFrom(Sources::kPlayerTemplate, spawn + Vector3{2.0f * static_cast<float>(i), 0.0f, 0.0f},
+                         engine::IdentityRotation());
     if (!object) return Fail("no player template");
     auto* player = object->Get<Sources::Player>();
     player->UserName = i == 0 ? "Ada" : "Player4821";
@@ -116,18 +119,22 @@ int main(int argc, char** argv) {
     hud->Get<Sources::HudController>()->Init(player);
     movers.push_back({object, object->transform.Position(), 1.0f, 0.7f, 0.0f});
   }
-  const char* looks[] = {"Monsters/Mele", "Monsters/Range", "Monsters/Jumper"};
+  // The real monster templates, placed by hand: no session runs them, so they stand where put.
+  const char* kinds[] = {Sources::Monster::kMeleTemplate, Sources::Monster::kRangeMonsterTemplate,
+                         Sources::Monster::kJumperMonsterTemplate};
   for (int i = 0; i < kMonsters; ++i) {
-    engine::SceneObject& o = world.CreateObject("Monster");
-    Sources::AddMeshLook(o, looks[i % 3]);
+    engine::SceneObject* monster = world.CreateFrom(kinds[i % 3]);
+    if (!monster) return Fail(std::string("no monster template ") + kinds[i % 3]);
+    engine::SceneObject& o = *monster;
     const Vector3 centre{-14.0f + 28.0f * static_cast<float>((i * 37) % 100) / 100.0f, 0.0f,
                          -14.0f + 28.0f * static_cast<float>((i * 61) % 100) / 100.0f};
-    movers.push_back({&o, centre, 1.5f, 0.5f + 0.01f * i, static_cast<float>(i)});
+    movers.push_back({&o, centre, 1.5f, 0.5f + 0.01f * static_cast<float>(i), static_cast<float>(i)});
   }
   for (int i = 0; i < kBullets; ++i) {
     engine::SceneObject& o = world.CreateObject("Bullet");
     Sources::AddMeshLook(o, "Bullet");
-    movers.push_back({&o, spawn, 3.0f + 0.3f * i, 3.0f, 0.2f * i});
+    const float f = static_cast<float>(i);
+    movers.push_back({&o, spawn, 3.0f + 0.3f * f, 3.0f, 0.2f * f});
   }
   engine::SceneObject& death = world.CreateObject("Death");
   death.transform.SetPosition(spawn + Vector3{4.0f, 0.0f, 3.0f});
@@ -169,7 +176,7 @@ int main(int argc, char** argv) {
   const double mean = std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
   const double median = sorted[sorted.size() / 2];
   const double p95 = sorted[std::min(sorted.size() - 1, sorted.size() * 95 / 100)];
-  std::printf("bench_render: %dx%d, %d frames, %d monsters (looks only), %d bullets, 2 players with HUDs%s\n",
+  std::printf("bench_render: %dx%d, %d frames, %d monsters (templates), %d bullets, 2 players with HUDs%s\n",
               window->Width(), window->Height(), frames, kMonsters, kBullets, xvfb ? ", own Xvfb (software GL)" : "");
   std::printf("  frame ms: mean %.2f  median %.2f  p95 %.2f  max %.2f   (target: mean <= %.2f)\n", mean, median, p95,
               sorted.back(), targetMs);
