@@ -1,0 +1,133 @@
+#include "render/pages/ui_items.h"
+
+#include <algorithm>
+
+#include "engine/joystick.h"
+#include "engine/scene_object.h"
+#include "engine/world.h"
+#include "game/ui/loading_canvas.h"
+#include "game/ui/log_console_panel.h"
+
+namespace render {
+namespace {
+
+engine::Color Dimmed(engine::Color c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
+
+class Collector {
+ public:
+  Collector(float width, float height, std::vector<UiItem>& out) : _width(width), _height(height), _out(out) {}
+
+  void Canvas(const engine::Canvas& canvas) {
+    _scale = canvas.ScaleFactor(_width, _height);
+    Visit(canvas.Owner());
+  }
+
+ private:
+  void Visit(const engine::SceneObject& o) {
+    if (!o.ActiveInHierarchy() || o.IsDestroying()) return;
+    // A disabled nested canvas hides what is under it.
+    if (const auto* nested = o.Get<engine::Canvas>(); nested && !nested->Enabled()) return;
+    const auto* rect = o.Get<engine::UIRect>();
+    const engine::Rect screen = rect ? rect->ScreenRect(_width, _height) : engine::Rect{0, 0, _width, _height};
+    const auto* selectable = o.Get<engine::Selectable>();
+    const bool interactable = !selectable || selectable->IsInteractable();
+    const bool blocks = engine::CanvasGroup::BlocksRaycastsAt(o);
+
+    for (const auto& owned : o.Components()) {
+      const engine::Component* c = owned.get();
+      if (!c->Enabled()) continue;
+      UiItem item;
+      item.rect = screen;
+      item.source = c;
+      item.interactable = interactable;
+      if (const auto* loading = dynamic_cast<const Game::UI::LoadingCanvas*>(c)) {
+        if (!loading->IsShown()) continue;
+        item.kind = ItemKind::Loading;
+        item.rect = {0.0f, 0.0f, _width, _height};
+        item.color = {0.04f, 0.05f, 0.08f, 1.0f};
+        item.text = "Loading...";
+        item.fontPixels = 32.0f * _scale;
+        item.alignment = engine::TextAnchor::MiddleCenter;
+        item.hittable = true;
+      } else if (const auto* image = dynamic_cast<const engine::Image*>(c)) {
+        item.kind = image->sprite.empty() ? ItemKind::Rect : ItemKind::Sprite;
+        item.color = interactable ? image->EffectiveColor() : Dimmed(image->EffectiveColor());
+        item.fill = image->FillAmount();
+        item.fillMethod = image->fillMethod;
+        item.preserveAspect = image->preserveAspect;
+        item.text = image->sprite;
+        item.hittable = image->raycastTarget && blocks;
+      } else if (const auto* text = dynamic_cast<const engine::Text*>(c)) {
+        item.kind = ItemKind::Text;
+        item.color = text->EffectiveColor();
+        item.text = text->text;
+        item.fontPixels = static_cast<float>(text->fontSize) * _scale;
+        item.alignment = text->alignment;
+        item.hittable = text->raycastTarget && blocks;
+      } else if (const auto* slider = dynamic_cast<const engine::Slider*>(c)) {
+        item.kind = ItemKind::Slider;
+        item.value = slider->NormalizedValue();
+        item.color.a = engine::CanvasGroup::AlphaAt(o);
+        item.hittable = blocks;
+      } else if (const auto* field = dynamic_cast<const engine::InputField*>(c)) {
+        item.kind = ItemKind::InputField;
+        item.text = field->Text();
+        item.color.a = engine::CanvasGroup::AlphaAt(o);
+        item.fontPixels = std::max(12.0f, screen.height * 0.5f);
+        item.alignment = engine::TextAnchor::MiddleLeft;
+        item.hittable = blocks;
+      } else if (const auto* console = dynamic_cast<const Game::UI::LogConsolePanel*>(c)) {
+        if (!console->IsRevealed() || !console->Console()) continue;
+        item.kind = ItemKind::Console;
+        item.color.a = engine::CanvasGroup::AlphaAt(o);
+        item.fontPixels = 14.0f * _scale;
+      } else if (const auto* stick = dynamic_cast<const engine::OnScreenJoystick*>(c)) {
+        // Shown while held, or always at its place when it does not float.
+        if (!stick->Pressed() && stick->floating) continue;
+        item.kind = ItemKind::Joystick;
+        const engine::Vector2 centre = stick->ActiveCentre();
+        item.rect = {centre.x - stick->handleRange, centre.y - stick->handleRange, stick->handleRange * 2.0f,
+                     stick->handleRange * 2.0f};
+        item.handle = stick->HandlePosition();
+        item.color.a = engine::CanvasGroup::AlphaAt(o);
+      } else {
+        continue;
+      }
+      _out.push_back(std::move(item));
+    }
+    for (const engine::Transform* child : o.transform.Children()) Visit(child->Owner());
+  }
+
+  float _width, _height;
+  float _scale = 1.0f;
+  std::vector<UiItem>& _out;
+};
+
+}  // namespace
+
+std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float screenHeight) {
+  std::vector<const engine::Canvas*> roots;
+  for (const engine::Canvas* canvas : world.FindAll<engine::Canvas>()) {
+    if (!canvas->IsScreenSpace() || canvas->Owner().IsDestroying()) continue;
+    const engine::SceneObject* parent = canvas->Owner().Parent();
+    // A nested canvas is drawn within its parent's walk.
+    if (parent && parent->GetInParent<engine::Canvas>()) continue;
+    // The loading screen draws only while its canvas is enabled; other disabled canvases draw nothing.
+    if (!canvas->Enabled()) continue;
+    roots.push_back(canvas);
+  }
+  std::stable_sort(roots.begin(), roots.end(),
+                   [](const engine::Canvas* a, const engine::Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+  std::vector<UiItem> items;
+  Collector collector(screenWidth, screenHeight, items);
+  for (const engine::Canvas* canvas : roots) collector.Canvas(*canvas);
+  return items;
+}
+
+const UiItem* HitTest(const std::vector<UiItem>& items, engine::Vector2 point) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it)
+    if (it->hittable && it->rect.Contains(point)) return &*it;
+  return nullptr;
+}
+
+}  // namespace render
