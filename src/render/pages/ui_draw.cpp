@@ -129,9 +129,10 @@ void DrawSlider(ImDrawList& list, const Box& b, const UiItem& item) {
 
 void DrawInputField(ImDrawList& list, const Box& b, const UiItem& item, bool focused) {
   const float alpha = item.color.a;
-  FilledRect(list, b, {0.95f, 0.95f, 0.96f, alpha * (item.interactable ? 1.0f : 0.6f)}, 6.0f);
+  if (item.fill > 0.0f)
+    FilledRect(list, b, {0.95f, 0.95f, 0.96f, alpha * (item.interactable ? 1.0f : 0.6f)}, 6.0f);
   const engine::Color border = focused ? engine::Color{0.2f, 0.5f, 1.0f, alpha} : engine::Color{0.4f, 0.4f, 0.45f, alpha};
-  list.AddRect(b.min, b.max, ToU32(border), 6.0f, 0, focused ? 3.0f : 1.5f);
+  if (item.fill > 0.0f || focused) list.AddRect(b.min, b.max, ToU32(border), 6.0f, 0, focused ? 3.0f : 1.5f);
   const float pad = 10.0f;
   const Box inner{ImVec2(b.min.x + pad, b.min.y), ImVec2(b.max.x - pad, b.max.y)};
   list.PushClipRect(b.min, b.max, true);

@@ -58,6 +58,8 @@ class Collector {
         item.text = image->sprite;
         item.hittable = image->raycastTarget && blocks;
       } else if (const auto* text = dynamic_cast<const engine::Text*>(c)) {
+        // A field's own label: the field draws its text itself.
+        if (o.Parent() && o.Parent()->Get<engine::InputField>()) continue;
         item.kind = ItemKind::Text;
         item.color = text->EffectiveColor();
         item.text = text->text;
@@ -72,6 +74,8 @@ class Collector {
       } else if (const auto* field = dynamic_cast<const engine::InputField*>(c)) {
         item.kind = ItemKind::InputField;
         item.text = field->Text();
+        // A field with an image of its own is framed by it.
+        item.fill = o.Get<engine::Image>() ? 0.0f : 1.0f;
         item.color.a = engine::CanvasGroup::AlphaAt(o);
         item.fontPixels = std::max(12.0f, screen.height * 0.5f);
         item.alignment = engine::TextAnchor::MiddleLeft;

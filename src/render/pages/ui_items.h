@@ -36,6 +36,7 @@ struct UiItem {
   engine::Rect rect;
   // Alpha already multiplied by the panel groups over the element.
   engine::Color color = engine::Color::White();
+  // Fill amount of an image; an input field draws its own frame when 1.
   float fill = 1.0f;
   engine::FillMethod fillMethod = engine::FillMethod::Horizontal;
   bool preserveAspect = false;
