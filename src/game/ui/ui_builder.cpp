@@ -74,7 +74,7 @@ void BuildLobby(engine::World& world, engine::SceneObject& pages) {
   MakeButton(world, o, "StartButton", "Play", {0.0f, 40.0f}, [p] { p->ButtonStartMatchmaking(); });
   MakeButton(world, o, "CustomLobbyButton", "Custom lobby", {0.0f, -60.0f}, [p] { p->ButtonShowCustomLobby(); });
   MakeButton(world, o, "CommunityButton", "Community", {0.0f, -160.0f}, [p] { p->JoinDiscord(); });
-  MakeButton(world, o, "SettingsButton", "Settings", {520.0f, 300.0f}, [p] { p->ButtonSettings(); });
+  MakeButton(world, o, "SettingsButton", "Settings", {460.0f, 300.0f}, [p] { p->ButtonSettings(); });
 }
 
 void BuildMatchmaking(engine::World& world, engine::SceneObject& pages) {
