@@ -27,6 +27,7 @@
 #include "game/session/network_room.h"
 #include "game/session/scene_load_manager.h"
 #include "game/skills/experience_system.h"
+#include "game/ui/account_page.h"
 #include "game/ui/line_info.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/matchmaking_page.h"
@@ -68,6 +69,10 @@ bool BuildStartScene(engine::Scene&, engine::World& world) {
   auto& loadingCanvas = loading.AddComponent<engine::Canvas>();
   loadingCanvas.sortingOrder = 100;
   loading.AddComponent<Game::UI::LoadingCanvas>();
+
+  engine::SceneObject& accountCanvas = world.CreateObject("AccountCanvas");
+  accountCanvas.AddComponent<engine::Canvas>().sortingOrder = 10;
+  Game::UI::BuildAccountPage(world, accountCanvas);
 
   engine::SceneObject& lineInfo = world.CreateObject("LineInfoCanvas");
   auto& lineCanvas = lineInfo.AddComponent<engine::Canvas>();
@@ -145,103 +150,35 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
   }
 }
 
-// --- Start-up: the device's account, then the lobby.
-std::string GeneratedName(engine::World& world) { return "Player" + std::to_string(world.Random().Range(1000, 9999)); }
-
+// --- Start-up: the account page looks the device's account up and loads the lobby.
 struct StartState {
   engine::World* world = nullptr;
   std::function<void(bool, const std::string&)> done;
   bool finished = false;
+  engine::ListenerId listener{};
 
   void Finish(bool ok, const std::string& message) {
     if (finished) return;
     finished = true;
+    Sources::Account::AccountPage::StartUpFinished(*world).Remove(listener);
     if (!ok) world->Log().Error("Start-up failed: {}", message);
     if (done) done(ok, message);
   }
 };
 
-void LoadLobby(const std::shared_ptr<StartState>& state, const UserData& data) {
-  engine::World& world = *state->world;
-  if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
-  if (AccountManager* account = AccountManager::Instance()) account->model.data = data;
-  world.Scenes().LoadSceneAsync("Lobby", engine::LoadSceneMode::Additive).OnCompleted([state](engine::Scene* lobby) {
-    engine::World& w = *state->world;
-    if (!lobby) {
-      state->Finish(false, "the lobby scene could not be loaded");
-      return;
-    }
-    w.Scenes().SetActiveScene(lobby);
-    state->Finish(true, "");
-  });
-}
-
-void RegisterDevice(const std::shared_ptr<StartState>& state, const std::string& userID) {
-  engine::World& world = *state->world;
-  AccountManager* account = AccountManager::Instance();
-  const std::string name = GeneratedName(world);
-  world.Log().Info("Registering this device as {}", name);
-  account->Register(
-      userID, name,
-      [state, userID](const UserData& data) {
-        LoadLobby(state, data);
-        // A new account enters the league; a failure there does not stop the lobby.
-        if (LeagueManager* league = LeagueManager::Instance()) league->Register(userID);
-      },
-      [state](const APIError& error) {
-        state->Finish(false, "the account could not be registered: " + error.Detail.value_or("no detail") + " (" +
-                                 std::to_string(error.Code) + ")");
-      });
-}
-
-// An account this device holds no secret for (made before accounts had secrets, or the preferences
-// were lost): registering it again claims it when the backend has no secret for it either. Either
-// way the lobby follows; without a secret the match results cannot be posted.
-void ClaimDevice(const std::shared_ptr<StartState>& state, const std::string& userID, const UserData& data) {
-  engine::World& world = *state->world;
-  world.Log().Info("This device holds no secret for its account; claiming it");
-  AccountManager::Instance()->Register(
-      userID, data.Name.value_or(GeneratedName(world)), [state](const UserData& claimed) { LoadLobby(state, claimed); },
-      [state, data](const APIError& error) {
-        state->world->Log().Warning("The account could not be claimed ({}): match results will not be saved",
-                                    error.Code);
-        LoadLobby(state, data);
-      });
-}
-
-void CheckDevice(const std::shared_ptr<StartState>& state) {
-  engine::World& world = *state->world;
-  AccountManager* account = AccountManager::Instance();
-  if (!account) {
-    state->Finish(false, "the start scene has no account manager");
-    return;
-  }
-  if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
-  const std::string userID = world.Platform().DeviceUniqueIdentifier();
-  account->Check(
-      userID,
-      [state, userID](const UserData& data) {
-        if (AccountManager::Secret(*state->world, userID).empty()) {
-          ClaimDevice(state, userID, data);
-        } else {
-          LoadLobby(state, data);
-        }
-      },
-      [state, userID](const APIError& error) {
-        if (error.Code == 404) {
-          RegisterDevice(state, userID);
-        } else {
-          state->Finish(false, "the account check failed: " + error.Detail.value_or("no detail") + " (" +
-                                   std::to_string(error.Code) + ")");
-        }
-      });
-}
-
 // A request that gets no answer at all (no connection) calls neither callback; start-up gives up
-// after this long instead of waiting for ever.
+// once the backend has been waited for this long. Time the player spends on the privacy panel or
+// the name entry does not count.
 engine::Task<void> GiveUpLater(std::shared_ptr<StartState> state, double seconds) {
-  co_await engine::RealSeconds{seconds};
-  state->Finish(false, "the backend did not answer");
+  constexpr double kPoll = 0.25;
+  double waited = 0.0;
+  while (!state->finished) {
+    co_await engine::RealSeconds{kPoll};
+    if (state->finished) co_return;
+    auto* page = state->world->FindFirst<Sources::Account::AccountPage>();
+    if (!page || !page->WaitsForPlayer()) waited += kPoll;
+    if (waited >= seconds) state->Finish(false, "the backend did not answer");
+  }
 }
 
 }  // namespace
@@ -288,6 +225,7 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   setup.settings = settings.Value();
   setup.levels = levels.Value();
   setup.backend = options.backend;
+  Game::UI::SetAccountAutopilot(world, options.accountAutopilot);
   world.Scenes().SetBuildList(
       MakeBuildList(BuildStartScene, BuildLobbyScene, setup.levels, levelsDir, setup.settings, WireLevel));
   setup.ready = true;
@@ -304,14 +242,16 @@ void StartGame(engine::World& world, std::function<void(bool ok, const std::stri
     return;
   }
   engine::WorldScope scope(world);
+  state->listener = Sources::Account::AccountPage::StartUpFinished(world).Add(
+      [state](bool ok, const std::string& message) { state->Finish(ok, message); });
   GiveUpLater(state, setup.backend.connectTimeoutSeconds + 20.0);
+  // The account page in the start scene carries on from here.
   world.Scenes().LoadSceneAsync("Start", engine::LoadSceneMode::Additive).OnCompleted([state](engine::Scene* start) {
     if (!start) {
       state->Finish(false, "the start scene could not be loaded");
       return;
     }
     state->world->Scenes().SetActiveScene(start);
-    CheckDevice(state);
   });
 }
 

@@ -6,6 +6,9 @@
 #include "engine/ui.h"
 #include "engine/world.h"
 #include "game/content/content_json.h"
+#include "game/ui/account_page.h"
+#include "game/ui/custom_lobby_page.h"
+#include "game/ui/leaderboard/leader_board_page.h"
 #include "game/ui/line_info.h"
 #include "game/ui/lobby_page.h"
 #include "game/ui/log_console_panel.h"
@@ -19,6 +22,8 @@ namespace {
 
 struct UiSettings {
   std::string communityInviteUrl;
+  std::string termsOfServiceUrl;
+  std::string privacyPolicyUrl;
 };
 
 engine::UIRect& Rect(engine::SceneObject& o, engine::Vector2 position, engine::Vector2 size) {
@@ -75,6 +80,11 @@ void BuildLobby(engine::World& world, engine::SceneObject& pages) {
   MakeButton(world, o, "CustomLobbyButton", "Custom lobby", {0.0f, -60.0f}, [p] { p->ButtonShowCustomLobby(); });
   MakeButton(world, o, "CommunityButton", "Community", {0.0f, -160.0f}, [p] { p->JoinDiscord(); });
   MakeButton(world, o, "SettingsButton", "Settings", {460.0f, 300.0f}, [p] { p->ButtonSettings(); });
+  // The leaderboard is no named page: it is found beside the pages when pressed.
+  engine::World* w = &world;
+  MakeButton(world, o, "LeaderboardButton", "Leaderboard", {0.0f, -260.0f}, [w] {
+    if (auto* board = w->FindFirst<LeaderBoard::LeaderBoardPage>(true)) board->Show();
+  });
 }
 
 void BuildMatchmaking(engine::World& world, engine::SceneObject& pages) {
@@ -140,6 +150,169 @@ void BuildWaiting(engine::World& world, engine::SceneObject& pages) {
   Label(world, o, "Text", "Please wait...", {0.0f, 0.0f});
 }
 
+engine::SceneObject& Panel(engine::World& world, engine::SceneObject& parent, std::string name, engine::Vector2 position,
+                          engine::Vector2 size, engine::Color color) {
+  engine::SceneObject& o = world.CreateObject(std::move(name), &parent);
+  Rect(o, position, size);
+  o.AddComponent<engine::Image>().color = color;
+  return o;
+}
+
+engine::CanvasGroup& HiddenGroup(engine::SceneObject& o) {
+  auto& group = o.AddComponent<engine::CanvasGroup>();
+  group.alpha = 0.0f;
+  group.blocksRaycasts = false;
+  return group;
+}
+
+void BuildCustomLobby(engine::World& world, engine::SceneObject& pages) {
+  using namespace Sources::Lobby;
+  engine::SceneObject& o = world.CreateObject("CustomLobby", &pages);
+  PageRoot(o);
+  auto& page = o.AddComponent<CustomLobbyPage>();
+  CustomLobbyPage* p = &page;
+  engine::SceneObject& background = world.CreateObject("Background", &o);
+  Stretch(background);
+  background.AddComponent<engine::Image>().color = {0.05f, 0.05f, 0.1f, 0.9f};
+  Label(world, o, "Title", "Custom lobby", {0.0f, 260.0f}, 48);
+
+  engine::SceneObject& buttons = world.CreateObject("Buttons", &o);
+  Stretch(buttons);
+  page.buttons = &buttons.AddComponent<engine::CanvasGroup>();
+  MakeButton(world, buttons, "CreateButton", "Create lobby", {0.0f, 60.0f}, [p] { p->ButtonCreateLobby(); });
+  MakeButton(world, buttons, "JoinButton", "Join lobby", {0.0f, -40.0f}, [p] { p->ButtonJoinLobby(); });
+
+  // The create panel's spinner turns only while the panel is enabled: it starts disabled.
+  engine::SceneObject& create = world.CreateObject("Create", &o);
+  PageRoot(create);
+  auto& createPanel = create.AddComponent<CreateCustomLobbyPanel>();
+  createPanel.SetEnabled(false);
+  CreateCustomLobbyPanel* c = &createPanel;
+  Label(world, create, "Caption", "Your lobby code", {0.0f, 140.0f});
+  createPanel.lobbyCodeText = &Label(world, create, "LobbyCodeText", "", {0.0f, 60.0f}, 64);
+  engine::SceneObject& spinner = world.CreateObject("LoadingImage", &create);
+  Rect(spinner, {0.0f, -60.0f}, {80.0f, 80.0f});
+  auto& spinnerImage = spinner.AddComponent<engine::Image>();
+  spinnerImage.sprite = "UI/Loading";
+  createPanel.loadingImage = &spinnerImage;
+  Label(world, create, "Waiting", "Waiting for players...", {0.0f, -140.0f});
+  createPanel.backButton =
+      &MakeButton(world, create, "BackButton", "Back", {0.0f, -240.0f}, [c] { c->ButtonBack(); }).Owner();
+  page.createCustomLobbyPanel = &createPanel;
+
+  engine::SceneObject& join = world.CreateObject("Join", &o);
+  PageRoot(join);
+  auto& joinPanel = join.AddComponent<JoinCustomLobbyPanel>();
+  JoinCustomLobbyPanel* j = &joinPanel;
+  Label(world, join, "Caption", "Lobby code", {0.0f, 140.0f});
+  engine::SceneObject& field = Panel(world, join, "InputField", {0.0f, 60.0f}, {320.0f, 80.0f}, {1, 1, 1, 1});
+  auto& input = field.AddComponent<engine::InputField>();
+  input.contentType = engine::ContentType::IntegerNumber;
+  input.characterLimit = 4;
+  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
+  joinPanel.inputField = &input;
+  MakeButton(world, join, "JoinButton", "Join", {0.0f, -60.0f}, [j] { j->ButtonJoinLobby(); });
+  page.joinCustomLobbyPanel = &joinPanel;
+
+  // The page's own back button, above both panels.
+  MakeButton(world, o, "BackButton", "Back", {-480.0f, 300.0f}, [p] { p->ButtonBack(); });
+}
+
+// A row: rank, name and cups side by side; its look tells the player's own row from the others.
+void BuildLeaderBoardRow(engine::SceneObject& root, engine::World& world, engine::Color color) {
+  auto& rect = Rect(root, {0.0f, 0.0f}, {520.0f, 52.0f});
+  rect.anchorMin = rect.anchorMax = {0.5f, 1.0f};
+  root.AddComponent<engine::Image>().color = color;
+  auto& item = root.AddComponent<LeaderBoard::LeaderBoardItem>();
+  engine::SceneObject& icon = world.CreateObject("Icon", &root);
+  Rect(icon, {-200.0f, 0.0f}, {40.0f, 40.0f});
+  auto& iconImage = icon.AddComponent<engine::Image>();
+  iconImage.sprite = "UI/PlayerIcon";
+  item.iconImage = &iconImage;
+  const auto text = [&](const char* name, float x, float width) -> engine::Text& {
+    engine::Text& t = Label(world, root, name, "", {x, 0.0f}, 24);
+    t.Owner().Get<engine::UIRect>()->sizeDelta = {width, 52.0f};
+    return t;
+  };
+  item.rankText = &text("RankText", -240.0f, 60.0f);
+  item.nameText = &text("NameText", 0.0f, 300.0f);
+  item.cupText = &text("CupText", 210.0f, 100.0f);
+}
+
+void BuildLeaderBoard(engine::World& world, engine::SceneObject& o) {
+  using LeaderBoard::LeaderBoardPage;
+  Stretch(o);
+  auto& page = o.AddComponent<LeaderBoardPage>();
+  page.canvasGroup = &HiddenGroup(o);
+  LeaderBoardPage* p = &page;
+  engine::SceneObject& background = world.CreateObject("Background", &o);
+  Stretch(background);
+  background.AddComponent<engine::Image>().color = {0.05f, 0.05f, 0.1f, 0.95f};
+  Label(world, o, "Title", "Leaderboard", {0.0f, 300.0f}, 48);
+  MakeButton(world, o, "TopChartButton", "Top chart", {-280.0f, 220.0f}, [p] { p->OpenTopChart(); });
+  MakeButton(world, o, "LeagueButton", "My league", {280.0f, 220.0f}, [p] { p->OpenLeague(); });
+  MakeButton(world, o, "CloseButton", "Close", {520.0f, 300.0f}, [p] { p->Hide(); });
+
+  const auto container = [&](const char* name, float x) -> engine::SceneObject& {
+    engine::SceneObject& c = world.CreateObject(name, &o);
+    Rect(c, {x, -20.0f}, {540.0f, 400.0f});
+    return c;
+  };
+  page.topchartContainer = &container("TopChartContainer", -280.0f);
+  page.leagueContainer = &container("LeagueContainer", 280.0f);
+
+  // The self-rank row, below the lists; list copies of it come from the same template.
+  if (engine::SceneObject* self = world.CreateFrom(LeaderBoard::kLeaderBoardSelfItemTemplate, &o)) {
+    self->SetName("SelfRankItem");
+    auto* rect = self->Get<engine::UIRect>();
+    rect->anchorMin = rect->anchorMax = {0.5f, 0.5f};
+    rect->anchoredPosition = {0.0f, -280.0f};
+    page.selfRankItem = self->Get<LeaderBoard::LeaderBoardItem>();
+  }
+}
+
+void BuildAccount(engine::World& world, engine::SceneObject& o) {
+  using namespace Sources::Account;
+  const UiSettings& settings = world.Statics<UiSettings>();
+  Stretch(o);
+  auto& page = o.AddComponent<AccountPage>();
+  AccountPage* p = &page;
+  engine::SceneObject& background = world.CreateObject("Background", &o);
+  Stretch(background);
+  background.AddComponent<engine::Image>().color = {0.08f, 0.1f, 0.16f, 1.0f};
+  page.background = &background;
+  Label(world, o, "Title", "Orebound", {0.0f, 280.0f}, 56);
+
+  engine::SceneObject& privacy = Panel(world, o, "PrivacyPanel", {0.0f, 0.0f}, {820.0f, 420.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
+  HiddenGroup(privacy).interactable = false;
+  auto& panel = privacy.AddComponent<PrivacyPanel>();
+  panel.termsOfServiceUrl = settings.termsOfServiceUrl;
+  panel.privacyPolicyUrl = settings.privacyPolicyUrl;
+  PrivacyPanel* pp = &panel;
+  Label(world, privacy, "Caption", "Welcome!", {0.0f, 140.0f}, 40);
+  Label(world, privacy, "Text", "Please read and accept our terms of service and privacy policy.", {0.0f, 60.0f}, 24)
+      .Owner()
+      .Get<engine::UIRect>()
+      ->sizeDelta = {760.0f, 80.0f};
+  MakeButton(world, privacy, "TermsButton", "Terms & privacy", {-180.0f, -100.0f}, [pp] { pp->ButtonShowTerms(); });
+  MakeButton(world, privacy, "AcceptButton", "Accept", {180.0f, -100.0f}, [pp] { pp->Close(); });
+  page.privacyPanel = &panel;
+
+  engine::SceneObject& name = Panel(world, o, "NamePanel", {0.0f, 0.0f}, {720.0f, 380.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
+  Label(world, name, "Caption", "Choose your name", {0.0f, 130.0f}, 36);
+  engine::SceneObject& field = Panel(world, name, "NameInputField", {0.0f, 40.0f}, {440.0f, 70.0f}, {1, 1, 1, 1});
+  auto& input = field.AddComponent<engine::InputField>();
+  // The rule's upper bound; the page itself tests only the lower one.
+  input.characterLimit = 15;
+  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
+  page.nameInputField = &input;
+  page.info = &Label(world, name, "Info", "", {0.0f, -40.0f}, 24);
+  engine::InputField* in = &input;
+  MakeButton(world, name, "ConfirmButton", "Confirm", {0.0f, -120.0f}, [p, in] { p->Register(*in); });
+  page.namePanel = &name;
+  panel.namePanel = &name;
+}
+
 void BuildLogConsole(engine::SceneObject& o) {
   Stretch(o);
   auto& group = o.AddComponent<engine::CanvasGroup>();
@@ -151,6 +324,12 @@ void BuildLogConsole(engine::SceneObject& o) {
 }  // namespace
 
 void RegisterUiTemplates(engine::World& world) {
+  world.RegisterTemplate(LeaderBoard::kLeaderBoardItemTemplate, [](engine::SceneObject& root, engine::World& w) {
+    BuildLeaderBoardRow(root, w, {0.15f, 0.17f, 0.24f, 1.0f});
+  });
+  world.RegisterTemplate(LeaderBoard::kLeaderBoardSelfItemTemplate, [](engine::SceneObject& root, engine::World& w) {
+    BuildLeaderBoardRow(root, w, {0.85f, 0.6f, 0.1f, 1.0f});
+  });
   world.RegisterTemplate(Sources::Utility::LineInfo::kLineInfoMessageTemplate,
                          [](engine::SceneObject& root, engine::World& w) {
                            Rect(root, {0.0f, 0.0f}, {640.0f, 64.0f});
@@ -167,11 +346,19 @@ bool LoadUiContent(engine::World& world, const std::filesystem::path& contentDir
   try {
     const nlohmann::json json = content::ReadJsonFile(file);
     content::ObjectReader root(json, "$");
-    std::string url = root.String("communityInviteUrl");
-    if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0)
-      throw content::FieldError(root.FieldPath("communityInviteUrl"), "not an http(s) URL");
+    const auto url = [&root](const char* key) {
+      std::string value = root.String(key);
+      if (value.rfind("https://", 0) != 0 && value.rfind("http://", 0) != 0)
+        throw content::FieldError(root.FieldPath(key), "not an http(s) URL");
+      return value;
+    };
+    UiSettings read;
+    read.communityInviteUrl = url("communityInviteUrl");
+    // The documents behind the privacy panel's terms button; a file without them opens nothing.
+    if (root.Has("termsOfServiceUrl")) read.termsOfServiceUrl = url("termsOfServiceUrl");
+    if (root.Has("privacyPolicyUrl")) read.privacyPolicyUrl = url("privacyPolicyUrl");
     root.Finish();
-    world.Statics<UiSettings>().communityInviteUrl = std::move(url);
+    world.Statics<UiSettings>() = std::move(read);
     return true;
   } catch (const content::FieldError& e) {
     error = content::FormatError(file.string(), e.path, e.what());
@@ -187,10 +374,16 @@ engine::SceneObject& BuildPages(engine::World& world, engine::SceneObject& canva
     BuildLobby(world, o);
     BuildMatchmaking(world, o);
     BuildResult(world, o);
+    BuildCustomLobby(world, o);
     BuildWaiting(world, o);
   });
+  world.Construct("LeaderBoard", &canvas, [&world](engine::SceneObject& o) { BuildLeaderBoard(world, o); });
   world.Construct("LogConsole", &canvas, BuildLogConsole);
   return pages;
+}
+
+engine::SceneObject& BuildAccountPage(engine::World& world, engine::SceneObject& canvas) {
+  return world.Construct("AccountPage", &canvas, [&world](engine::SceneObject& o) { BuildAccount(world, o); });
 }
 
 }  // namespace Game::UI

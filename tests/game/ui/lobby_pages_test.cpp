@@ -9,6 +9,7 @@
 #include "engine/prefs.h"
 #include "engine/tweens.h"
 #include "support/files.h"
+#include "game/ui/custom_lobby_page.h"
 #include "game/ui/lobby_page.h"
 #include "game/ui/log_console_panel.h"
 #include "game/ui/matchmaking_page.h"
@@ -63,11 +64,11 @@ TEST_F(LobbyPagesTest, TheStartButtonCoversTheLobbyWithMatchmakingAndSendsItsEve
   EXPECT_EQ(ui.analytics->Count("design:StartMatchmaking"), 1u);
 }
 
-TEST_F(LobbyPagesTest, TheCustomLobbyButtonSendsItsEventAndAsksForThePage) {
-  ui.log().ClearLines();
+TEST_F(LobbyPagesTest, TheCustomLobbyButtonSendsItsEventAndShowsThePage) {
+  ui.analytics->events.clear();
   ASSERT_TRUE(ui.Press("Lobby/CustomLobbyButton"));
   EXPECT_EQ(ui.analytics->events, (std::vector<std::string>{"design:OpenCustomLobbyPage"}));
-  EXPECT_TRUE(ui.log().Contains(LogLevel::Error, "Missing page!! name:CustomLobby"));
+  EXPECT_FLOAT_EQ(Alpha(PageManager::GetPage<Sources::Lobby::CustomLobbyPage>("CustomLobby")), 1.0f);
 }
 
 TEST_F(LobbyPagesTest, TheCommunityButtonOpensTheConfiguredInvite) {
