@@ -7,7 +7,6 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
-#include "game/ui/i_page.h"
 #include "game/ui/lobby_page.h"
 #include "game/ui/log_console_panel.h"
 #include "render/pages/ui_items.h"
@@ -39,17 +38,6 @@ engine::Selectable* SelectableOver(const UiItem& item) {
   return item.source ? item.source->Owner().GetInParent<engine::Selectable>() : nullptr;
 }
 
-// The page an object belongs to: the nearest object up the hierarchy with a page component.
-const Game::UI::IPage* PageOf(const engine::SceneObject& object, const engine::Component** component) {
-  for (const engine::SceneObject* o = &object; o; o = o->Parent())
-    for (const auto& c : o->Components())
-      if (const auto* page = dynamic_cast<const Game::UI::IPage*>(c.get())) {
-        *component = c.get();
-        return page;
-      }
-  return nullptr;
-}
-
 void SetSliderFrom(engine::World& world, engine::Slider& slider, engine::Vector2 position) {
   const auto* rect = slider.Get<engine::UIRect>();
   if (!rect) return;
@@ -61,12 +49,14 @@ void SetSliderFrom(engine::World& world, engine::Slider& slider, engine::Vector2
 
 engine::OnScreenJoystick* Joystick(engine::World& world) { return world.FindFirst<engine::OnScreenJoystick>(); }
 
-// Clicks the first usable button under `root` whose object name holds one of `names`.
+// Clicks the first button a player could press under `root` whose object name holds one of `names`.
 bool ClickNamed(const engine::SceneObject& root, std::initializer_list<std::string_view> names) {
   for (engine::Button* button : root.GetAllInChildren<engine::Button>()) {
     const std::string& name = button->Owner().Name();
     for (std::string_view n : names)
-      if (name.find(n) != std::string::npos && button->IsInteractable()) return button->Click();
+      if (name.find(n) != std::string::npos && button->IsInteractable() &&
+          engine::CanvasGroup::BlocksRaycastsAt(button->Owner()) && engine::CanvasGroup::AlphaAt(button->Owner()) > 0.0f)
+        return button->Click();
   }
   return false;
 }
@@ -84,14 +74,19 @@ void Escape(engine::World& world) {
       console->Conceal();
       return;
     }
+  // The panel on top is the one holding the topmost element that takes presses; its nearest way
+  // out is the first close or back button found going out from there.
   const std::vector<UiItem> items = CollectUi(world, s.screen.x, s.screen.y);
   for (auto it = items.rbegin(); it != items.rend(); ++it) {
     if (!it->hittable || !it->source) continue;
-    const engine::Component* pageComponent = nullptr;
-    if (!PageOf(it->source->Owner(), &pageComponent)) return;
-    const engine::SceneObject& page = pageComponent->Owner();
-    if (ClickNamed(page, {"Close", "Back", "Cancel"})) return;
-    if (dynamic_cast<const Sources::Lobby::LobbyPage*>(pageComponent)) ClickNamed(page, {"Settings"});
+    for (const engine::SceneObject* o = &it->source->Owner(); o && !o->Get<engine::Canvas>(); o = o->Parent()) {
+      if (!o->Get<engine::CanvasGroup>()) continue;
+      if (ClickNamed(*o, {"Close", "Back", "Cancel"})) return;
+      if (o->Get<Sources::Lobby::LobbyPage>()) {
+        ClickNamed(*o, {"Settings"});
+        return;
+      }
+    }
     return;
   }
 }

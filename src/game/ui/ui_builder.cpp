@@ -251,7 +251,7 @@ void BuildLeaderBoard(engine::World& world, engine::SceneObject& o) {
   Label(world, o, "Title", "Leaderboard", {0.0f, 300.0f}, 48);
   MakeButton(world, o, "TopChartButton", "Top chart", {-280.0f, 220.0f}, [p] { p->OpenTopChart(); });
   MakeButton(world, o, "LeagueButton", "My league", {280.0f, 220.0f}, [p] { p->OpenLeague(); });
-  MakeButton(world, o, "CloseButton", "Close", {520.0f, 300.0f}, [p] { p->Hide(); });
+  MakeButton(world, o, "CloseButton", "Close", {460.0f, 300.0f}, [p] { p->Hide(); });
 
   const auto container = [&](const char* name, float x) -> engine::SceneObject& {
     engine::SceneObject& c = world.CreateObject(name, &o);

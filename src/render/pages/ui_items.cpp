@@ -1,6 +1,7 @@
 #include "render/pages/ui_items.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/joystick.h"
 #include "engine/scene_object.h"
@@ -13,22 +14,48 @@ namespace {
 
 engine::Color Dimmed(engine::Color c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
 
+// Per-axis scale and offset: what the transforms' scales above an element do to its rectangle.
+struct Affine {
+  engine::Vector2 scale{1.0f};
+  engine::Vector2 offset{0.0f};
+  engine::Vector2 Apply(engine::Vector2 p) const { return p * scale + offset; }
+  engine::Rect Apply(const engine::Rect& r) const {
+    const engine::Vector2 a = Apply(r.Min()), b = Apply(r.Max());
+    return {std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+  }
+  // Then scaling by `s` about `pivot` (in the untransformed layout).
+  Affine About(engine::Vector2 pivot, engine::Vector2 s) const {
+    // p -> pivot + (p - pivot) * s, then this.
+    return {scale * s, offset + (pivot - pivot * s) * scale};
+  }
+};
+
 class Collector {
  public:
   Collector(float width, float height, std::vector<UiItem>& out) : _width(width), _height(height), _out(out) {}
 
   void Canvas(const engine::Canvas& canvas) {
     _scale = canvas.ScaleFactor(_width, _height);
-    Visit(canvas.Owner());
+    // The canvas object's own scale is its placement in the world, not a look of its elements.
+    Visit(canvas.Owner(), Affine{}, true);
   }
 
  private:
-  void Visit(const engine::SceneObject& o) {
+  void Visit(const engine::SceneObject& o, Affine parent, bool isCanvas = false) {
     if (!o.ActiveInHierarchy() || o.IsDestroying()) return;
     // A disabled nested canvas hides what is under it.
     if (const auto* nested = o.Get<engine::Canvas>(); nested && !nested->Enabled()) return;
     const auto* rect = o.Get<engine::UIRect>();
-    const engine::Rect screen = rect ? rect->ScreenRect(_width, _height) : engine::Rect{0, 0, _width, _height};
+    const engine::Rect layout = rect ? rect->ScreenRect(_width, _height) : engine::Rect{0, 0, _width, _height};
+    Affine affine = parent;
+    if (!isCanvas) {
+      // Scale tweens (pop-ins, shrinking messages) scale the element and its children about its pivot.
+      const engine::Vector3 s = o.transform.LocalScale();
+      const engine::Vector2 pivot = rect ? layout.Min() + layout.Size() * rect->pivot : layout.Center();
+      if (s.x != 1.0f || s.y != 1.0f) affine = parent.About(pivot, {s.x, s.y});
+    }
+    const engine::Rect screen = affine.Apply(layout);
+    const float textScale = _scale * std::abs(affine.scale.y);
     const auto* selectable = o.Get<engine::Selectable>();
     const bool interactable = !selectable || selectable->IsInteractable();
     const bool blocks = engine::CanvasGroup::BlocksRaycastsAt(o);
@@ -46,7 +73,7 @@ class Collector {
         item.rect = {0.0f, 0.0f, _width, _height};
         item.color = {0.04f, 0.05f, 0.08f, 1.0f};
         item.text = "Loading...";
-        item.fontPixels = 32.0f * _scale;
+        item.fontPixels = 32.0f * textScale;
         item.alignment = engine::TextAnchor::MiddleCenter;
         item.hittable = true;
       } else if (const auto* image = dynamic_cast<const engine::Image*>(c)) {
@@ -63,7 +90,7 @@ class Collector {
         item.kind = ItemKind::Text;
         item.color = text->EffectiveColor();
         item.text = text->text;
-        item.fontPixels = static_cast<float>(text->fontSize) * _scale;
+        item.fontPixels = static_cast<float>(text->fontSize) * textScale;
         item.alignment = text->alignment;
         item.hittable = text->raycastTarget && blocks;
       } else if (const auto* slider = dynamic_cast<const engine::Slider*>(c)) {
@@ -84,7 +111,7 @@ class Collector {
         if (!console->IsRevealed() || !console->Console()) continue;
         item.kind = ItemKind::Console;
         item.color.a = engine::CanvasGroup::AlphaAt(o);
-        item.fontPixels = 14.0f * _scale;
+        item.fontPixels = 14.0f * textScale;
       } else if (const auto* stick = dynamic_cast<const engine::OnScreenJoystick*>(c)) {
         // Shown while held, or always at its place when it does not float.
         if (!stick->Pressed() && stick->floating) continue;
@@ -99,7 +126,7 @@ class Collector {
       }
       _out.push_back(std::move(item));
     }
-    for (const engine::Transform* child : o.transform.Children()) Visit(child->Owner());
+    for (const engine::Transform* child : o.transform.Children()) Visit(child->Owner(), affine);
   }
 
   float _width, _height;
