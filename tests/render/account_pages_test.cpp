@@ -11,6 +11,8 @@
 #include "engine/world.h"
 #include "game/flow/flow_game.h"
 #include "game/ui/account_page.h"
+#include "game/ui/custom_lobby_page.h"
+#include "game/ui/waiting_page.h"
 #include "game/ui/leaderboard/leader_board_page.h"
 #include "render/pages/ui_items.h"
 #include "render/support/test_window.h"
@@ -201,6 +203,59 @@ TEST_F(AccountPagesTest, TheLeaderboardListsTheBackendsTopEntries) {
   window->Key(SDL_SCANCODE_ESCAPE);
   window->Frame(world);
   EXPECT_FALSE(board->IsShown());
+}
+
+// The texts a frame draws, visible ones only.
+std::vector<std::string> VisibleTexts(engine::World& world) {
+  std::vector<std::string> out;
+  for (const auto& item : render::CollectUi(world, 1280.0f, 720.0f))
+    if (item.kind == render::ItemKind::Text && item.color.a > 0.5f) out.push_back(item.text);
+  return out;
+}
+bool Shows(engine::World& world, const std::string& text) {
+  const auto texts = VisibleTexts(world);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(AccountPagesTest, TheCustomLobbyShowsTheCodeItCreatesAndTellsWhenAJoinFails) {
+  flow_testing::FlowGame game(true);
+  flow_testing::GamePeer& p = game.Add("host", flow_testing::AtLevel(1));
+  ASSERT_TRUE(game.Start(p));
+  engine::World& world = p.world();
+  window->Frame(world);
+  ClickOn(world, "Pages/Lobby/CustomLobbyButton");
+  ASSERT_GT(world.FindFirst<Sources::Lobby::CustomLobbyPage>(true)->Get<engine::CanvasGroup>()->alpha, 0.0f);
+
+  // Join by a code no lobby has: the waiting overlay, then the failure's message.
+  ClickOn(world, "CustomLobby/Buttons/JoinButton");
+  ClickOn(world, "CustomLobby/Join/InputField");
+  window->Type("12a34");
+  window->Frame(world);
+  auto* field = world.FindByPath("CustomLobby/Join/InputField", true)->Get<engine::InputField>();
+  EXPECT_EQ(field->Text(), "1234");
+  ClickOn(world, "CustomLobby/Join/JoinButton");
+  ASSERT_TRUE(Play(game, world, [&] { return Shows(world, Sources::Lobby::JoinCustomLobbyPanel::kJoinFailedMessage); }))
+      << "no message for the failed join";
+  // The message is drawn, in the line-info canvas above the pages.
+  const auto items = render::CollectUi(world, 1280.0f, 720.0f);
+  const auto message = std::find_if(items.begin(), items.end(), [](const render::UiItem& i) {
+    return i.kind == render::ItemKind::Text && i.text == Sources::Lobby::JoinCustomLobbyPanel::kJoinFailedMessage;
+  });
+  ASSERT_NE(message, items.end());
+  EXPECT_GT(Count(message->rect, [](const Pixel& px) { return px[0] > 200 && px[1] > 200 && px[2] > 200; }), 10);
+  auto* waiting = world.FindFirst<Game::UI::WaitingPage>(true);
+  ASSERT_TRUE(waiting);
+  EXPECT_TRUE(Play(game, world, [&] { return !waiting->IsVisible() && !waiting->IsPending(); }));
+
+  // Escape backs out of the join panel to the page's choice; create: the code is shown on its panel.
+  window->Key(SDL_SCANCODE_ESCAPE);
+  window->Frame(world);
+  EXPECT_EQ(world.FindByPath("CustomLobby/Join", true)->Get<engine::CanvasGroup>()->alpha, 0.0f);
+  EXPECT_EQ(world.FindByPath("CustomLobby/Buttons", true)->Get<engine::CanvasGroup>()->alpha, 1.0f);
+  ClickOn(world, "CustomLobby/Buttons/CreateButton");
+  auto* code = world.FindByPath("CustomLobby/Create/LobbyCodeText", true)->Get<engine::Text>();
+  ASSERT_EQ(code->text.size(), 4u);
+  EXPECT_TRUE(Shows(world, code->text));
 }
 
 }  // namespace

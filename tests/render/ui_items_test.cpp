@@ -10,6 +10,7 @@
 #include "engine/world.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_templates.h"
+#include "game/ui/line_info.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/ui_builder.h"
 #include "game/ui/waiting_page.h"
@@ -88,6 +89,12 @@ class LobbyItemsTest : public ::testing::Test {
     engine::SceneObject& loading = tw->CreateObject("LoadingCanvas");
     loading.AddComponent<engine::Canvas>().sortingOrder = 100;
     loading.AddComponent<Game::UI::LoadingCanvas>();
+    engine::SceneObject& lines = tw->CreateObject("LineInfoCanvas");
+    lines.AddComponent<engine::Canvas>().sortingOrder = 90;
+    auto& manager = lines.AddComponent<Sources::Utility::LineInfo::LineInfoManager>();
+    engine::SceneObject& spawn = tw->CreateObject("SpawnPosition", &lines);
+    spawn.AddComponent<engine::UIRect>().anchoredPosition = {0.0f, 40.0f};
+    manager.spawnPosition = &spawn;
     tw.Step();
   }
   engine::Vector2 PlayCentre() {
@@ -141,6 +148,28 @@ TEST_F(LobbyItemsTest, HiddenPagesDrawTransparentAndPassPresses) {
     EXPECT_EQ(item.color.a, 0.0f) << item.source->Owner().Path();
     EXPECT_FALSE(item.hittable) << item.source->Owner().Path();
   }
+}
+
+TEST_F(LobbyItemsTest, ALineInfoMessageShrinksIntoPlaceAndLetsPressesThrough) {
+  Sources::Utility::LineInfo::LineInfoManager::Show("Join lobby failed!", 1.5f);
+  tw.Step();
+  const auto message = [&]() -> render::UiItem {
+    for (const auto& item : render::CollectUi(tw.world(), kWidth, kHeight))
+      if (item.kind == render::ItemKind::Text && item.text == "Join lobby failed!") return item;
+    ADD_FAILURE() << "no message drawn";
+    return {};
+  };
+  const engine::Rect opening = message().rect;
+  tw->StepFor(0.3, 1.0 / 60.0);
+  const render::UiItem settled = message();
+  // Opened at three times its size, about its centre, then at its own size.
+  EXPECT_NEAR(opening.width, settled.rect.width * 3.0f, settled.rect.width * 0.2f);
+  EXPECT_NEAR(opening.Center().x, settled.rect.Center().x, 1.0f);
+  EXPECT_NEAR(opening.Center().y, settled.rect.Center().y, 1.0f);
+  EXPECT_GT(settled.color.a, 0.99f);
+  // The notice covers the play button; a press still reaches it.
+  ASSERT_TRUE(settled.rect.Contains(PlayCentre()));
+  EXPECT_EQ(ButtonAt(PlayCentre()), tw->FindByPath("Pages/Lobby/StartButton", true)->Get<engine::Button>());
 }
 
 }  // namespace

@@ -333,7 +333,8 @@ void RegisterUiTemplates(engine::World& world) {
   world.RegisterTemplate(Sources::Utility::LineInfo::kLineInfoMessageTemplate,
                          [](engine::SceneObject& root, engine::World& w) {
                            Rect(root, {0.0f, 0.0f}, {640.0f, 64.0f});
-                           root.AddComponent<engine::CanvasGroup>();
+                           // A notice: presses go through it to what it covers.
+                           root.AddComponent<engine::CanvasGroup>().blocksRaycasts = false;
                            root.AddComponent<engine::Image>().color = {0.0f, 0.0f, 0.0f, 0.7f};
                            auto& message = root.AddComponent<Sources::Utility::LineInfo::LineInfoMessage>();
                            message.messageText = &Label(w, root, "Text", "", {0.0f, 0.0f});

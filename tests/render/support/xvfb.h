@@ -1,11 +1,11 @@
 #pragma once
 // A virtual X display for window tests: Xvfb on a free display number (it picks one itself and
-// says which), DISPLAY pointed at it, stopped at the end.
+// says which), DISPLAY pointed at it, stopped at the end. The server is told to end with the test
+// process, so a crashed test leaves none behind.
 
-#include <memory>
+#include <sys/types.h>
+
 #include <string>
-
-#include "support/child_process.h"
 
 namespace render_testing {
 
@@ -17,13 +17,15 @@ class VirtualDisplay {
   VirtualDisplay(const VirtualDisplay&) = delete;
   VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
-  bool Available() const { return _process != nullptr; }
+  bool Available() const { return _pid > 0; }
   // Why it is not available.
   const std::string& Problem() const { return _problem; }
   const std::string& Name() const { return _name; }
 
  private:
-  std::unique_ptr<testing_support::ChildProcess> _process;
+  void Stop();
+
+  pid_t _pid = -1;
   std::string _name;
   std::string _problem;
   std::string _previous;
