@@ -16,7 +16,6 @@
 #include "game/ui/leaderboard/leader_board_page.h"
 #include "render/pages/ui_items.h"
 #include "render/support/test_window.h"
-#include "render/support/xvfb.h"
 #include "server/store.h"
 
 namespace {
@@ -33,15 +32,11 @@ bool Near(const Pixel& p, engine::Color c, int tolerance = 6) {
 
 class AccountPagesTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display = new render_testing::VirtualDisplay(1280, 720); }
-  static void TearDownTestSuite() {
-    delete display;
-    display = nullptr;
-  }
   void SetUp() override {
-    if (!display->Available()) GTEST_SKIP() << display->Problem();
     std::string error;
-    window = TestWindow::Open(1280, 720, error);
+    bool skip = false;
+    window = TestWindow::Open(1280, 720, error, skip);
+    if (skip) GTEST_SKIP() << error;
     ASSERT_TRUE(window) << error;
   }
   void TearDown() override {
@@ -80,10 +75,8 @@ class AccountPagesTest : public ::testing::Test {
     return done();
   }
 
-  static render_testing::VirtualDisplay* display;
   std::unique_ptr<TestWindow> window;
 };
-render_testing::VirtualDisplay* AccountPagesTest::display = nullptr;
 
 TEST_F(AccountPagesTest, AFreshProfileAcceptsTheTermsIsToldTheNameRuleAndRegistersTheNameTypedIn) {
   flow_testing::FlowGame game(true);

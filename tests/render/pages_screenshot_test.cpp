@@ -1,4 +1,4 @@
-// The pages drawn in a real window under a virtual display, checked on their pixels where the
+// The pages drawn in the game's window under a private X server, checked on their pixels where the
 // layout puts each panel; events are synthesised into SDL's queue as a player's would arrive.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,6 @@
 #include "game/ui/ui_builder.h"
 #include "render/pages/ui_draw.h"
 #include "render/support/test_window.h"
-#include "render/support/xvfb.h"
 #include "support/test_world.h"
 
 namespace {
@@ -36,19 +35,14 @@ Pixel Expected(engine::Color c) {
   return ::testing::AssertionSuccess();
 }
 
-const engine::Color kClear{TestWindow::kClear[0], TestWindow::kClear[1], TestWindow::kClear[2], 1.0f};
 
 class PagesScreenshotTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display = new render_testing::VirtualDisplay(1280, 720); }
-  static void TearDownTestSuite() {
-    delete display;
-    display = nullptr;
-  }
   void SetUp() override {
-    if (!display->Available()) GTEST_SKIP() << display->Problem();
     std::string error;
-    window = TestWindow::Open(1280, 720, error);
+    bool skip = false;
+    window = TestWindow::Open(1280, 720, error, skip);
+    if (skip) GTEST_SKIP() << error;
     ASSERT_TRUE(window) << error;
   }
   // A failed check leaves the frame beside the test's output; OREBOUND_SCREENSHOTS=DIR keeps every one.
@@ -68,11 +62,14 @@ class PagesScreenshotTest : public ::testing::Test {
              : engine::Rect{};
   }
   Pixel At(float x, float y) { return window->Pixel(static_cast<int>(x), static_cast<int>(y)); }
+  // What the window shows where no page draws: the bottom left corner.
+  engine::Color Backdrop() {
+    const Pixel p = At(4.0f, 4.0f);
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f};
+  }
 
-  static render_testing::VirtualDisplay* display;
   std::unique_ptr<TestWindow> window;
 };
-render_testing::VirtualDisplay* PagesScreenshotTest::display = nullptr;
 
 // The lobby scene's pages for a player who has played before.
 struct LobbyWorld {
@@ -90,6 +87,7 @@ struct LobbyWorld {
 TEST_F(PagesScreenshotTest, TheLobbyMenuShowsItsButtonsWhereTheLayoutPutsThem) {
   LobbyWorld lobby;
   window->Frame(lobby.tw.world());
+  const engine::Color kClear = Backdrop();
   const engine::Color button{0.15f, 0.45f, 0.85f, 1.0f};
   for (const char* path : {"Pages/Lobby/StartButton", "Pages/Lobby/CustomLobbyButton", "Pages/Lobby/CommunityButton"}) {
     SCOPED_TRACE(path);
@@ -112,6 +110,7 @@ TEST_F(PagesScreenshotTest, PlayClickedInTheWindowCoversTheLobbyWithTheMatchmaki
   LobbyWorld lobby;
   engine::World& world = lobby.tw.world();
   window->Frame(world);
+  const engine::Color kClear = Backdrop();
   const engine::Rect play = RectOf(world, "Pages/Lobby/StartButton");
   window->Click(play.Center().x, play.Center().y);
   window->Frame(world);

@@ -1,6 +1,7 @@
 #include "game/combat/hud_controller.h"
 
 #include "engine/camera.h"
+#include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/session/player.h"
 
@@ -18,5 +19,12 @@ void HudController::UpdateOreCount(int count) {
 }
 
 Player* HudController::BoundPlayer() const { return _player.Get(); }
+
+void HudController::OnLateUpdate() {
+  Player* player = _player.Get();
+  if (!player) return;
+  const engine::Transform& anchor = player->body ? player->body->transform : player->GetTransform();
+  GetTransform().SetPosition(anchor.Position() + engine::Vector3{0.0f, 2.8f, 0.0f});
+}
 
 }  // namespace Sources

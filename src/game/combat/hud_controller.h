@@ -20,6 +20,9 @@ class HudController : public engine::Component {
   void UpdateOreCount(int count);
   Player* BoundPlayer() const;
 
+  // Follows the bound player's body, 2.8 units above it.
+  void OnLateUpdate() override;
+
  private:
   engine::Ref<engine::Canvas> _canvas;
   engine::Ref<Player> _player;

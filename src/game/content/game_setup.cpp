@@ -10,15 +10,16 @@
 #include "engine/ui.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
-#include "game/content/looks.h"
 #include "game/backend/league_manager.h"
 #include "game/backend/lobby_manager.h"
 #include "game/content/game_settings.h"
 #include "game/content/game_templates.h"
 #include "game/content/level_loader.h"
+#include "game/content/looks.h"
 #include "game/mining/level_objective_panel.h"
 #include "game/mining/mission_progress.h"
 #include "game/mining/ore_vein.h"
+#include "game/monsters/enemy_spawner.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
 #include "game/session/level_controller.h"
@@ -140,6 +141,15 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
       vein->Owner().AddComponent<net::NetObject>();
       vein->Owner().AddComponent<OreVein>();
     }
+
+  // Every spawner point is a network object of the level; the controller switches them on by level.
+  if (objects.spawners) {
+    for (engine::Transform* point : objects.spawners->transform.Children()) {
+      point->Owner().AddComponent<net::NetObject>();
+      point->Owner().AddComponent<Monster::EnemySpawner>();
+    }
+    objects.spawners->AddComponent<Monster::SpawnerController>();
+  }
 
   // The level's interface pieces, on the level canvas.
   for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kSkillChoosePanelTemplate})

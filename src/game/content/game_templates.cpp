@@ -7,6 +7,7 @@ void RegisterCoreTemplates(engine::World& world) {
   RegisterCombatTemplates(world);
   RegisterSkillTemplates(world);
   RegisterMiningTemplates(world);
+  Monster::RegisterMonsterTemplates(world);
 }
 
 }  // namespace Sources

@@ -10,7 +10,13 @@
 #include "engine/camera.h"
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
+#include "engine/view.h"
 #include "engine/world.h"
+#include "game/combat/camera_shake.h"
+#include "game/combat/camera_transparency.h"
+#include "game/combat/damage_effect_controller.h"
+#include "game/combat/target_indicator.h"
+#include "game/content/looks.h"
 
 namespace Sources {
 
@@ -283,6 +289,13 @@ engine::SceneObject& SolidBox(engine::World& world, const LevelBox& box, engine:
   return o;
 }
 
+// A box's look scaled to the box: the look's size is per metre of it.
+void BoxLook(engine::SceneObject& o, const LevelBox& box, std::string_view look) {
+  engine::MeshView& view = AddMeshLook(o, look);
+  view.size *= box.size;
+  view.offset *= box.size;
+}
+
 engine::SceneObject& Point(engine::World& world, std::string name, const Vector3& position,
                            engine::SceneObject& parent) {
   engine::SceneObject& o = world.CreateObject(std::move(name), &parent);
@@ -320,6 +333,8 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
   cameraObject.transform.SetLocalRotation(engine::EulerDegrees(level.cameraPitch, 0.0f, 0.0f));
   auto& camera = cameraObject.AddComponent<engine::Camera>();
   camera.fieldOfView = level.cameraFieldOfView;
+  cameraObject.AddComponent<CameraShake>();
+  cameraObject.AddComponent<CameraTransparency>();
   built.camera = &camera;
 
   engine::SceneObject& design = world.CreateObject("LevelDesign");
@@ -335,6 +350,22 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
     canvas.SetEnabled(c.enabled);
     if (c.name == level.levelCanvas) levelCanvas = &canvas;
   }
+  // The local player's hit flash over the whole screen.
+  engine::SceneObject& damage = world.CreateObject("DamageEffect", &design);
+  auto& damageCanvas = damage.AddComponent<engine::Canvas>();
+  damageCanvas.renderMode = engine::RenderMode::ScreenSpaceOverlay;
+  damageCanvas.sortingOrder = 100;
+  engine::SceneObject& flash = world.CreateObject("Flash", &damage);
+  auto& flashRect = flash.AddComponent<engine::UIRect>();
+  flashRect.anchorMin = {0.0f, 0.0f};
+  flashRect.anchorMax = {1.0f, 1.0f};
+  flashRect.sizeDelta = {0.0f, 0.0f};
+  auto& flashImage = flash.AddComponent<engine::Image>();
+  flashImage.color = LookColor(world, "Screen/DamageFlash");
+  flashImage.color.a = 0.0f;
+  flashImage.raycastTarget = false;
+  damage.AddComponent<DamageEffectController>().damageEffect = &flashImage;
+  flash.SetActive(false);
 
   engine::SceneObject& environment = world.CreateObject("Environment");
   auto& navigation = environment.AddComponent<LevelNavigation>();
@@ -342,15 +373,21 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
   navigation.settings = level.navMeshSettings;
   navigation.data = world.Navigation().AddData(level.navGeometry, level.navMeshSettings);
   engine::SceneObject& floor = SolidBox(world, level.floor, environment);
+  BoxLook(floor, level.floor, "Level/Floor");
   floor.SetTag("Ground");
   floor.SetLayer(engine::layers::Ground);
   engine::SceneObject& walls = world.CreateObject("Walls", &environment);
-  for (const LevelBox& b : level.walls) SolidBox(world, b, walls).SetTag("Wall");
+  for (const LevelBox& b : level.walls) {
+    engine::SceneObject& o = SolidBox(world, b, walls);
+    o.SetTag("Wall");
+    BoxLook(o, b, "Level/Wall");
+  }
   engine::SceneObject& seeThrough = world.CreateObject("SeeThroughObstacles", &environment);
   for (const LevelBox& b : level.seeThroughObstacles) {
     engine::SceneObject& o = SolidBox(world, b, seeThrough);
     o.SetTag("Wall");
     o.SetLayer(engine::layers::CameraObstacle);
+    BoxLook(o, b, "Level/SeeThroughObstacle");
   }
 
   engine::SceneObject& gameManager = world.CreateObject("GameManager");
@@ -381,6 +418,7 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
   built.experienceSystem = &experience;
 
   engine::SceneObject& spawners = world.CreateObject("Spawners");
+  built.spawners = &spawners;
   auto& controller = spawners.AddComponent<SpawnerControllerData>();
   std::vector<std::pair<std::string, EnemySpawnerData*>> byName;
   for (const LevelSpawnerPoint& s : level.spawners) {
@@ -404,6 +442,9 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
   built.oreVeins = &veins;
   for (const LevelOreVein& v : level.oreVeins) {
     engine::SceneObject& o = Point(world, v.name, v.position, veins);
+    AddMeshLook(o, "OreVein");
+    AddMeshLook(o, "OreVein/Ore");
+    o.AddComponent<TargetIndicator>();
     auto& data = o.AddComponent<OreVeinData>();
     data.collectRange = v.collectRange;
     data.minePeriod = v.minePeriod;
@@ -412,6 +453,7 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
     data.playerDetectionRange = v.playerDetectionRange;
     data.spawnPoint = &Point(world, "IngotSpawnPoint", v.position + Vector3{0.0f, 1.0f, 0.0f}, o);
     engine::SceneObject& miner = world.CreateObject("MinerVisual", &o);
+    AddMeshLook(miner, "Miner");
     miner.SetActive(false);
     data.minerVisual = &miner;
     data.placementIndicator = &world.CreateObject("PlacementIndicator", &o);

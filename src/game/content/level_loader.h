@@ -105,6 +105,8 @@ struct LevelObjects {
   engine::SceneObject* experienceSystem = nullptr;
   engine::SceneObject* oreVeins = nullptr;
   engine::SceneObject* levelDesign = nullptr;
+  // Parent of the spawner points (each with an EnemySpawnerData), holding the SpawnerControllerData.
+  engine::SceneObject* spawners = nullptr;
   engine::Canvas* levelCanvas = nullptr;
   engine::Camera* camera = nullptr;
 };

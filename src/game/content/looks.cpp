@@ -150,13 +150,30 @@ bool LoadLooksFile(engine::World& world, const std::filesystem::path& file, std:
 }
 
 engine::MeshView& AddMeshLook(engine::SceneObject& object, std::string_view look) {
-  return AddLook<engine::MeshView>(object, look, [](LooksStatics& l) -> auto& { return l.meshes; }, "mesh");
+  return AddLook<engine::MeshView>(
+      object, look, [](LooksStatics & l) -> auto& { return l.meshes; }, "mesh");
 }
 engine::LineView& AddLineLook(engine::SceneObject& object, std::string_view look) {
-  return AddLook<engine::LineView>(object, look, [](LooksStatics& l) -> auto& { return l.lines; }, "line");
+  return AddLook<engine::LineView>(
+      object, look, [](LooksStatics & l) -> auto& { return l.lines; }, "line");
 }
 engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_view look) {
-  return AddLook<engine::ParticleBurst>(object, look, [](LooksStatics& l) -> auto& { return l.bursts; }, "burst");
+  return AddLook<engine::ParticleBurst>(
+      object, look, [](LooksStatics & l) -> auto& { return l.bursts; }, "burst");
+}
+
+bool ApplyMeshLook(engine::MeshView& view, std::string_view look) {
+  engine::World& world = view.GetWorld();
+  LooksStatics& l = world.Statics<LooksStatics>();
+  view.look = std::string(look);
+  auto it = l.meshes.find(look);
+  if (it == l.meshes.end()) {
+    if (l.reported.emplace("mesh:" + std::string(look)).second)
+      world.Log().Warning("No mesh look \"{}\"; keeping the view as it is", look);
+    return false;
+  }
+  CopyLook(view, it->second);
+  return true;
 }
 
 engine::Color LookColor(const engine::World& world, std::string_view look) {

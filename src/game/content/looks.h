@@ -25,6 +25,10 @@ engine::MeshView& AddMeshLook(engine::SceneObject& object, std::string_view look
 engine::LineView& AddLineLook(engine::SceneObject& object, std::string_view look);
 engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_view look);
 
+// Gives an existing view the named look (shape, size, offset, colour). A look the world does not
+// have only renames the view (logged once per name) and returns false.
+bool ApplyMeshLook(engine::MeshView& view, std::string_view look);
+
 // The colour of a look (mesh, line or burst), white when unknown; for tests and the renderer.
 engine::Color LookColor(const engine::World& world, std::string_view look);
 

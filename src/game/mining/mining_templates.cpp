@@ -2,6 +2,7 @@
 
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "game/content/looks.h"
 #include "game/mining/ingot.h"
 #include "game/mining/level_objective_panel.h"
 #include "game/mining/mission_progress.h"
@@ -63,6 +64,7 @@ void BuildOxygenBar(engine::SceneObject& root, engine::World& world) {
 void BuildIngot(engine::SceneObject& root, engine::World&) {
   root.AddComponent<net::NetObject>();
   root.AddComponent<Ingot>();
+  AddMeshLook(root, "Ingot");
 }
 
 }  // namespace

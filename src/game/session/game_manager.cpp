@@ -71,6 +71,7 @@ void GameManager::OnCreate() {
   }
   engine::InstanceSlot<GameManager>::Set(GetWorld(), this);
   _alivePlayerCount = playerCount;
+  navMesh = Monster::NavMeshUtility(GetWorld(), nullptr, engine::Vector3(0.0f));
   _monsterTargetPlayers.clear();
   _monsterTargetMiners.clear();
   _monsters.clear();

@@ -12,6 +12,7 @@
 #include "engine/joystick.h"
 #include "engine/object.h"
 #include "game/content/game_settings.h"
+#include "game/monsters/nav_mesh_utility.h"
 
 namespace Sources {
 namespace Monster {
@@ -33,6 +34,8 @@ class GameManager : public engine::Component {
   std::shared_ptr<const GameSettings> settings;            // editor (set by the level builder before OnCreate)
   int playerCount = 0;                                     // editor
   engine::Ref<engine::OnScreenJoystick> floatingJoystick;  // editor (level builder)
+  // The level's navigation queries, with no extra navigation data.
+  Monster::NavMeshUtility navMesh;
   bool IsPlaying = false;
   int MissionGoal = 0;
 

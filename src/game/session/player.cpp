@@ -4,6 +4,7 @@
 
 #include "engine/instance_slot.h"
 #include "engine/random.h"
+#include "engine/view.h"
 #include "engine/world.h"
 #include "game/backend/account_manager.h"
 #include "game/bot/bot_controller.h"
@@ -12,6 +13,7 @@
 #include "game/combat/health.h"
 #include "game/combat/hud_controller.h"
 #include "game/combat/movement_controller.h"
+#include "game/content/looks.h"
 #include "game/mining/ingot.h"
 #include "game/mining/mission_progress.h"
 #include "game/session/game_manager.h"
@@ -69,6 +71,12 @@ void Player::OnSpawn() {
     if (health) health->onHit.Add(this, &Player::OnReceiveDamage);
   } else {
     if (engine::Transform* range = GetTransform().Find("RangeIndicator")) range->Owner().SetActive(false);
+  }
+
+  // Bots are the players nobody controls; every peer sees that in the spawn's input authority.
+  if (!authority.IsValid() && body) {
+    for (engine::MeshView* view : body->GetAll<engine::MeshView>())
+      if (view->look == "Player") ApplyMeshLook(*view, "Bot");
   }
 
   if (IsBot()) {

@@ -6,6 +6,7 @@
 #include "engine/scene_object.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
+#include "game/combat/range_indicator.h"
 #include "game/content/looks.h"
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
@@ -56,7 +57,9 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
 
   engine::SceneObject& collect = world.CreateObject("IngotCollectPoint", &root);
   collect.transform.SetLocalPosition({0.0f, 1.2f, 0.0f});
-  world.CreateObject("RangeIndicator", &root);
+  engine::SceneObject& range = world.CreateObject("RangeIndicator", &root);
+  AddLineLook(range, "Player/RangeRing");
+  range.AddComponent<RangeIndicator>();
   engine::SceneObject& skills = world.CreateObject("Skills", &root);
   skills.AddComponent<Skill::SkillManager>();
 

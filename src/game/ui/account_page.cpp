@@ -55,32 +55,25 @@ void PrivacyPanel::Reset() { GetTransform().SetLocalScale(engine::Vector3(0.0f))
 void PrivacyPanel::Open() {
   Group()->alpha = 1.0f;
   engine::Ref<PrivacyPanel> self(this);
-  GetWorld()
-      .Tweens()
-      .Scale(GetTransform(), 1.0f, kTweenSeconds)
-      .SetEase(engine::Ease::InOutBack)
-      .OnComplete([self] {
-        if (!self) return;
-        engine::CanvasGroup* group = self->Group();
-        group->blocksRaycasts = true;
-        group->interactable = true;
-      });
+  GetWorld().Tweens().Scale(GetTransform(), 1.0f, kTweenSeconds).SetEase(engine::Ease::InOutBack).OnComplete([self] {
+    if (!self) return;
+    engine::CanvasGroup* group = self->Group();
+    group->blocksRaycasts = true;
+    group->interactable = true;
+  });
 }
 
 void PrivacyPanel::Close() {
   engine::Ref<PrivacyPanel> self(this);
-  GetWorld()
-      .Tweens()
-      .Scale(GetTransform(), 0.0f, kTweenSeconds)
-      .SetEase(engine::Ease::InOutBack)
-      .OnComplete([self] {
-        if (!self) return;
-        engine::CanvasGroup* group = self->Group();
-        group->alpha = 0.0f;
-        group->blocksRaycasts = false;
-        group->interactable = false;
-        if (self->namePanel) self->namePanel->SetActive(true);
-      });
+  GetWorld().Tweens().Scale(GetTransform(), 0.0f, kTweenSeconds).SetEase(engine::Ease::InOutBack).OnComplete([self] {
+    if (!self) return;
+    engine::CanvasGroup* group = self->Group();
+    group->alpha = 0.0f;
+    group->blocksRaycasts = false;
+    group->interactable = false;
+    if (self->namePanel) self->namePanel->SetActive(true);
+    self->onClosed.Raise();
+  });
 }
 
 void PrivacyPanel::ButtonShowTerms() {
@@ -109,6 +102,10 @@ std::string AccountPage::CreatePlayerName() { return "Player" + std::to_string(G
 
 void AccountPage::OnCreate() {
   if (privacyPanel) {
+    engine::Ref<AccountPage> self(this);
+    privacyPanel->onClosed.AddOwned(this, [self] {
+      if (self && self->_stage == Stage::Privacy) self->_stage = Stage::Naming;
+    });
     privacyPanel->Reset();
     if (auto* group = privacyPanel->Get<engine::CanvasGroup>()) {
       group->alpha = 0.0f;
@@ -126,14 +123,15 @@ void AccountPage::OnStart() {
   if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
   userID = world.Platform().DeviceUniqueIdentifier();
   if (createNew) userID += std::to_string(world.Random().Range(0, 10000));
-  AccountManager* account = world.FindFirst<AccountManager>();
-  if (!account || !world.FindFirst<LeagueManager>()) {
+  _accountManager = world.FindFirst<AccountManager>();
+  _leagueManager = world.FindFirst<LeagueManager>();
+  if (!_accountManager || !_leagueManager) {
     Finish(false, "the start scene has no account or league manager");
     return;
   }
   _stage = Stage::Checking;
   engine::Ref<AccountPage> self(this);
-  account->Check(
+  _accountManager->Check(
       userID,
       [self](const UserData& data) {
         if (self) self->OnKnownAccount(data);
@@ -161,14 +159,14 @@ void AccountPage::OnCheckError(const APIError& error) {
 void AccountPage::OnKnownAccount(const UserData& data) {
   if (_stage != Stage::Checking) return;
   engine::World& world = GetWorld();
-  if (!AccountManager::Secret(world, userID).empty()) {
+  if (!_accountManager || !AccountManager::Secret(world, userID).empty()) {
     LoadLobby(data);
     return;
   }
   world.Log().Info("This device holds no secret for its account; claiming it");
   _stage = Stage::Registering;
   engine::Ref<AccountPage> self(this);
-  world.FindFirst<AccountManager>()->Register(
+  _accountManager->Register(
       userID, data.Name.value_or(CreatePlayerName()),
       [self](const UserData& claimed) {
         if (self) self->LoadLobby(claimed);
@@ -190,19 +188,17 @@ void AccountPage::Register(engine::InputField& nameText) {
     }
     return;
   }
-  engine::World& world = GetWorld();
-  AccountManager* account = world.FindFirst<AccountManager>();
-  if (!account) return;
+  if (!_accountManager) return;
   _stage = Stage::Registering;
   engine::Ref<AccountPage> self(this);
   const std::string id = userID;
-  account->Register(
+  _accountManager->Register(
       id, nameText.Text(),
       [self, id](const UserData& data) {
         if (!self) return;
         self->LoadLobby(data);
         // A failure there does not stop the lobby.
-        if (auto* league = self->GetWorld().FindFirst<LeagueManager>()) league->Register(id);
+        if (self->_leagueManager) self->_leagueManager->Register(id);
       },
       [self](const APIError& error) {
         if (!self || self->_stage != Stage::Registering) return;
@@ -216,7 +212,7 @@ void AccountPage::LoadLobby(const UserData& data) {
   engine::World& world = GetWorld();
   _stage = Stage::LoadingLobby;
   if (auto* loading = Game::UI::LoadingCanvas::Instance()) loading->Show();
-  if (auto* account = world.FindFirst<AccountManager>()) account->model.data = data;
+  if (_accountManager) _accountManager->model.data = data;
   if (accountCamera) world.Destroy(accountCamera.Get());
   engine::Ref<AccountPage> self(this);
   world.Scenes().LoadSceneAsync("Lobby", engine::LoadSceneMode::Additive).OnCompleted([self](engine::Scene* lobby) {
@@ -236,12 +232,10 @@ void AccountPage::LoadLobby(const UserData& data) {
 void AccountPage::Finish(bool ok, const std::string& message) {
   if (_stage == Stage::Done || _stage == Stage::Failed) return;
   _stage = ok ? Stage::Done : Stage::Failed;
-  if (!ok) GetWorld().Log().Error("Start-up failed: {}", message);
   StartUpFinished(GetWorld()).Raise(ok, message);
 }
 
 void AccountPage::OnUpdate() {
-  if (_stage == Stage::Privacy && namePanel && namePanel->ActiveSelf()) _stage = Stage::Naming;
   if (_autopilot) Answer();
 }
 
@@ -262,8 +256,8 @@ void AccountPage::Answer() {
     nameInputField->SetText(*_autopilot->name);
   }
   Register(*nameInputField);
-  if (_stage == Stage::Naming) Finish(false, std::string("the name \"") + nameInputField->Text() +
-                                                 "\" is refused: " + kNameRuleMessage);
+  if (_stage == Stage::Naming)
+    Finish(false, std::string("the name \"") + nameInputField->Text() + "\" is refused: " + kNameRuleMessage);
 }
 
 }  // namespace Sources::Account

@@ -17,6 +17,8 @@
 namespace engine {
 class World;
 }
+class AccountManager;
+class LeagueManager;
 
 namespace Game::UI {
 
@@ -44,6 +46,8 @@ class PrivacyPanel : public engine::Component {
   // Editor data (content/ui.json); opened by the terms button, in this order.
   std::string termsOfServiceUrl;
   std::string privacyPolicyUrl;
+  // Raised once Close has revealed the name panel.
+  engine::Event<> onClosed;
 
   static constexpr float kTweenSeconds = 0.5f;
 
@@ -111,6 +115,8 @@ class AccountPage : public engine::Component {
   void Finish(bool ok, const std::string& message);
   void Answer();
 
+  engine::Ref<AccountManager> _accountManager;
+  engine::Ref<LeagueManager> _leagueManager;
   Stage _stage = Stage::Checking;
   std::optional<Game::UI::AccountAutopilot> _autopilot;
   bool _autopilotNamed = false;

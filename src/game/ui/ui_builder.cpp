@@ -150,8 +150,8 @@ void BuildWaiting(engine::World& world, engine::SceneObject& pages) {
   Label(world, o, "Text", "Please wait...", {0.0f, 0.0f});
 }
 
-engine::SceneObject& Panel(engine::World& world, engine::SceneObject& parent, std::string name, engine::Vector2 position,
-                          engine::Vector2 size, engine::Color color) {
+engine::SceneObject& Panel(engine::World& world, engine::SceneObject& parent, std::string name,
+                           engine::Vector2 position, engine::Vector2 size, engine::Color color) {
   engine::SceneObject& o = world.CreateObject(std::move(name), &parent);
   Rect(o, position, size);
   o.AddComponent<engine::Image>().color = color;
@@ -209,7 +209,6 @@ void BuildCustomLobby(engine::World& world, engine::SceneObject& pages) {
   auto& input = field.AddComponent<engine::InputField>();
   input.contentType = engine::ContentType::IntegerNumber;
   input.characterLimit = 4;
-  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
   joinPanel.inputField = &input;
   MakeButton(world, join, "JoinButton", "Join", {0.0f, -60.0f}, [j] { j->ButtonJoinLobby(); });
   page.joinCustomLobbyPanel = &joinPanel;
@@ -283,7 +282,8 @@ void BuildAccount(engine::World& world, engine::SceneObject& o) {
   page.background = &background;
   Label(world, o, "Title", "Orebound", {0.0f, 280.0f}, 56);
 
-  engine::SceneObject& privacy = Panel(world, o, "PrivacyPanel", {0.0f, 0.0f}, {820.0f, 420.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
+  engine::SceneObject& privacy =
+      Panel(world, o, "PrivacyPanel", {0.0f, 0.0f}, {820.0f, 420.0f}, {0.12f, 0.14f, 0.2f, 1.0f});
   HiddenGroup(privacy).interactable = false;
   auto& panel = privacy.AddComponent<PrivacyPanel>();
   panel.termsOfServiceUrl = settings.termsOfServiceUrl;
@@ -304,7 +304,6 @@ void BuildAccount(engine::World& world, engine::SceneObject& o) {
   auto& input = field.AddComponent<engine::InputField>();
   // The rule's upper bound; the page itself tests only the lower one.
   input.characterLimit = 15;
-  Label(world, field, "Text", "", {0.0f, 0.0f}).color = engine::Color::Black();
   page.nameInputField = &input;
   page.info = &Label(world, name, "Info", "", {0.0f, -40.0f}, 24);
   engine::InputField* in = &input;

@@ -14,8 +14,9 @@ namespace Game::UI {
 // Registers "UI/LineInfoMessage" and the leaderboard's row templates.
 void RegisterUiTemplates(engine::World& world);
 
-// Reads "<contentDir>/ui.json" (the community invite URL; the terms-of-service and privacy-policy URLs) into this world's UI settings. False, with
-// the reason in `error`, when the file is missing or malformed; the settings are then unchanged.
+// Reads "<contentDir>/ui.json" (the community invite URL; the terms-of-service and privacy-policy URLs) into this
+// world's UI settings. False, with the reason in `error`, when the file is missing or malformed; the settings are then
+// unchanged.
 bool LoadUiContent(engine::World& world, const std::filesystem::path& contentDir, std::string& error);
 
 // Builds, under `canvas`, an object "Pages" carrying the PageManager with the pages "Lobby",

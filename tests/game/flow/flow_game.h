@@ -166,6 +166,8 @@ class FlowGame {
 
   // The start and lobby scenes without the account check: the account is set by hand.
   void LoadDirect(GamePeer& p, const std::string& userID) {
+    // The account page of the start scene waits for a player who never comes.
+    Game::UI::SetAccountAutopilot(p.world(), std::nullopt);
     p.In([&] {
       auto& scenes = p.world().Scenes();
       scenes.LoadSceneAsync("Start").OnCompleted([&p, userID](engine::Scene*) {

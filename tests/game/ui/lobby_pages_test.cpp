@@ -8,7 +8,6 @@
 #include "engine/platform.h"
 #include "engine/prefs.h"
 #include "engine/tweens.h"
-#include "support/files.h"
 #include "game/ui/custom_lobby_page.h"
 #include "game/ui/lobby_page.h"
 #include "game/ui/log_console_panel.h"
@@ -16,6 +15,7 @@
 #include "game/ui/page_manager.h"
 #include "game/ui/result_page.h"
 #include "game/ui/waiting_page.h"
+#include "support/files.h"
 #include "ui_test_support.h"
 
 namespace {

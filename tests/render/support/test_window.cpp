@@ -1,98 +1,80 @@
 #include "render/support/test_window.h"
 
-#include <SDL_opengl.h>
-#include <imgui.h>
-#include <imgui_impl_opengl3.h>
-#include <imgui_impl_sdl.h>
+#include <stb_image.h>
 
+#include <cstdlib>
 #include <cstring>
-
-#include <stb_image_write.h>
-
-#include "render/ui.h"
+#include <filesystem>
 
 namespace render_testing {
 
-std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string& error) {
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    error = SDL_GetError();
+std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string& error, bool& skip) {
+  skip = Xvfb::Find().empty();
+  if (skip) {
+    error = "Xvfb is not installed: window tests skipped (./dev deps installs it)";
     return nullptr;
   }
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   std::unique_ptr<TestWindow> w(new TestWindow());
-  w->_window = SDL_CreateWindow("orebound pages", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
-                                SDL_WINDOW_OPENGL);
-  if (!w->_window) {
-    error = SDL_GetError();
-    SDL_Quit();
-    return nullptr;
-  }
-  w->_context = SDL_GL_CreateContext(w->_window);
-  if (!w->_context) {
-    error = SDL_GetError();
-    SDL_DestroyWindow(w->_window);
-    w->_window = nullptr;
-    SDL_Quit();
-    return nullptr;
-  }
-  SDL_GL_MakeCurrent(w->_window, w->_context);
-  SDL_GetWindowSize(w->_window, &w->_width, &w->_height);
-  IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
-  ImGui::GetIO().IniFilename = nullptr;
-  ImGui_ImplSDL2_InitForOpenGL(w->_window, w->_context);
-  ImGui_ImplOpenGL3_Init("#version 330 core");
+  w->_xvfb = std::make_unique<Xvfb>();
+  if (!w->_xvfb->Start(error, width, height)) return nullptr;
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  render::WindowOptions options;
+  options.width = width;
+  options.height = height;
+  options.vsync = false;
+  options.resizable = false;
+  w->_window = render::Window::Open(options, error);
+  if (!w->_window) return nullptr;
+  w->_dir = std::make_unique<testing_support::TempDir>("orebound-pages");
+  w->_width = w->_window->Width();
+  w->_height = w->_window->Height();
   return w;
 }
 
 TestWindow::~TestWindow() {
-  if (!_window) return;
-  ImGui_ImplOpenGL3_Shutdown();
-  ImGui_ImplSDL2_Shutdown();
-  ImGui::DestroyContext();
-  SDL_GL_DeleteContext(_context);
-  SDL_DestroyWindow(_window);
-  SDL_Quit();
+  _window.reset();
+  _xvfb.reset();
 }
 
 void TestWindow::Frame(engine::World& world) {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    ImGui_ImplSDL2_ProcessEvent(&event);
-    render::HandleUiEvent(event, world);
-  }
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplSDL2_NewFrame();
-  ImGui::NewFrame();
-  render::DrawUi(world);
-  ImGui::Render();
-  glViewport(0, 0, _width, _height);
-  glClearColor(kClear[0], kClear[1], kClear[2], 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  glFinish();
-  _pixels.assign(static_cast<size_t>(_width) * _height * 4, 0);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  glReadBuffer(GL_BACK);
-  glReadPixels(0, 0, _width, _height, GL_RGBA, GL_UNSIGNED_BYTE, _pixels.data());
-  SDL_GL_SwapWindow(_window);
+  _window->PollEvents(world);
+  _window->DrawFrame(world);
+  const std::string path = (_dir->path() / "frame.png").string();
+  std::string error;
+  _rgba.clear();
+  if (!_window->WriteScreenshot(path, error)) return;
+  int w = 0, h = 0, channels = 0;
+  unsigned char* data = stbi_load(path.c_str(), &w, &h, &channels, 4);
+  if (!data) return;
+  _width = w;
+  _height = h;
+  _rgba.assign(data, data + static_cast<size_t>(w) * h * 4);
+  stbi_image_free(data);
 }
 
 std::array<uint8_t, 4> TestWindow::Pixel(int x, int y) const {
-  // GL rows start at the bottom, as UI positions do.
-  const size_t at = (static_cast<size_t>(y) * _width + x) * 4;
-  if (at + 3 >= _pixels.size() || x < 0 || y < 0 || x >= _width) return {0, 0, 0, 0};
-  return {_pixels[at], _pixels[at + 1], _pixels[at + 2], _pixels[at + 3]};
+  // The PNG's rows run from the top; UI positions from the bottom.
+  if (x < 0 || y < 0 || x >= _width || y >= _height || _rgba.empty()) return {0, 0, 0, 0};
+  const size_t at = (static_cast<size_t>(_height - 1 - y) * _width + x) * 4;
+  return {_rgba[at], _rgba[at + 1], _rgba[at + 2], _rgba[at + 3]};
+}
+
+bool TestWindow::WritePng(const std::string& path) const {
+  std::error_code ec;
+  std::filesystem::copy_file(_dir->path() / "frame.png", path, std::filesystem::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+Uint32 TestWindow::WindowID() const {
+  SDL_Window* window = SDL_GL_GetCurrentWindow();
+  return window ? SDL_GetWindowID(window) : 0;
 }
 
 void TestWindow::Click(float x, float y) {
   for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
     SDL_Event e{};
     e.type = type;
-    e.button.windowID = SDL_GetWindowID(_window);
+    e.button.windowID = WindowID();
     e.button.button = SDL_BUTTON_LEFT;
     e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.button.clicks = 1;
@@ -106,7 +88,7 @@ void TestWindow::Key(SDL_Scancode code) {
   for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
     SDL_Event e{};
     e.type = type;
-    e.key.windowID = SDL_GetWindowID(_window);
+    e.key.windowID = WindowID();
     e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
     e.key.keysym.scancode = code;
     e.key.keysym.sym = SDL_GetKeyFromScancode(code);
@@ -117,15 +99,9 @@ void TestWindow::Key(SDL_Scancode code) {
 void TestWindow::Type(const std::string& text) {
   SDL_Event e{};
   e.type = SDL_TEXTINPUT;
-  e.text.windowID = SDL_GetWindowID(_window);
+  e.text.windowID = WindowID();
   std::strncpy(e.text.text, text.c_str(), sizeof(e.text.text) - 1);
   SDL_PushEvent(&e);
-}
-
-bool TestWindow::WritePng(const std::string& path) const {
-  if (_pixels.empty()) return false;
-  stbi_flip_vertically_on_write(1);
-  return stbi_write_png(path.c_str(), _width, _height, 4, _pixels.data(), _width * 4) != 0;
 }
 
 }  // namespace render_testing

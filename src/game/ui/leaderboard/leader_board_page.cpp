@@ -29,7 +29,7 @@ LeagueManager* LeaderBoardPage::Manager() {
 }
 
 std::string LeaderBoardPage::CurrentUserID() const {
-  const AccountManager* account = AccountManager::Instance();
+  const AccountManager* account = GetWorld().FindFirst<AccountManager>();
   if (!account || !account->model.data || !account->model.data->UserID) {
     GetWorld().Log().Error("LeaderBoardPage: no current account");
     return {};
@@ -133,7 +133,8 @@ void LeaderBoardPage::FillList(engine::SceneObject& container, const LeaderBoard
       world.Destroy(copy);
       continue;
     }
-    if (auto* rect = copy->Get<engine::UIRect>()) rect->anchoredPosition.y = -rowHeight * (static_cast<float>(row) + 0.5f);
+    if (auto* rect = copy->Get<engine::UIRect>())
+      rect->anchoredPosition.y = -rowHeight * (static_cast<float>(row) + 0.5f);
     item->Fill(entry);
     ++row;
   }
