@@ -11,7 +11,11 @@
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_templates.h"
 #include "game/ui/line_info.h"
+#include "game/session/level_controller.h"
 #include "game/ui/loading_canvas.h"
+#include "game/ui/log_console_panel.h"
+#include "game/ui/page_manager.h"
+#include "game/ui/result_page.h"
 #include "game/ui/ui_builder.h"
 #include "game/ui/waiting_page.h"
 #include "render/pages/ui_draw.h"
@@ -170,6 +174,38 @@ TEST_F(LobbyItemsTest, ALineInfoMessageShrinksIntoPlaceAndLetsPressesThrough) {
   // The notice covers the play button; a press still reaches it.
   ASSERT_TRUE(settled.rect.Contains(PlayCentre()));
   EXPECT_EQ(ButtonAt(PlayCentre()), tw->FindByPath("Pages/Lobby/StartButton", true)->Get<engine::Button>());
+}
+
+TEST_F(LobbyItemsTest, TheResultPageShowsTheMatchsOutcomeAndFillsItsBar) {
+  tw->Construct("Levels", nullptr, [](engine::SceneObject& o) {
+    o.AddComponent<Sources::LevelController>().Levels = {"Level1", "Level2"};
+  });
+  auto* page = Game::UI::PageManager::GetPage<Game::UI::ResultPage>("Result");
+  ASSERT_TRUE(page);
+  page->Show(true, 7);
+  tw->StepFor(1.0, 1.0 / 60.0);
+  const auto items = render::CollectUi(tw.world(), kWidth, kHeight);
+  std::vector<std::string> shown;
+  for (const auto* t : OfKind(items, render::ItemKind::Text))
+    if (t->color.a > 0.99f) shown.push_back(t->text);
+  for (const char* text : {"Mission complete", "7", "14", "Claim", "Claim x2"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), text), shown.end()) << text;
+  EXPECT_EQ(std::find(shown.begin(), shown.end(), "Mission failed"), shown.end());
+  // Filling, a second into its two, towards 200 of 100.
+  const auto bars = OfKind(items, render::ItemKind::Slider);
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_GT(bars[0]->value, 0.1f);
+  EXPECT_FALSE(bars[0]->interactable);
+  EXPECT_GT(bars[0]->color.a, 0.99f);
+}
+
+TEST_F(LobbyItemsTest, TheLogConsoleDrawsOnlyWhileRevealed) {
+  auto* console = tw->FindFirst<Game::UI::LogConsolePanel>(true);
+  EXPECT_TRUE(OfKind(render::CollectUi(tw.world(), kWidth, kHeight), render::ItemKind::Console).empty());
+  console->Reveal();
+  EXPECT_EQ(OfKind(render::CollectUi(tw.world(), kWidth, kHeight), render::ItemKind::Console).size(), 1u);
+  console->Conceal();
+  EXPECT_TRUE(OfKind(render::CollectUi(tw.world(), kWidth, kHeight), render::ItemKind::Console).empty());
 }
 
 }  // namespace
