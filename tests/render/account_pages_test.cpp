@@ -65,14 +65,11 @@ class AccountPagesTest : public ::testing::Test {
       for (float x = rect.x; x < rect.XMax(); x += 2.0f) n += match(At(x, y));
     return n;
   }
-  // Steps the game, drawing a frame each time, until `done`; HTTP answers get real time to come.
+  // Steps the game until `done` (HTTP answers get real time to come), then draws a frame.
   bool Play(flow_testing::FlowGame& game, engine::World& world, const std::function<bool()>& done) {
-    for (int i = 0; i < 3000; ++i) {
-      if (done()) return true;
-      game.Step();
-      window->Frame(world);
-    }
-    return done();
+    const bool reached = game.StepUntil(done, 3000, true);
+    window->Frame(world);
+    return reached;
   }
 
   std::unique_ptr<TestWindow> window;

@@ -11,6 +11,7 @@
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_templates.h"
 #include "game/ui/line_info.h"
+#include "game/flow/flow_game.h"
 #include "game/session/level_controller.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/log_console_panel.h"
@@ -206,6 +207,35 @@ TEST_F(LobbyItemsTest, TheLogConsoleDrawsOnlyWhileRevealed) {
   EXPECT_EQ(OfKind(render::CollectUi(tw.world(), kWidth, kHeight), render::ItemKind::Console).size(), 1u);
   console->Conceal();
   EXPECT_TRUE(OfKind(render::CollectUi(tw.world(), kWidth, kHeight), render::ItemKind::Console).empty());
+}
+
+TEST(MenuScalingTest, TheGamesMenusScaleWithTheWindow) {
+  flow_testing::FlowGame game(false);
+  engine::World& world = game.AddLoaded("p", 1).world();
+  const auto playAt = [&](float width, float height) {
+    for (const auto& item : render::CollectUi(world, width, height))
+      if (item.kind == render::ItemKind::Rect && item.source && item.source->Owner().Name() == "StartButton")
+        return item.rect;
+    ADD_FAILURE() << "no play button drawn";
+    return engine::Rect{};
+  };
+  struct Case {
+    float width, height, scale;
+  };
+  const Case cases[] = {
+      {1280.0f, 720.0f, 1.0f},
+      {2560.0f, 1440.0f, 2.0f},
+      // Another shape: between the width's scale (1) and the height's (2).
+      {1280.0f, 1440.0f, 1.41421f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.width) + "x" + testing::PrintToString(c.height));
+    const engine::Rect r = playAt(c.width, c.height);
+    EXPECT_NEAR(r.width, 320.0f * c.scale, 0.5f);
+    EXPECT_NEAR(r.height, 80.0f * c.scale, 0.5f);
+    EXPECT_NEAR(r.Center().x, c.width * 0.5f, 0.5f);
+    EXPECT_NEAR(r.Center().y, c.height * 0.5f + 40.0f * c.scale, 0.5f);
+  }
 }
 
 }  // namespace
