@@ -55,7 +55,8 @@ bool ClickNamed(const engine::SceneObject& root, std::initializer_list<std::stri
     const std::string& name = button->Owner().Name();
     for (std::string_view n : names)
       if (name.find(n) != std::string::npos && button->IsInteractable() &&
-          engine::CanvasGroup::BlocksRaycastsAt(button->Owner()) && engine::CanvasGroup::AlphaAt(button->Owner()) > 0.0f)
+          engine::CanvasGroup::BlocksRaycastsAt(button->Owner()) &&
+          engine::CanvasGroup::AlphaAt(button->Owner()) > 0.0f)
         return button->Click();
   }
   return false;

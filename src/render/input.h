@@ -20,8 +20,18 @@ namespace render {
 inline constexpr int64_t kMousePointer = -1;
 
 enum class UiKey {
-  W, A, S, D, Up, Down, Left, Right,
-  Escape, Backspace, Enter, Tab,
+  W,
+  A,
+  S,
+  D,
+  Up,
+  Down,
+  Left,
+  Right,
+  Escape,
+  Backspace,
+  Enter,
+  Tab,
 };
 
 class UiInput {

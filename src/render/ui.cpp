@@ -36,20 +36,33 @@ engine::Vector2 FromTouch(engine::World& world, Uint32 windowID, float x, float 
 
 std::optional<UiKey> KeyOf(SDL_Scancode code) {
   switch (code) {
-    case SDL_SCANCODE_W: return UiKey::W;
-    case SDL_SCANCODE_A: return UiKey::A;
-    case SDL_SCANCODE_S: return UiKey::S;
-    case SDL_SCANCODE_D: return UiKey::D;
-    case SDL_SCANCODE_UP: return UiKey::Up;
-    case SDL_SCANCODE_DOWN: return UiKey::Down;
-    case SDL_SCANCODE_LEFT: return UiKey::Left;
-    case SDL_SCANCODE_RIGHT: return UiKey::Right;
-    case SDL_SCANCODE_ESCAPE: return UiKey::Escape;
-    case SDL_SCANCODE_BACKSPACE: return UiKey::Backspace;
+    case SDL_SCANCODE_W:
+      return UiKey::W;
+    case SDL_SCANCODE_A:
+      return UiKey::A;
+    case SDL_SCANCODE_S:
+      return UiKey::S;
+    case SDL_SCANCODE_D:
+      return UiKey::D;
+    case SDL_SCANCODE_UP:
+      return UiKey::Up;
+    case SDL_SCANCODE_DOWN:
+      return UiKey::Down;
+    case SDL_SCANCODE_LEFT:
+      return UiKey::Left;
+    case SDL_SCANCODE_RIGHT:
+      return UiKey::Right;
+    case SDL_SCANCODE_ESCAPE:
+      return UiKey::Escape;
+    case SDL_SCANCODE_BACKSPACE:
+      return UiKey::Backspace;
     case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER: return UiKey::Enter;
-    case SDL_SCANCODE_TAB: return UiKey::Tab;
-    default: return std::nullopt;
+    case SDL_SCANCODE_KP_ENTER:
+      return UiKey::Enter;
+    case SDL_SCANCODE_TAB:
+      return UiKey::Tab;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -100,8 +113,7 @@ void HandleUiEvent(const SDL_Event& event, engine::World& world) {
     }
     case SDL_KEYDOWN:
     case SDL_KEYUP:
-      if (const auto key = KeyOf(event.key.keysym.scancode))
-        UiInput::Key(world, *key, event.type == SDL_KEYDOWN);
+      if (const auto key = KeyOf(event.key.keysym.scancode)) UiInput::Key(world, *key, event.type == SDL_KEYDOWN);
       break;
     case SDL_TEXTINPUT:
       UiInput::Text(world, event.text.text);

@@ -12,8 +12,8 @@
 #include "game/flow/flow_game.h"
 #include "game/ui/account_page.h"
 #include "game/ui/custom_lobby_page.h"
-#include "game/ui/waiting_page.h"
 #include "game/ui/leaderboard/leader_board_page.h"
+#include "game/ui/waiting_page.h"
 #include "render/pages/ui_items.h"
 #include "render/support/test_window.h"
 #include "server/store.h"
@@ -92,10 +92,13 @@ TEST_F(AccountPagesTest, AFreshProfileAcceptsTheTermsIsToldTheNameRuleAndRegiste
     return 0;
   });
   AccountPage* page = nullptr;
-  ASSERT_TRUE(Play(game, world, [&] {
-    page = world.FindFirst<AccountPage>();
-    return page && page->privacyPanel && page->privacyPanel->IsOpen();
-  })) << "the privacy panel did not open; stage " << (page ? int(page->CurrentStage()) : -1) << " finished " << finished << " " << message;
+  ASSERT_TRUE(Play(game, world,
+                   [&] {
+                     page = world.FindFirst<AccountPage>();
+                     return page && page->privacyPanel && page->privacyPanel->IsOpen();
+                   }))
+      << "the privacy panel did not open; stage " << (page ? int(page->CurrentStage()) : -1) << " finished " << finished
+      << " " << message;
 
   // The privacy panel where the layout puts it, on the page's backdrop.
   const engine::Color panelColour{0.12f, 0.14f, 0.2f, 1.0f}, backdrop{0.08f, 0.1f, 0.16f, 1.0f};

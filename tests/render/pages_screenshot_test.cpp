@@ -29,12 +29,11 @@ Pixel Expected(engine::Color c) {
 ::testing::AssertionResult Near(const Pixel& actual, const Pixel& expected, int tolerance = 6) {
   for (int i = 0; i < 3; ++i)
     if (std::abs(int(actual[i]) - int(expected[i])) > tolerance)
-      return ::testing::AssertionFailure() << "pixel (" << int(actual[0]) << "," << int(actual[1]) << ","
-                                           << int(actual[2]) << ") is not near (" << int(expected[0]) << ","
-                                           << int(expected[1]) << "," << int(expected[2]) << ")";
+      return ::testing::AssertionFailure()
+             << "pixel (" << int(actual[0]) << "," << int(actual[1]) << "," << int(actual[2]) << ") is not near ("
+             << int(expected[0]) << "," << int(expected[1]) << "," << int(expected[2]) << ")";
   return ::testing::AssertionSuccess();
 }
-
 
 class PagesScreenshotTest : public ::testing::Test {
  protected:

@@ -1,5 +1,7 @@
 // What a frame draws, read from the UI model without a window: the order, places and looks of the
 // items, and which of them catch a press.
+#include "render/pages/ui_items.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +10,11 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
+#include "game/flow/flow_game.h"
+#include "game/session/level_controller.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_templates.h"
 #include "game/ui/line_info.h"
-#include "game/flow/flow_game.h"
-#include "game/session/level_controller.h"
 #include "game/ui/loading_canvas.h"
 #include "game/ui/log_console_panel.h"
 #include "game/ui/page_manager.h"
@@ -20,7 +22,6 @@
 #include "game/ui/ui_builder.h"
 #include "game/ui/waiting_page.h"
 #include "render/pages/ui_draw.h"
-#include "render/pages/ui_items.h"
 #include "support/test_world.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::vector<const render::UiItem*> OfKind(const std::vector<render::UiItem>& ite
 
 TEST(PlaceholderTest, InitialsComeFromTheLastPartOfTheSpriteName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"Skills/Icons/MultipleShoot", "MS"}, {"UI/MonsterIcon", "MI"}, {"Stun", "S"},
+      {"Skills/Icons/MultipleShoot", "MS"},    {"UI/MonsterIcon", "MI"}, {"Stun", "S"},
       {"Skills/Icons/HealPoolIncrease", "HP"}, {"ui/player_icon", "PI"}, {"", ""},
   };
   for (const auto& [sprite, initials] : cases) EXPECT_EQ(render::PlaceholderInitials(sprite), initials) << sprite;
@@ -76,7 +77,8 @@ TEST(UiItemsTest, TheSkillChoiceShowsThreeButtonsSideBySideEachWithItsIcon) {
     // A press on the icon is a press of its button.
     const render::UiItem* hit = render::HitTest(items, icons[i]->rect.Center());
     ASSERT_TRUE(hit);
-    EXPECT_EQ(hit->source->Owner().GetInParent<engine::Button>(), panel->buttonImages[i]->Owner().Parent()->Get<engine::Button>());
+    EXPECT_EQ(hit->source->Owner().GetInParent<engine::Button>(),
+              panel->buttonImages[i]->Owner().Parent()->Get<engine::Button>());
   }
   const auto texts = OfKind(items, render::ItemKind::Text);
   ASSERT_EQ(texts.size(), 3u);

@@ -18,8 +18,8 @@ namespace {
 constexpr float kPi = 3.14159265f;
 
 ImU32 ToU32(engine::Color c) {
-  return ImGui::ColorConvertFloat4ToU32(ImVec4(engine::Clamp01(c.r), engine::Clamp01(c.g), engine::Clamp01(c.b),
-                                               engine::Clamp01(c.a)));
+  return ImGui::ColorConvertFloat4ToU32(
+      ImVec4(engine::Clamp01(c.r), engine::Clamp01(c.g), engine::Clamp01(c.b), engine::Clamp01(c.a)));
 }
 
 // UI rectangles grow upward from the bottom left; ImGui's screen grows downward from the top left.
@@ -122,16 +122,15 @@ void DrawSlider(ImDrawList& list, const Box& b, const UiItem& item) {
   if (filled.max.x > filled.min.x) FilledRect(list, filled, {0.32f, 0.78f, 0.38f, alpha}, rounding);
   if (item.interactable) {
     const float r = (b.max.y - b.min.y) * 0.6f;
-    list.AddCircleFilled(ImVec2(filled.max.x, (b.min.y + b.max.y) * 0.5f), r,
-                         ToU32({0.95f, 0.95f, 0.95f, alpha}));
+    list.AddCircleFilled(ImVec2(filled.max.x, (b.min.y + b.max.y) * 0.5f), r, ToU32({0.95f, 0.95f, 0.95f, alpha}));
   }
 }
 
 void DrawInputField(ImDrawList& list, const Box& b, const UiItem& item, bool focused) {
   const float alpha = item.color.a;
-  if (item.fill > 0.0f)
-    FilledRect(list, b, {0.95f, 0.95f, 0.96f, alpha * (item.interactable ? 1.0f : 0.6f)}, 6.0f);
-  const engine::Color border = focused ? engine::Color{0.2f, 0.5f, 1.0f, alpha} : engine::Color{0.4f, 0.4f, 0.45f, alpha};
+  if (item.fill > 0.0f) FilledRect(list, b, {0.95f, 0.95f, 0.96f, alpha * (item.interactable ? 1.0f : 0.6f)}, 6.0f);
+  const engine::Color border =
+      focused ? engine::Color{0.2f, 0.5f, 1.0f, alpha} : engine::Color{0.4f, 0.4f, 0.45f, alpha};
   if (item.fill > 0.0f || focused) list.AddRect(b.min, b.max, ToU32(border), 6.0f, 0, focused ? 3.0f : 1.5f);
   const float pad = 10.0f;
   const Box inner{ImVec2(b.min.x + pad, b.min.y), ImVec2(b.max.x - pad, b.max.y)};
@@ -189,12 +188,24 @@ engine::Color PlaceholderColor(std::string_view sprite) {
   const int sector = static_cast<int>(hue);
   float r = 0, g = 0, b = 0;
   switch (sector) {
-    case 0: r = 1, g = x; break;
-    case 1: r = x, g = 1; break;
-    case 2: g = 1, b = x; break;
-    case 3: g = x, b = 1; break;
-    case 4: r = x, b = 1; break;
-    default: r = 1, b = x; break;
+    case 0:
+      r = 1, g = x;
+      break;
+    case 1:
+      r = x, g = 1;
+      break;
+    case 2:
+      g = 1, b = x;
+      break;
+    case 3:
+      g = x, b = 1;
+      break;
+    case 4:
+      r = x, b = 1;
+      break;
+    default:
+      r = 1, b = x;
+      break;
   }
   return {0.25f + 0.6f * r, 0.25f + 0.6f * g, 0.25f + 0.6f * b, 1.0f};
 }
@@ -205,7 +216,8 @@ std::string PlaceholderInitials(std::string_view sprite) {
   std::string out;
   for (size_t i = 0; i < name.size() && out.size() < 2; ++i) {
     const unsigned char ch = static_cast<unsigned char>(name[i]);
-    const bool start = i == 0 || std::isupper(ch) || (!std::isalpha(static_cast<unsigned char>(name[i - 1])) && std::isalpha(ch));
+    const bool start =
+        i == 0 || std::isupper(ch) || (!std::isalpha(static_cast<unsigned char>(name[i - 1])) && std::isalpha(ch));
     if (start && std::isalnum(ch)) out.push_back(static_cast<char>(std::toupper(ch)));
   }
   return out;

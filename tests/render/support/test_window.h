@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "render/window.h"
-#include "support/files.h"
 #include "render/xvfb.h"
+#include "support/files.h"
 
 namespace engine {
 class World;
