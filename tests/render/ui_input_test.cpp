@@ -17,6 +17,7 @@
 #include "game/ui/matchmaking_page.h"
 #include "game/ui/ui_builder.h"
 #include "render/input.h"
+#include "render/pages/ui_items.h"
 #include "render/ui.h"
 #include "support/test_world.h"
 
@@ -201,6 +202,25 @@ TEST_F(InputTest, DragOnFreeScreenSteersAndReleaseCentres) {
   events.Up({kFree.x, kFree.y - 300.0f});
   EXPECT_FALSE(stick->Pressed());
   ExpectNear(stick->Direction(), {0.0f, 0.0f});
+}
+
+TEST_F(InputTest, TheJoystickIsDrawnWhereItIsHeldWithItsHandleAtTheDrag) {
+  const auto joysticks = [&] {
+    std::vector<render::UiItem> out;
+    for (const auto& item : render::CollectUi(tw.world(), kWidth, kHeight))
+      if (item.kind == render::ItemKind::Joystick) out.push_back(item);
+    return out;
+  };
+  EXPECT_TRUE(joysticks().empty());
+  events.Down(kFree);
+  events.Move({kFree.x + 30.0f, kFree.y + 40.0f});
+  const auto held = joysticks();
+  ASSERT_EQ(held.size(), 1u);
+  ExpectNear(held[0].rect.Center(), kFree);
+  EXPECT_FLOAT_EQ(held[0].rect.width, 2.0f * stick->handleRange);
+  ExpectNear(held[0].handle, {kFree.x + 30.0f, kFree.y + 40.0f});
+  events.Up({kFree.x + 30.0f, kFree.y + 40.0f});
+  EXPECT_TRUE(joysticks().empty());
 }
 
 TEST_F(InputTest, AClickOnAButtonRaisesItOnceAndNeverMovesTheJoystick) {
