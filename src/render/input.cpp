@@ -141,6 +141,13 @@ void UiInput::Focus(engine::World& world, engine::InputField* field) {
   if (field) s.applyOnce = true, ApplyKeys(world);
 }
 
+std::vector<const engine::Selectable*> UiInput::Pressed(engine::World& world) {
+  std::vector<const engine::Selectable*> out;
+  for (const auto& [id, pointer] : State(world).pointers)
+    if (pointer.role != Role::Joystick && pointer.pressed) out.push_back(pointer.pressed.Get());
+  return out;
+}
+
 bool UiInput::PointerOnUi(engine::World& world, int64_t pointer) {
   const InputState& s = State(world);
   auto it = s.pointers.find(pointer);

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/math.h"
 
 namespace engine {
 class InputField;
+class Selectable;
 class World;
 }  // namespace engine
 
@@ -54,6 +56,8 @@ class UiInput {
   // The input field that typed text goes to; null when none.
   static engine::InputField* Focused(engine::World& world);
   static void Focus(engine::World& world, engine::InputField* field);
+  // The controls pointers hold down now.
+  static std::vector<const engine::Selectable*> Pressed(engine::World& world);
   // Whether `pointer` is pressed on the interface (not on the joystick).
   static bool PointerOnUi(engine::World& world, int64_t pointer);
 };

@@ -74,7 +74,7 @@ void DrawUi(engine::World& world) {
   UiInput::SetScreenSize(world, {io.DisplaySize.x, io.DisplaySize.y});
   UiInput::ApplyKeys(world);
   const engine::Vector2 screen = UiInput::ScreenSize(world);
-  const std::vector<UiItem> items = CollectUi(world, screen.x, screen.y);
+  const std::vector<UiItem> items = CollectUi(world, screen.x, screen.y, UiInput::Pressed(world));
   DrawUiItems(*ImGui::GetBackgroundDrawList(), items, screen.y, UiInput::Focused(world));
 }
 

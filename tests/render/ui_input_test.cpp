@@ -224,13 +224,23 @@ TEST_F(InputTest, TheJoystickIsDrawnWhereItIsHeldWithItsHandleAtTheDrag) {
 }
 
 TEST_F(InputTest, AClickOnAButtonRaisesItOnceAndNeverMovesTheJoystick) {
+  const auto buttonColour = [&] {
+    for (const auto& item : render::CollectUi(tw.world(), kWidth, kHeight, render::UiInput::Pressed(tw.world())))
+      if (item.kind == render::ItemKind::Rect && item.source && item.source->Owner().Name() == "Button")
+        return item.color;
+    return engine::Color::Clear();
+  };
+  const engine::Color idle = buttonColour();
   events.Down(kButton);
+  // Held down, the button shows it.
+  EXPECT_LT(buttonColour().r, idle.r);
   events.Move({kButton.x + 60.0f, kButton.y});
   EXPECT_FALSE(stick->Pressed());
   ExpectNear(stick->Direction(), {0.0f, 0.0f});
   events.Up({kButton.x + 60.0f, kButton.y});
   EXPECT_EQ(clicks, 1);
   EXPECT_FALSE(stick->Pressed());
+  EXPECT_EQ(buttonColour(), idle);
 }
 
 TEST_F(InputTest, APressThatLeavesTheButtonIsNoClickAndDoesNotSteer) {

@@ -12,7 +12,7 @@
 namespace render {
 namespace {
 
-engine::Color Dimmed(engine::Color c) { return {c.r * 0.5f, c.g * 0.5f, c.b * 0.5f, c.a}; }
+engine::Color Dimmed(engine::Color c, float by = 0.5f) { return {c.r * by, c.g * by, c.b * by, c.a}; }
 
 // Per-axis scale and offset: what the transforms' scales above an element do to its rectangle.
 struct Affine {
@@ -32,7 +32,8 @@ struct Affine {
 
 class Collector {
  public:
-  Collector(float width, float height, std::vector<UiItem>& out) : _width(width), _height(height), _out(out) {}
+  Collector(float width, float height, const std::vector<const engine::Selectable*>& pressed, std::vector<UiItem>& out)
+      : _width(width), _height(height), _pressed(pressed), _out(out) {}
 
   void Canvas(const engine::Canvas& canvas) {
     _scale = canvas.ScaleFactor(_width, _height);
@@ -58,6 +59,8 @@ class Collector {
     const float textScale = _scale * std::abs(affine.scale.y);
     const auto* selectable = o.Get<engine::Selectable>();
     const bool interactable = !selectable || selectable->IsInteractable();
+    const bool held =
+        selectable && std::find(_pressed.begin(), _pressed.end(), selectable) != _pressed.end() && interactable;
     const bool blocks = engine::CanvasGroup::BlocksRaycastsAt(o);
 
     for (const auto& owned : o.Components()) {
@@ -78,7 +81,9 @@ class Collector {
         item.hittable = true;
       } else if (const auto* image = dynamic_cast<const engine::Image*>(c)) {
         item.kind = image->sprite.empty() ? ItemKind::Rect : ItemKind::Sprite;
-        item.color = interactable ? image->EffectiveColor() : Dimmed(image->EffectiveColor());
+        item.color = !interactable ? Dimmed(image->EffectiveColor())
+                     : held        ? Dimmed(image->EffectiveColor(), 0.8f)
+                                   : image->EffectiveColor();
         item.fill = image->FillAmount();
         item.fillMethod = image->fillMethod;
         item.preserveAspect = image->preserveAspect;
@@ -130,13 +135,15 @@ class Collector {
   }
 
   float _width, _height;
+  const std::vector<const engine::Selectable*>& _pressed;
   float _scale = 1.0f;
   std::vector<UiItem>& _out;
 };
 
 }  // namespace
 
-std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float screenHeight) {
+std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float screenHeight,
+                              const std::vector<const engine::Selectable*>& pressed) {
   std::vector<const engine::Canvas*> roots;
   for (const engine::Canvas* canvas : world.FindAll<engine::Canvas>()) {
     if (!canvas->IsScreenSpace() || canvas->Owner().IsDestroying()) continue;
@@ -150,7 +157,7 @@ std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float scr
   std::stable_sort(roots.begin(), roots.end(),
                    [](const engine::Canvas* a, const engine::Canvas* b) { return a->sortingOrder < b->sortingOrder; });
   std::vector<UiItem> items;
-  Collector collector(screenWidth, screenHeight, items);
+  Collector collector(screenWidth, screenHeight, pressed, items);
   for (const engine::Canvas* canvas : roots) collector.Canvas(*canvas);
   return items;
 }

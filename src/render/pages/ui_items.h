@@ -57,7 +57,9 @@ struct UiItem {
 
 // Every enabled screen canvas of the world, lower sorting order first (ties in hierarchy order), each
 // walked depth first in sibling order. World-space canvases are left to the world renderer.
-std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float screenHeight);
+// Controls in `pressed` (held down by a pointer) draw darker.
+std::vector<UiItem> CollectUi(engine::World& world, float screenWidth, float screenHeight,
+                              const std::vector<const engine::Selectable*>& pressed = {});
 
 // The topmost hittable item containing `point` (screen pixels, y up); null when the point is free.
 const UiItem* HitTest(const std::vector<UiItem>& items, engine::Vector2 point);
