@@ -1,231 +1,202 @@
-// The host's cost of one frame (one tick at 60 Hz) of a quick match in the real level with two human
-// players moving: a host and a client world in one process, matched by the session service over the
-// loopback transport, signed in to an in-process backend, both steering with the joystick in INGAME.
-// Only the host world's step is timed. Target: at most 50 µs.
+// The host's cost of one frame (one tick at 60 Hz) of a match of the real game: a host and a client
+// world in one process, matched by the session service over the loopback transport, signed in to an
+// in-process backend, both steering with the joystick in INGAME. Only the host world's step is timed.
+//
+// - Two players moving in a quick match: target at most 50 µs a tick.
+// - The busy scene: two players and 100 monsters of the three kinds (a third each) chasing them on
+//   the level with the largest floor area, spawned by the host through the real templates. Players
+//   get a base health too large for the monsters to empty in the run, so the match stays in play;
+//   they do not shoot, so the monsters stay alive. Target at most 500 µs a tick. The share of the
+//   tick spent in navigation queries (paths and nearest points) comes from the host navigation's
+//   own statistics.
+//
+// After the runs a table shows each target beside what was measured; the program exits 1 when one
+// is missed or a scene did not hold (players left INGAME, monsters missing).
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cmath>
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include <numeric>
 #include <string>
-#include <thread>
+#include <vector>
 
-#include "engine/joystick.h"
-#include "engine/log.h"
-#include "engine/prefs.h"
-#include "engine/time.h"
-#include "engine/world.h"
-#include "game/session/game_manager.h"
-#include "game/content/game_setup.h"
-#include "game/session/multiplayer_manager.h"
-#include "game/session/net_launcher.h"
-#include "game/session/player.h"
-#include "game/session/player_manager.h"
-#include "game/session/session_manager.h"
-#include "net/loopback_transport.h"
-#include "net/runner.h"
-#include "net/service_transport.h"
-#include "relay/relay_server.h"
-#include "server/backend.h"
+#include "game/combat/health.h"
+#include "match/game_match.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace SN = Sources::Network;
+using bench::GameMatch;
+using bench::GameMatchOptions;
+using bench::kFrame;
 
-constexpr double kFrame = 1.0 / 60.0;
+struct Outcome {
+  bool ran = false;
+  std::string failure;  // the scene did not hold
+  double meanMicros = 0.0;
+  double p99Micros = 0.0;
+  double navShare = 0.0;
+  double pathQueriesPerTick = 0.0;
+  double sampleQueriesPerTick = 0.0;
+  int monstersHost = 0;
+  int monstersClient = 0;
+  long long damageTaken = 0;
+  double movedPerSecond = 0.0;
+};
 
-// The content with an oxygen time long enough that no benchmark run reaches the end of the match.
-fs::path LongMatchContent(const fs::path& dir) {
-  fs::remove_all(dir);
-  fs::copy(OREBOUND_CONTENT_DIR, dir, fs::copy_options::recursive);
-  std::ifstream in(dir / "settings.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  auto settings = nlohmann::json::parse(text.str());
-  settings["gameSettings"]["oxygenTime"] = 1.0e6;
-  std::ofstream(dir / "settings.json") << settings.dump(2);
-  return dir;
+Outcome g_twoPlayers;
+Outcome g_busy;
+
+constexpr int kBusyMonsters = 100;
+constexpr int kBusyPlayerHealth = 1'000'000'000;
+constexpr int kBusyTicks = 3600;
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
-struct Peer {
-  std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
-  std::unique_ptr<engine::World> world;
-  std::shared_ptr<net::LoopbackTransport> transport;
-};
-
-class Match {
- public:
-  Match()
-      : _dir(fs::temp_directory_path() / ("orebound-bench-match-" + std::to_string(::getpid()))),
-        _clock(std::make_shared<engine::ManualClock>()),
-        _network(0x5eed, _clock) {
-    fs::create_directories(_dir);
-    const fs::path content = LongMatchContent(_dir / "content");
-
-    server::BackendOptions backendOptions;
-    backendOptions.db = "sqlite:" + (_dir / "backend.db").string();
-    backendOptions.http.port = 0;
-    backendOptions.http.threads = 1;
-    _backend = std::make_unique<server::Backend>(backendOptions, server::MakeBackendLogger("error"));
-    const uint16_t port = _backend->Start();
-
-    engine::LogOptions relayLog;
-    relayLog.name = "relay";
-    relayLog.console = false;
-    _relayLog = std::make_unique<engine::Log>(relayLog);
-    _relayTransport = _network.CreateTransport("relay");
-    _relayTransport->Listen("relay");
-    _relay = std::make_unique<relay::RelayServer>(*_relayTransport, *_relayLog, _clock);
-
-    SN::GameSetupOptions setup;
-    setup.contentDir = content;
-    setup.backend.baseURL = "http://127.0.0.1:" + std::to_string(port);
-    for (Peer* peer : {&_host, &_client}) {
-      const std::string name = peer == &_host ? "host" : "client";
-      engine::WorldOptions options;
-      options.name = name;
-      options.seed = peer == &_host ? 1 : 2;
-      options.clock = peer->clock;
-      options.log.console = false;
-      // In memory: no "CurrentLevel", a fresh device. Set below so both play quick matches.
-      peer->world = std::make_unique<engine::World>(std::move(options));
-      engine::WorldScope scope(*peer->world);
-      peer->world->Prefs().SetInt("CurrentLevel", 1);
-      std::string error;
-      if (!SN::SetUpGame(*peer->world, setup, error)) throw std::runtime_error("content: " + error);
-      peer->transport = _network.CreateTransport(name);
-      SN::NetLauncher::SetRunnerSetup(*peer->world, [transport = peer->transport](net::SessionRunner& runner,
-                                                                                   net::SessionArgs*) {
-        runner.SetServiceTransport(std::make_shared<net::ServiceTransport>(transport, "relay"));
-      });
-      bool started = false;
-      std::string failure;
-      SN::StartGame(*peer->world, [&](bool ok, const std::string& message) {
-        started = ok;
-        if (!ok) failure = message;
-      });
-      StepUntil([&] { return started || !failure.empty(); }, 20.0, "start-up");
-      if (!started) throw std::runtime_error("start-up: " + failure);
-    }
-    for (Peer* peer : {&_host, &_client}) {
-      engine::WorldScope scope(*peer->world);
-      SN::MultiplayerManager::Instance()->Launch(false);
-      StepFrames(30);
-    }
-    StepUntil([&] { return InGame(_host) && InGame(_client); }, 60.0, "both players in game");
-  }
-
-  ~Match() {
-    _client.world.reset();
-    _host.world.reset();
-    _relay.reset();
-    if (_backend) _backend->Stop();
-    std::error_code ec;
-    fs::remove_all(_dir, ec);
-  }
-
-  // Steers both players; every second they turn by a quarter, so they walk a square.
-  void Steer() {
-    const float angle = static_cast<float>(std::floor(_frame / 60.0)) * 1.5707963f;
-    for (Peer* peer : {&_host, &_client}) {
-      if (!peer->world) continue;
-      engine::WorldScope scope(*peer->world);
-      auto* game = Sources::GameManager::Instance();
-      if (game && game->floatingJoystick) game->floatingJoystick->SetDirection({std::cos(angle), std::sin(angle)});
-    }
-  }
-
-  // One frame of everything; returns the host world's step time in seconds.
-  double Frame() {
-    Steer();
-    ++_frame;
-    _clock->Advance(kFrame);
-    if (_client.world) _client.world->Step(kFrame);
-    const auto t0 = std::chrono::steady_clock::now();
-    _host.world->Step(kFrame);
-    const auto t1 = std::chrono::steady_clock::now();
-    _relay->Service();
-    return std::chrono::duration<double>(t1 - t0).count();
-  }
-
-  // The host's view of where the players' bodies are, summed over all (to see they moved).
-  engine::Vector3 PlayerPositions() {
-    engine::WorldScope scope(*_host.world);
-    engine::Vector3 sum{0.0f};
-    for (const auto& player : Sources::PlayerManager::AllPlayers())
-      if (player && player->body) sum += player->body->transform.Position();
-    return sum;
-  }
-
-  bool StillInGame() { return InGame(_host) && InGame(_client); }
-  int PlayerCount() {
-    engine::WorldScope scope(*_host.world);
-    return static_cast<int>(Sources::PlayerManager::AllPlayers().size());
-  }
-
- private:
-  static bool InGame(Peer& peer) {
-    engine::WorldScope scope(*peer.world);
-    return SN::SessionManager::instance() && SN::SessionManager::State() == SN::PlayState::INGAME;
-  }
-  void StepFrames(int n) {
-    for (int i = 0; i < n; ++i) Frame();
-  }
-  // Frames with a little real time between them, for the backend's answers.
-  template <class Pred>
-  void StepUntil(Pred done, double realSeconds, const char* what) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) throw std::runtime_error(std::string("timed out: ") + what);
-      Frame();
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
-  }
-
-  fs::path _dir;
-  std::shared_ptr<engine::ManualClock> _clock;
-  net::LoopbackNetwork _network;
-  std::unique_ptr<server::Backend> _backend;
-  std::unique_ptr<engine::Log> _relayLog;
-  std::unique_ptr<net::LoopbackTransport> _relayTransport;
-  std::unique_ptr<relay::RelayServer> _relay;
-  Peer _host, _client;
-  uint64_t _frame = 0;
-};
-
-void BM_HostTickTwoPlayersMoving(benchmark::State& state) {
-  std::unique_ptr<Match> match;
-  try {
-    match = std::make_unique<Match>();
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-    return;
-  }
-  // Settle into play (the first skill choice opens 5 s in) before timing.
-  for (int i = 0; i < 600; ++i) match->Frame();
+// Times the host's frames; fills `out` with what the scene did meanwhile.
+void Measure(benchmark::State& state, GameMatch& match, Outcome& out) {
+  engine::Navigation& nav = match.Host().world->Navigation();
+  nav.ResetStats();
+  nav.SetQueryTiming(true);
+  std::vector<double> times;
   double moved = 0.0;
-  engine::Vector3 last = match->PlayerPositions();
+  engine::Vector3 last = match.PlayerPositions();
   for (auto _ : state) {
-    state.SetIterationTime(match->Frame());
-    const engine::Vector3 now = match->PlayerPositions();
+    const double t = match.Frame();
+    state.SetIterationTime(t);
+    times.push_back(t);
+    const engine::Vector3 now = match.PlayerPositions();
     moved += glm::length(now - last);
     last = now;
   }
+  nav.SetQueryTiming(false);
+  const double ticks = static_cast<double>(times.size());
+  const double total = std::accumulate(times.begin(), times.end(), 0.0);
+  out.ran = true;
+  out.meanMicros = total / ticks * 1e6;
+  out.p99Micros = Percentile(times, 0.99) * 1e6;
+  out.navShare = total > 0.0 ? (nav.Stats().pathSeconds + nav.Stats().sampleSeconds) / total : 0.0;
+  out.pathQueriesPerTick = static_cast<double>(nav.Stats().pathQueries) / ticks;
+  out.sampleQueriesPerTick = static_cast<double>(nav.Stats().sampleQueries) / ticks;
   // Metres the players' bodies moved per second of play, as the host sees it (both walk, so > 0).
-  state.counters["moved_m_per_s"] = moved / (static_cast<double>(state.iterations()) * kFrame);
-  if (!match->StillInGame()) state.SkipWithError("the match left INGAME while measuring");
-  state.counters["players"] = match->PlayerCount();
+  out.movedPerSecond = moved / (ticks * kFrame);
+  out.monstersHost = GameMatch::MonsterCount(match.Host());
+  out.monstersClient = GameMatch::MonsterCount(match.Client());
+  if (!match.StillInGame()) out.failure = "the match left INGAME while measuring";
+
+  state.counters["moved_m_per_s"] = out.movedPerSecond;
+  state.counters["players"] = match.PlayerCount();
+  state.counters["nav_share"] = out.navShare;
+  state.counters["path_queries_per_tick"] = out.pathQueriesPerTick;
+  state.counters["monsters"] = out.monstersHost;
+}
+
+std::unique_ptr<GameMatch> MakeMatch(benchmark::State& state, const GameMatchOptions& options, Outcome& out) {
+  try {
+    return std::make_unique<GameMatch>(options);
+  } catch (const std::exception& e) {
+    out.failure = e.what();
+    state.SkipWithError(e.what());
+    return nullptr;
+  }
+}
+
+void BM_HostTickTwoPlayersMoving(benchmark::State& state) {
+  g_twoPlayers = {};
+  auto match = MakeMatch(state, {.level = 1, .quietSpawners = true, .tag = "two"}, g_twoPlayers);
+  if (!match) return;
+  // Settle into play (the first skill choice opens 5 s in) before timing.
+  for (int i = 0; i < 600; ++i) match->Frame();
+  Measure(state, *match, g_twoPlayers);
+  if (!g_twoPlayers.failure.empty()) state.SkipWithError(g_twoPlayers.failure.c_str());
 }
 BENCHMARK(BM_HostTickTwoPlayersMoving)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+long long HealthLost(GameMatch& match) {
+  engine::WorldScope scope(*match.Host().world);
+  long long lost = 0;
+  for (const auto& player : Sources::PlayerManager::AllPlayers())
+    if (player && player->health) lost += kBusyPlayerHealth - player->health->CurrentHealth.Get();
+  return lost;
+}
+
+void BM_HostTickBusyScene(benchmark::State& state) {
+  g_busy = {};
+  const int level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
+  auto match = MakeMatch(
+      state, {.level = level, .playerHealth = kBusyPlayerHealth, .quietSpawners = true, .tag = "busy"}, g_busy);
+  if (!match) return;
+  for (int i = 0; i < 300; ++i) match->Frame();
+  int spawned = 0;
+  try {
+    spawned = match->SpawnMonsters(kBusyMonsters, 8.0f, 45.0f, 7);
+  } catch (const std::exception& e) {
+    g_busy.failure = e.what();
+    state.SkipWithError(e.what());
+    return;
+  }
+  // Let them start the chase and the client receive them all.
+  for (int i = 0; i < 120; ++i) match->Frame();
+  const long long lostBefore = HealthLost(*match);
+  Measure(state, *match, g_busy);
+  g_busy.damageTaken = HealthLost(*match) - lostBefore;
+  if (g_busy.failure.empty() && spawned != kBusyMonsters)
+    g_busy.failure = "spawned " + std::to_string(spawned) + " of " + std::to_string(kBusyMonsters) + " monsters";
+  if (g_busy.failure.empty() && (g_busy.monstersHost != kBusyMonsters || g_busy.monstersClient != kBusyMonsters))
+    g_busy.failure = "monsters alive at the end: host " + std::to_string(g_busy.monstersHost) + ", client " +
+                     std::to_string(g_busy.monstersClient) + " of " + std::to_string(kBusyMonsters);
+  state.counters["damage_to_players"] = static_cast<double>(g_busy.damageTaken);
+  if (!g_busy.failure.empty()) state.SkipWithError(g_busy.failure.c_str());
+}
+// One long run at a fixed length, so the scene (monsters closing in, then crowding the players) is
+// the same whatever the machine's speed.
+BENCHMARK(BM_HostTickBusyScene)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBusyTicks);
+
+// One row of the summary; false when the target is missed or the scene did not hold.
+bool Row(const char* name, const Outcome& o, double targetMicros, const char* settings) {
+  if (!o.ran) {
+    std::printf("%-28s %10s %10s %10.0f  %-6s %s\n", name, "-", "-", targetMicros,
+                o.failure.empty() ? "skip" : "FAILED", settings);
+    if (!o.failure.empty()) std::printf("%-28s FAILED: %s\n", "", o.failure.c_str());
+    return o.failure.empty();  // not run: filtered out
+  }
+  const bool met = o.failure.empty() && o.meanMicros <= targetMicros;
+  std::printf("%-28s %10.1f %10.1f %10.0f  %-6s %s\n", name, o.meanMicros, o.p99Micros, targetMicros,
+              met ? "met" : "MISSED", settings);
+  std::printf(
+      "%-28s nav queries %.1f%% of the tick (%.1f paths, %.1f nearest points a tick), players moved "
+      "%.2f m/s\n",
+      "", o.navShare * 100.0, o.pathQueriesPerTick, o.sampleQueriesPerTick, o.movedPerSecond);
+  if (!o.failure.empty()) std::printf("%-28s FAILED: %s\n", "", o.failure.c_str());
+  return met;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  std::string levelName;
+  double area = 0.0;
+  bench::LargestLevel(OREBOUND_CONTENT_DIR, &levelName, &area);
+  std::printf("\nhost tick (release preset targets; mean over the run)\n");
+  std::printf("%-28s %10s %10s %10s  %-6s %s\n", "scene", "mean µs", "p99 µs", "target µs", "result", "settings");
+  bool ok = Row("2 players moving", g_twoPlayers, 50.0, "Level2, 2 humans, no monsters (level spawners off)");
+  char busy[256];
+  std::snprintf(busy, sizeof busy,
+                "%s (%.0f m² floor), 2 humans, %d monsters 1/3 each kind, level spawners off, players' health %d",
+                levelName.c_str(), area, kBusyMonsters, kBusyPlayerHealth);
+  ok = Row("busy: 2 players, 100 mon.", g_busy, 500.0, busy) && ok;
+  if (g_busy.ran)
+    std::printf("%-28s monsters alive host %d / client %d, damage to players %lld over %d ticks\n", "",
+                g_busy.monstersHost, g_busy.monstersClient, g_busy.damageTaken, kBusyTicks);
+  return ok ? 0 : 1;
+}

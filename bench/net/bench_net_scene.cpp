@@ -8,6 +8,13 @@
 // what the full rate costs. Target: the moving scene at the full 30 snapshots a second within
 // 96 kbit/s at 100 ms one way. The same runs over UdpTransport on 127.0.0.1 step the worlds in
 // real time, one frame every 1/60 s.
+//
+// Then the real game's stream: the busy scene of bench_match (the real templates, 2 players walking,
+// 100 monsters of the three kinds chasing them on the largest level), host and client matched by the
+// session service, the client's link to it at 0, 50 and 100 ms one way. Each row shows what the
+// client received (wire kbit/s: snapshots, remote calls, acknowledgements and the service's framing)
+// beside the host's snapshot kbit/s and rate, with the default budget and without it, and what a
+// monster and a player cost per snapshot. Same target, same exit status.
 
 #include <chrono>
 #include <cmath>
@@ -23,7 +30,9 @@
 #include "engine/time.h"
 #include "engine/transform.h"
 #include "engine/world.h"
+#include "match/game_match.h"
 #include "net/loopback_transport.h"
+#include "net/movers.h"
 #include "net/replicated.h"
 #include "net/runner.h"
 #include "net/udp_transport.h"
@@ -45,6 +54,18 @@ class MonsterState : public net::NetComponent {
  public:
   net::Replicated<engine::Vector3> Position{this};
   net::Replicated<engine::Quaternion> Rotation{this};
+  net::Replicated<int8_t> State{this};
+  net::Replicated<int32_t> Health{this, 100};
+  net::Replicated<net::TickCountdown> DestroyTimer{this};
+};
+
+// A candidate leaner monster: the position on the floor in whole centimetres and the heading in
+// whole degrees, instead of a 3D position and a rotation in thousandths.
+class LeanMonsterState : public net::NetComponent {
+ public:
+  net::Replicated<int32_t> X{this};
+  net::Replicated<int32_t> Z{this};
+  net::Replicated<int32_t> Heading{this};
   net::Replicated<int8_t> State{this};
   net::Replicated<int32_t> Health{this, 100};
   net::Replicated<net::TickCountdown> DestroyTimer{this};
@@ -100,6 +121,7 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
   engine::WorldScope scope(*p->world);
   Register<PlayerState>(*p->world, "Player");
   Register<MonsterState>(*p->world, "Monster");
+  Register<LeanMonsterState>(*p->world, "LeanMonster");
   Register<BulletState>(*p->world, "Bullet");
   auto& root = p->world->CreateObject("Launcher");
   p->runner = &root.AddComponent<net::SessionRunner>();
@@ -124,14 +146,28 @@ struct Figures {
   double inputBytesPerSecond;
 };
 
+// The reference scene's monsters: how many, and whether they replicate the lean layout.
+// The reference scene's monsters: how many, whether they replicate the lean layout, and whether
+// those farther than `nearRadius` from the client's player change their replicated state only
+// every `farEvery` snapshot intervals (what interest by distance would send).
+struct Shape {
+  int monsters = 60;
+  bool lean = false;
+  int farEvery = 1;
+  float nearRadius = 15.0f;
+};
+
 // Steps the scene through `step`, which advances both peers by one frame of 1/60 s.
-Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, bool moving) {
+Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, bool moving, Shape shape = {}) {
   const double dt = 1.0 / 60.0;
   for (int i = 0; i < 60; ++i) step();
 
   engine::World& hw = *host->world;
   std::vector<PlayerState*> players;
   std::vector<MonsterState*> monsters;
+  std::vector<LeanMonsterState*> lean;
+  std::vector<engine::Vector3> leanPositions;
+  std::vector<engine::Vector3> monsterPositions;  // where each monster is, sent or not
   std::vector<net::NetObject*> bullets;
   {
     engine::WorldScope scope(hw);
@@ -139,10 +175,17 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       players.push_back(host->runner->Spawn("Player", {}, engine::IdentityRotation(), net::PlayerSlot(i))
                             ->Owner()
                             .Get<PlayerState>());
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < shape.monsters; ++i) {
+      const engine::Vector3 at{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
+      if (shape.lean) {
+        lean.push_back(host->runner->Spawn("LeanMonster")->Owner().Get<LeanMonsterState>());
+        leanPositions.push_back(at);
+        continue;
+      }
       auto* m = host->runner->Spawn("Monster")->Owner().Get<MonsterState>();
-      m->Position = engine::Vector3{float(i % 10) * 4.0f - 20.0f, 0.0f, float(i / 10) * 4.0f - 12.0f};
+      m->Position = at;
       monsters.push_back(m);
+      monsterPositions.push_back(at);
     }
   }
   engine::Random& rnd = hw.Random();
@@ -159,13 +202,34 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
       players[i]->Position = players[i]->Position.Get() + dir * (6.0f * float(dt));
       players[i]->Rotation = engine::LookRotation(dir);
     }
+    const engine::Vector3 viewer = players[1]->Position.Get();
+    const int farTicks = shape.farEvery * net::RunnerSettings{}.snapshotInterval;
+    auto due = [&](const engine::Vector3& at) {
+      return shape.farEvery <= 1 || tick % farTicks == 0 || glm::length(at - viewer) <= shape.nearRadius;
+    };
     // Monsters walk at 3.5 m/s, turning slowly toward a wandering heading.
     for (size_t i = 0; i < monsters.size(); ++i) {
       const float a = t * 0.3f + float(i) * 0.7f;
       const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
-      monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
+      if (shape.farEvery <= 1) {
+        monsters[i]->Position = monsters[i]->Position.Get() + dir * (3.5f * float(dt));
+      } else {
+        monsterPositions[i] += dir * (3.5f * float(dt));
+        if (!due(monsterPositions[i])) continue;
+        monsters[i]->Position = monsterPositions[i];
+      }
       monsters[i]->Rotation = engine::LookRotation(dir);
       monsters[i]->State = 1;
+    }
+    for (size_t i = 0; i < lean.size(); ++i) {
+      const float a = t * 0.3f + float(i) * 0.7f;
+      const engine::Vector3 dir{std::cos(a), 0.0f, std::sin(a)};
+      leanPositions[i] += dir * (3.5f * float(dt));
+      if (!due(leanPositions[i])) continue;
+      lean[i]->X = static_cast<int32_t>(std::lround(leanPositions[i].x * 100.0f));
+      lean[i]->Z = static_cast<int32_t>(std::lround(leanPositions[i].z * 100.0f));
+      lean[i]->Heading = static_cast<int32_t>(std::lround(std::atan2(dir.x, dir.z) * 57.29578f));
+      lean[i]->State = 1;
     }
     // 20 bullets in flight at 25 m/s, each replaced after 1 s.
     if (tick % 3 == 0) {
@@ -209,7 +273,7 @@ Figures Measure(Peer* host, Peer* client, const std::function<void()>& step, boo
           double(upAfter.bytesSent - upBefore.bytesSent) / seconds};
 }
 
-Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
+Figures Run(bool moving, double latency, double budget = kDefaultBudget, Shape shape = {}) {
   auto netClock = std::make_shared<engine::ManualClock>();
   net::LoopbackNetwork network(42, [netClock] { return netClock->Now(); });
   network.SetLinkSettings({.latency = latency, .jitter = latency * 0.2});
@@ -223,7 +287,7 @@ Figures Run(bool moving, double latency, double budget = kDefaultBudget) {
         host->world->Step(dt);
         client->world->Step(dt);
       },
-      moving);
+      moving, shape);
 }
 
 Figures RunUdp(bool moving) {
@@ -244,6 +308,104 @@ Figures RunUdp(bool moving) {
         client->world->Step(frame.count());
       },
       moving);
+}
+
+// --- The real game's stream
+
+struct GameFigures {
+  double clientWireBytesPerSecond;
+  double snapshotBytesPerSecond;
+  double snapshotsPerSecond;
+  double inputBytesPerSecond;
+  int monstersHost;
+  int monstersClient;
+  size_t objects;
+  // Of the monsters' transforms sampled every snapshot interval on the host: the share whose
+  // ground position, height and rotation changed since the last sample.
+  double groundChanged, heightChanged, rotationChanged;
+  std::string failure;
+};
+
+// The monsters' replicated transforms on the host, in tick order.
+std::vector<net::SyncedTransform*> MonsterTransforms(bench::GameMatch& match) {
+  engine::WorldScope scope(*match.Host().world);
+  std::vector<net::SyncedTransform*> out;
+  for (net::NetObject* o : match.HostRunner()->Objects())
+    if (o->Owner().Get<Sources::Monster::MonsterController>())
+      if (auto* t = o->Owner().Get<net::SyncedTransform>()) out.push_back(t);
+  return out;
+}
+
+constexpr int kGameMonsters = 100;
+
+GameFigures RunGameScene(double latency, double budget, int monsters);
+
+GameFigures RunGame(double latency, double budget, int monsters) {
+  try {
+    return RunGameScene(latency, budget, monsters);
+  } catch (const std::exception& e) {
+    GameFigures f{};
+    f.failure = e.what();
+    return f;
+  }
+}
+
+GameFigures RunGameScene(double latency, double budget, int monsters) {
+  bench::GameMatchOptions options;
+  options.level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
+  options.playerHealth = 1'000'000'000;
+  options.clientLatency = latency;
+  options.quietSpawners = true;
+  options.tag = "stream";
+  bench::GameMatch match(options);
+  if (budget != kDefaultBudget) match.HostRunner()->Settings().maxStateBytesPerSecond = budget;
+  for (int i = 0; i < 300; ++i) match.Frame();
+  GameFigures f{};
+  if (monsters > 0 && match.SpawnMonsters(monsters, 8.0f, 45.0f, 7) != monsters) f.failure = "monsters not spawned";
+  // The spawns' first full states, then the chase.
+  for (int i = 0; i < 240; ++i) match.Frame();
+  net::SessionRunner* host = match.HostRunner();
+  net::SessionRunner* client = match.ClientRunner();
+  const auto down0 = client->ConnectionStats();
+  const auto snap0 = host->Stats();
+  const int frames = 600;
+  const auto transforms = MonsterTransforms(match);
+  std::vector<std::pair<engine::Vector3, engine::Quaternion>> last;
+  for (auto* t : transforms) last.emplace_back(t->Position.Get(), t->Rotation.Get());
+  double samples = 0, ground = 0, height = 0, rotation = 0;
+  for (int i = 0; i < frames; ++i) {
+    match.Frame();
+    if (i % host->Settings().snapshotInterval != 0) continue;
+    for (size_t k = 0; k < transforms.size(); ++k) {
+      const engine::Vector3 p = transforms[k]->Position.Get();
+      const engine::Quaternion q = transforms[k]->Rotation.Get();
+      samples += 1;
+      ground += (p.x != last[k].first.x || p.z != last[k].first.z) ? 1 : 0;
+      height += p.y != last[k].first.y ? 1 : 0;
+      rotation += q != last[k].second ? 1 : 0;
+      last[k] = {p, q};
+    }
+  }
+  if (samples > 0) {
+    f.groundChanged = ground / samples;
+    f.heightChanged = height / samples;
+    f.rotationChanged = rotation / samples;
+  }
+  const auto down1 = client->ConnectionStats();
+  const auto snap1 = host->Stats();
+  const double seconds = frames / 60.0;
+  f.clientWireBytesPerSecond = double(down1.bytesReceived - down0.bytesReceived) / seconds;
+  f.snapshotBytesPerSecond = double(snap1.snapshotBytesSent - snap0.snapshotBytesSent) / seconds;
+  f.snapshotsPerSecond = double(snap1.snapshotsSent - snap0.snapshotsSent) / seconds;
+  f.inputBytesPerSecond = double(down1.bytesSent - down0.bytesSent) / seconds;
+  f.monstersHost = bench::GameMatch::MonsterCount(match.Host());
+  f.monstersClient = bench::GameMatch::MonsterCount(match.Client());
+  f.objects = host->ObjectCount();
+  if (f.failure.empty() && !match.StillInGame()) f.failure = "the match left INGAME";
+  if (f.failure.empty() && (f.monstersHost != monsters || f.monstersClient != monsters))
+    f.failure =
+        "monsters alive: host " + std::to_string(f.monstersHost) + ", client " + std::to_string(f.monstersClient);
+  return f;
 }
 
 }  // namespace
@@ -295,5 +457,67 @@ int main() {
   for (bool moving : {true, false})
     row(moving ? "reference, UDP 127.0.0.1" : "idle, UDP 127.0.0.1", RunUdp(moving), moving ? fullRate : idleRate,
         true);
+
+  std::printf(
+      "\nthe game's stream to one client: %s, 2 players walking, %d monsters (1/3 each kind) chasing them,\n"
+      "  the level's spawners off, players' health 1e9 so the match stays in play; the client's link to the session "
+      "service at the given\n"
+      "  one-way latency; target %.0f snapshots/s within 96 kbit/s at 100 ms\n",
+      "the largest level", kGameMonsters, fullRate);
+  std::printf("%-34s %12s %12s %10s %12s  %s\n", "scene", "kbit/s recv", "kbit/s snap", "snaps/s", "kbit/s input",
+              "rate");
+  auto gameRow = [&](const std::string& name, const GameFigures& f, bool budgeted) {
+    const double kbit = f.clientWireBytesPerSecond * 8 / 1000;
+    const bool lowered = f.snapshotsPerSecond < fullRate * 0.97;
+    std::printf("%-34s %12.1f %12.1f %10.1f %12.1f  %s\n", name.c_str(), kbit, f.snapshotBytesPerSecond * 8 / 1000,
+                f.snapshotsPerSecond, f.inputBytesPerSecond * 8 / 1000,
+                !lowered   ? "full"
+                : budgeted ? "LOWERED by the byte budget"
+                           : "below full");
+    if (f.snapshotsPerSecond > 0)
+      std::printf("%-34s %.0f B a snapshot, %zu objects on the host\n", "",
+                  f.snapshotBytesPerSecond / f.snapshotsPerSecond, f.objects);
+    if (f.monstersHost > 0)
+      std::printf(
+          "%-34s a monster per snapshot interval: ground position changed %.0f%%, height %.0f%%, "
+          "rotation %.0f%%\n",
+          "", f.groundChanged * 100, f.heightChanged * 100, f.rotationChanged * 100);
+    if (!f.failure.empty()) std::printf("  FAILED: %s\n", f.failure.c_str());
+    return std::pair{kbit, lowered};
+  };
+  for (double latency : {0.0, 0.05, 0.1}) {
+    char name[64];
+    std::snprintf(name, sizeof name, "game, %3.0f ms one way", latency * 1000);
+    const GameFigures f = RunGame(latency, kDefaultBudget, kGameMonsters);
+    const auto [kbit, lowered] = gameRow(name, f, true);
+    const GameFigures free = RunGame(latency, 0.0, kGameMonsters);
+    gameRow("  the same without budget", free, false);
+    if (!f.failure.empty() || !free.failure.empty()) ok = false;
+    if (latency >= 0.1) {
+      if (kbit > 96.0) {
+        std::printf("  above the 96 kbit/s target\n");
+        ok = false;
+      }
+      if (lowered) {
+        std::printf("  below the target: the full %.0f snapshots a second\n", fullRate);
+        ok = false;
+      }
+    }
+  }
+  {
+    const GameFigures none = RunGame(0.1, 0.0, 0);
+    gameRow("  no monsters, 100 ms, no budget", none, false);
+  }
+
+  // What a leaner monster layout would save, in the reference scene grown to the game's 100
+  // monsters (shown, not checked).
+  std::printf(
+      "\ncandidates: the reference scene with 100 monsters, 100 ms one way, no budget; \"far\": more than 15 m from\n"
+      "  the client's player, their state changed only every third snapshot interval\n");
+  row("  monsters as now (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
+  row("  monsters lean (2D cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
+  row("  as now, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
+  row("  lean, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
+      false);
   return ok ? 0 : 1;
 }

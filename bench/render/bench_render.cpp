@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   std::vector<Mover> movers;
   for (int i = 0; i < 2; ++i) {
     engine::SceneObject* object =
-        world.CreateFrom(Sources::kPlayerTemplate, spawn + Vector3{2.0f * i, 0.0f, 0.0f}, engine::IdentityRotation());
+        world.CreateFrom(Sources::kPlayerTemplate, spawn + Vector3{2.0f * static_cast<float>(i), 0.0f, 0.0f},
+                         engine::IdentityRotation());
     if (!object) return Fail("no player template");
     auto* player = object->Get<Sources::Player>();
     player->UserName = i == 0 ? "Ada" : "Player4821";
@@ -127,12 +128,13 @@ int main(int argc, char** argv) {
     engine::SceneObject& o = *monster;
     const Vector3 centre{-14.0f + 28.0f * static_cast<float>((i * 37) % 100) / 100.0f, 0.0f,
                          -14.0f + 28.0f * static_cast<float>((i * 61) % 100) / 100.0f};
-    movers.push_back({&o, centre, 1.5f, 0.5f + 0.01f * i, static_cast<float>(i)});
+    movers.push_back({&o, centre, 1.5f, 0.5f + 0.01f * static_cast<float>(i), static_cast<float>(i)});
   }
   for (int i = 0; i < kBullets; ++i) {
     engine::SceneObject& o = world.CreateObject("Bullet");
     Sources::AddMeshLook(o, "Bullet");
-    movers.push_back({&o, spawn, 3.0f + 0.3f * i, 3.0f, 0.2f * i});
+    const float f = static_cast<float>(i);
+    movers.push_back({&o, spawn, 3.0f + 0.3f * f, 3.0f, 0.2f * f});
   }
   engine::SceneObject& death = world.CreateObject("Death");
   death.transform.SetPosition(spawn + Vector3{4.0f, 0.0f, 3.0f});

@@ -12,6 +12,7 @@
 #include "engine/world.h"
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
+#include "game/combat/health_bar.h"
 #include "game/combat/hud_controller.h"
 #include "game/combat/target_indicator.h"
 #include "game/content/looks.h"
@@ -51,13 +52,23 @@ void DrawHuds(engine::World& world, engine::Camera& camera, ImDrawList& draw, in
     // A fixed pixel size keeps the HUD readable at the top-down camera's distance.
     const float barWidth = 72.0f, barHeight = 9.0f;
     if (hud->nameText) CenteredText(draw, ImVec2(at.x, at.y - 20.0f), 16.0f, ToImColor(text), hud->nameText->text);
-    float health = 1.0f;
-    if (Sources::Health* h = player->health.Get(); h && h->BaseHealth > 0)
-      health = std::clamp(static_cast<float>(h->CurrentHealth.Get()) / static_cast<float>(h->BaseHealth), 0.0f, 1.0f);
+    // The HUD's own health bar when it has one (its slider eases, its panel fades), else the pool.
+    float health = 1.0f, barAlpha = 1.0f;
+    if (Sources::HealthBar* bar = hud->healthBar.Get(); bar && bar->sliderBar) {
+      health = bar->sliderBar->NormalizedValue();
+      barAlpha = engine::CanvasGroup::AlphaAt(bar->Owner());
+    } else if (Sources::Health* h = player->health.Get(); h && h->BaseHealth > 0) {
+      health = static_cast<float>(h->CurrentHealth.Get()) / static_cast<float>(h->BaseHealth);
+    }
+    health = std::clamp(health, 0.0f, 1.0f);
     const ImVec2 barMin(at.x - barWidth * 0.5f, at.y - barHeight * 0.5f);
     const ImVec2 barMax(at.x + barWidth * 0.5f, at.y + barHeight * 0.5f);
-    draw.AddRectFilled(ImVec2(barMin.x - 2, barMin.y - 2), ImVec2(barMax.x + 2, barMax.y + 2), ToImColor(back));
-    if (health > 0.0f) draw.AddRectFilled(barMin, ImVec2(barMin.x + barWidth * health, barMax.y), ToImColor(fill));
+    if (barAlpha > 0.0f) {
+      draw.AddRectFilled(ImVec2(barMin.x - 2, barMin.y - 2), ImVec2(barMax.x + 2, barMax.y + 2),
+                         ToImColor(back, barAlpha));
+      if (health > 0.0f)
+        draw.AddRectFilled(barMin, ImVec2(barMin.x + barWidth * health, barMax.y), ToImColor(fill, barAlpha));
+    }
     if (hud->gemCountText)
       CenteredText(draw, ImVec2(barMax.x + 14.0f, at.y), 15.0f, ToImColor(text), hud->gemCountText->text);
   }

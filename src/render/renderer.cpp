@@ -112,6 +112,14 @@ GLuint Link(const char* vertex, const char* fragment, std::string& error) {
   return program;
 }
 
+// The angle of step `i` of `steps` around a full turn, in radians.
+float Turn(int i, int steps) { return 2.0f * kPi * static_cast<float>(i) / static_cast<float>(steps); }
+
+// A byte offset into the bound vertex buffer, as GL takes it.
+const void* BufferOffset(size_t bytes) {
+  return reinterpret_cast<const void*>(bytes);  // NOLINT(performance-no-int-to-ptr)
+}
+
 // --- Generated shapes, unit sized and centred on the origin, as triangle lists.
 
 void Quad(std::vector<Vector3>& out, Vector3 a, Vector3 b, Vector3 c, Vector3 d) {
@@ -136,7 +144,7 @@ std::vector<Vector3> Revolve(const std::vector<engine::Vector2>& profile, int si
   std::vector<Vector3> v;
   for (size_t i = 0; i + 1 < profile.size(); ++i) {
     for (int s = 0; s < sides; ++s) {
-      const float a0 = 2.0f * kPi * s / sides, a1 = 2.0f * kPi * (s + 1) / sides;
+      const float a0 = Turn(s, sides), a1 = Turn(s + 1, sides);
       auto at = [&](const engine::Vector2& p, float a) { return Vector3{std::cos(a) * p.x, p.y, std::sin(a) * p.x}; };
       Vector3 q0 = at(profile[i], a0), q1 = at(profile[i], a1), q2 = at(profile[i + 1], a1),
               q3 = at(profile[i + 1], a0);
@@ -151,7 +159,7 @@ std::vector<Vector3> SphereMesh() {
   std::vector<engine::Vector2> profile;
   const int rings = 10;
   for (int i = 0; i <= rings; ++i) {
-    const float a = -kPi / 2 + kPi * i / rings;
+    const float a = -kPi / 2 + Turn(i, rings) / 2;
     profile.push_back({0.5f * std::cos(a), 0.5f * std::sin(a)});
   }
   return Revolve(profile, 16);
@@ -164,11 +172,11 @@ std::vector<Vector3> CapsuleMesh() {
   std::vector<engine::Vector2> profile;
   const int capRings = 5;
   for (int i = 0; i <= capRings; ++i) {
-    const float a = -kPi / 2 + (kPi / 2) * i / capRings;
+    const float a = -kPi / 2 + Turn(i, capRings) / 4;
     profile.push_back({0.5f * std::cos(a), -0.25f + 0.25f * std::sin(a)});
   }
   for (int i = 0; i <= capRings; ++i) {
-    const float a = (kPi / 2) * i / capRings;
+    const float a = Turn(i, capRings) / 4;
     profile.push_back({0.5f * std::cos(a), 0.25f + 0.25f * std::sin(a)});
   }
   return Revolve(profile, 16);
@@ -217,11 +225,9 @@ bool Renderer::Init(std::string& error) {
   glBindVertexArray(_lineVao);
   glBindBuffer(GL_ARRAY_BUFFER, _lineVbo);
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
-                        reinterpret_cast<void*>(offsetof(LineVertex, position)));
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LineVertex), BufferOffset(offsetof(LineVertex, position)));
   glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex),
-                        reinterpret_cast<void*>(offsetof(LineVertex, color)));
+  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(LineVertex), BufferOffset(offsetof(LineVertex, color)));
   glBindVertexArray(0);
   const GLenum status = glGetError();
   if (status != GL_NO_ERROR) {
@@ -245,14 +251,14 @@ void Renderer::BuildMesh(Mesh& mesh, const std::vector<Vector3>& triangles) {
   for (int column = 0; column < 4; ++column) {
     glEnableVertexAttribArray(1 + column);
     glVertexAttribPointer(1 + column, 4, GL_FLOAT, GL_FALSE, sizeof(Instance),
-                          reinterpret_cast<void*>(offsetof(Instance, model) + sizeof(float) * 4 * column));
+                          BufferOffset(offsetof(Instance, model) + sizeof(float) * 4 * column));
     glVertexAttribDivisor(1 + column, 1);
   }
   glEnableVertexAttribArray(5);
-  glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(offsetof(Instance, color)));
+  glVertexAttribPointer(5, 4, GL_FLOAT, GL_FALSE, sizeof(Instance), BufferOffset(offsetof(Instance, color)));
   glVertexAttribDivisor(5, 1);
   glEnableVertexAttribArray(6);
-  glVertexAttribPointer(6, 1, GL_FLOAT, GL_FALSE, sizeof(Instance), reinterpret_cast<void*>(offsetof(Instance, flash)));
+  glVertexAttribPointer(6, 1, GL_FLOAT, GL_FALSE, sizeof(Instance), BufferOffset(offsetof(Instance, flash)));
   glVertexAttribDivisor(6, 1);
   glBindVertexArray(0);
   mesh.vertexCount = static_cast<int>(triangles.size());
@@ -361,7 +367,7 @@ void Renderer::DrawWorld(engine::World& world, int width, int height, FrameStats
       const int segments = 48;
       const float r = std::max(line->radius, 0.0f);
       for (int s = 0; s < segments; ++s) {
-        const float a0 = 2.0f * kPi * s / segments, a1 = 2.0f * kPi * (s + 1) / segments;
+        const float a0 = Turn(s, segments), a1 = Turn(s + 1, segments);
         const Vector3 d0{std::sin(a0), 0.0f, std::cos(a0)}, d1{std::sin(a1), 0.0f, std::cos(a1)};
         quad(origin + d0 * (r - halfWidth), origin + d1 * (r - halfWidth), origin + d1 * (r + halfWidth),
              origin + d0 * (r + halfWidth));

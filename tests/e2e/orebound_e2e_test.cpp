@@ -359,4 +359,27 @@ TEST_F(OreboundBinary, ReportHasOneLinePerMatch) {
     EXPECT_EQ(network.at(figure), 0) << figure << " in a single-player match\n" << text;
 }
 
+// The tutorial's first level-up switches a spawner on: its monsters reach the autopilot's player
+// and hit it. The report counts both.
+TEST_F(OreboundBinary, TutorialMonstersSpawnAndHitThePlayer) {
+  const fs::path content = ShortContent(60.0);
+  const fs::path report = Data() / "report.jsonl";
+  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_monsters", "--content",
+                      content.string(), "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--seed", "5",
+                      "--report", report.string()});
+  const auto status = WaitAll({child.get()}, kMatchLimit);
+  const std::string out = Joined(child->Lines());
+  ASSERT_EQ(status[0], 0) << out;
+
+  const auto line = nlohmann::json::parse(testing_support::ReadFile(report));
+  ASSERT_GE(line.at("teamLevel").get<int>(), 2) << line.dump();
+  ASSERT_TRUE(line.contains("monsters") && line.contains("players")) << line.dump();
+  int spawned = 0;
+  for (const auto& [kind, count] : line.at("monsters").at("spawned").items()) spawned += count.get<int>();
+  EXPECT_GT(spawned, 0) << line.dump();
+  long long damage = 0;
+  for (const auto& player : line.at("players")) damage += player.at("damageTaken").get<long long>();
+  EXPECT_GT(damage, 0) << line.dump();
+}
+
 }  // namespace

@@ -1,3 +1,5 @@
+#include "engine/navigation/navigation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/navigation/navigation.h"
 #include "support/test_world.h"
 
 namespace {
@@ -167,6 +168,40 @@ TEST_F(NavigationTest, DataAddedAtRunTimeIsQueriedUntilRemoved) {
   // The level's own mesh is untouched.
   EXPECT_TRUE(nav.CalculatePath({-5, 0, -5}, {5, 0, -5}, path));
   EXPECT_FALSE(nav.RemoveData({}));
+}
+
+// Every query counts, found or not; time is added only while timing is on, and only to the kind
+// of query that ran.
+TEST_F(NavigationTest, QueriesAreCountedAndTimedOnlyWhileAsked) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  NavMeshHit hit;
+  EXPECT_FALSE(nav.QueryTiming());
+  EXPECT_TRUE(nav.CalculatePath({-5, 0, -5}, {5, 0, -5}, path));
+  EXPECT_FALSE(nav.CalculatePath({-5, 0, -5}, {30, 0, 0}, path));
+  EXPECT_FALSE(nav.CalculatePath({nan, 0, 0}, {5, 0, -5}, path));
+  EXPECT_TRUE(nav.SamplePosition({-5, 0.5f, -5}, 1.0f, hit));
+  EXPECT_FALSE(nav.SamplePosition({0, 50, 0}, 1.0f, hit));
+  EXPECT_EQ(nav.Stats().pathQueries, 3u);
+  EXPECT_EQ(nav.Stats().sampleQueries, 2u);
+  EXPECT_EQ(nav.Stats().pathSeconds, 0.0);
+  EXPECT_EQ(nav.Stats().sampleSeconds, 0.0);
+
+  nav.ResetStats();
+  nav.SetQueryTiming(true);
+  EXPECT_TRUE(nav.QueryTiming());
+  EXPECT_TRUE(nav.CalculatePath({-5, 0, -5}, {5, 0, -5}, path));
+  EXPECT_EQ(nav.Stats().pathQueries, 1u);
+  EXPECT_EQ(nav.Stats().sampleQueries, 0u);
+  EXPECT_GT(nav.Stats().pathSeconds, 0.0);
+  EXPECT_EQ(nav.Stats().sampleSeconds, 0.0);
+  EXPECT_TRUE(nav.SamplePosition({-5, 0.5f, -5}, 1.0f, hit));
+  EXPECT_GT(nav.Stats().sampleSeconds, 0.0);
+
+  nav.SetQueryTiming(false);
+  const engine::NavQueryStats before = nav.Stats();
+  EXPECT_TRUE(nav.CalculatePath({-5, 0, -5}, {5, 0, -5}, path));
+  EXPECT_EQ(nav.Stats().pathQueries, 2u);
+  EXPECT_EQ(nav.Stats().pathSeconds, before.pathSeconds);
 }
 
 TEST(NavigationBuild, BadInputIsRefusedWithAReason) {

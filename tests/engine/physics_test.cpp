@@ -568,6 +568,27 @@ TEST_F(PhysicsTest, CollisionEnterNeedsADynamicBodyAndComesOncePerTouch) {
   EXPECT_NEAR(rb.Position().y, 0.5f, 0.05f);
 }
 
+// Solid colliders that the simulation never moves (static, kinematic) have nothing to tell each
+// other; a body made dynamic among them meets both at once.
+TEST_F(PhysicsTest, StillSolidsStaySilentUntilOneTurnsDynamic) {
+  Collider& floor = Box("floor", {0, -0.5f, 0}, {20, 1, 20});
+  Record(floor.Owner());
+  Collider& a = Box("a", {0, 0.5f, 0}, Vector3(1.0f));
+  auto& rb = a.Owner().AddComponent<Rigidbody>();
+  rb.SetKinematic(true);
+  Record(a.Owner());
+  Collider& b = Box("b", {0.6f, 0.5f, 0}, Vector3(1.0f));
+  b.Owner().AddComponent<Rigidbody>().SetKinematic(true);
+  Record(b.Owner());
+  Steps(10);
+  EXPECT_TRUE(events.empty());
+
+  rb.SetKinematic(false);
+  Steps(5);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "a collide floor"), 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "a collide b"), 1);
+}
+
 // --- Following objects, bodies
 
 TEST_F(PhysicsTest, CollidersFollowTheirObjectsAndParentsWithoutAStep) {

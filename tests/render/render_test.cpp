@@ -9,8 +9,11 @@
 #include "engine/scene_object.h"
 #include "engine/view.h"
 #include "engine/world.h"
+#include "game/combat/combat_templates.h"
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
+#include "game/combat/health_bar.h"
+#include "game/combat/hud_controller.h"
 #include "game/content/looks.h"
 #include "game/session/level_manager.h"
 #include "game/session/player.h"
@@ -57,25 +60,44 @@ TEST_F(RenderTest, TheHudHealthBarOverThePlayerShowsItsHealth) {
     int health;
     bool leftFilled, rightFilled;
   };
+  // At 0 the bar fades out altogether.
   const Case cases[] = {{100, true, true}, {50, true, false}, {0, false, false}};
   Sources::Player& player = AddPlayer(kSpawn, "Ada");
   FollowWith(kSpawn);
+  Sources::HudController* hud = HudOf(player);
+  ASSERT_TRUE(hud && hud->healthBar);
   const engine::Color fill = Sources::LookColor(world(), "Hud/HealthBar");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.health);
     player.health->CurrentHealth.Set(c.health);
+    hud->healthBar->OnHealthChange(100, c.health);
+    // The bar eases to the new value and fade within half a second.
+    for (int i = 0; i < 40; ++i) _world->Step();
     const Screenshot shot = Draw();
     // The bar is centred on the HUD, 2.8 above the player's body, 72 pixels wide.
-    const Vector3 hud = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 2.8f, 0.0f});
-    ASSERT_GT(hud.z, 0.0f);
-    const Pixel left = shot.At(hud.x - 25.0f, hud.y), right = shot.At(hud.x + 25.0f, hud.y);
+    const Vector3 at = ScreenOf(player.body->transform.Position() + Vector3{0.0f, 2.8f, 0.0f});
+    ASSERT_GT(at.z, 0.0f);
+    const Pixel left = shot.At(at.x - 25.0f, at.y), right = shot.At(at.x + 25.0f, at.y);
     EXPECT_EQ(static_cast<bool>(ShowsColor(left, fill, "left of the bar")), c.leftFilled);
     EXPECT_EQ(static_cast<bool>(ShowsColor(right, fill, "right of the bar")), c.rightFilled);
-    // An empty part of the bar is its dark back, not the floor behind it.
-    if (!c.rightFilled) {
+    // An empty part of a shown bar is its dark back, not the floor behind it.
+    if (c.health > 0 && !c.rightFilled) {
       EXPECT_LT(right.r + right.g + right.b, 90);
     }
   }
+}
+
+// A bot seen from a client has a HUD nobody binds: it would hang where its template was made.
+TEST_F(RenderTest, AHudBoundToNoPlayerIsNotDrawn) {
+  AddPlayer(kSpawn + Vector3{0.0f, 0.0f, 4.0f}, "Ada");
+  FollowWith(kSpawn);
+  engine::SceneObject* unbound = world().CreateFrom(Sources::kPlayerHudTemplate);
+  ASSERT_NE(unbound, nullptr);
+  unbound->transform.SetPosition(kSpawn);
+  const Screenshot shot = Draw();
+  const Vector3 at = ScreenOf(kSpawn);
+  const engine::Color fill = Sources::LookColor(world(), "Hud/HealthBar");
+  for (float dx : {-25.0f, 0.0f, 25.0f}) EXPECT_FALSE(ShowsColor(shot.At(at.x + dx, at.y), fill, "unbound HUD"));
 }
 
 TEST_F(RenderTest, AHitOnTheLocalPlayerFlashesTheScreen) {
@@ -135,7 +157,8 @@ TEST_F(RenderTest, ObjectsOfOneLookShareOneDrawCall) {
   AddLook("Monsters/Mele", kSpawn + Vector3{2.0f, 0.0f, 2.0f});
   Draw();
   const render::FrameStats one = _window->Stats();
-  for (int i = 0; i < 40; ++i) AddLook("Monsters/Mele", kSpawn + Vector3{-6.0f + 0.3f * i, 0.0f, 4.0f});
+  for (int i = 0; i < 40; ++i)
+    AddLook("Monsters/Mele", kSpawn + Vector3{-6.0f + 0.3f * static_cast<float>(i), 0.0f, 4.0f});
   Draw();
   const render::FrameStats many = _window->Stats();
   EXPECT_EQ(many.drawCalls, one.drawCalls);

@@ -12,6 +12,7 @@
 
 #include "engine/log.h"
 #include "engine/navigation/navigation_detour.h"
+#include "engine/time.h"
 
 namespace engine {
 
@@ -78,6 +79,29 @@ struct Navigation::Impl {
   dtQueryFilter filter;
   std::array<dtPolyRef, kMaxPathPolys> polys{};
   std::array<float, kMaxCorners * 3> straight{};
+  NavQueryStats stats;
+  std::unique_ptr<SteadyClock> timer;  // set while timing is on
+
+  // Adds the time from its creation to its end to `seconds` when timing is on.
+  class Timed {
+   public:
+    Timed(const Impl& im, double& seconds) : _timer(im.timer.get()), _seconds(seconds) {
+      if (_timer) _start = _timer->Now();
+    }
+    ~Timed() {
+      if (_timer) _seconds += _timer->Now() - _start;
+    }
+    Timed(const Timed&) = delete;
+    Timed& operator=(const Timed&) = delete;
+
+   private:
+    const SteadyClock* _timer;
+    double& _seconds;
+    double _start = 0.0;
+  };
+
+  bool Path(const Vector3& start, const Vector3& end, NavPath& path);
+  bool Sample(const Vector3& point, float maxDistance, NavMeshHit& hit);
 
   bool Build(const NavGeometry& geometry, const NavMeshSettings& settings, const Vector3& position, Instance& out,
              std::string& error);
@@ -175,8 +199,7 @@ bool Navigation::Impl::Build(const NavGeometry& geometry, const NavMeshSettings&
   if (!rcBuildRegions(&ctx, *chf, 0, cfg.minRegionArea, cfg.mergeRegionArea)) return fail("regions");
 
   std::unique_ptr<rcContourSet, ContourDeleter> cset(rcAllocContourSet());
-  if (!cset || !rcBuildContours(&ctx, *chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *cset))
-    return fail("contours");
+  if (!cset || !rcBuildContours(&ctx, *chf, cfg.maxSimplificationError, cfg.maxEdgeLen, *cset)) return fail("contours");
   std::unique_ptr<rcPolyMesh, PolyMeshDeleter> pmesh(rcAllocPolyMesh());
   if (!pmesh || !rcBuildPolyMesh(&ctx, *cset, cfg.maxVertsPerPoly, *pmesh)) return fail("polygon mesh");
   std::unique_ptr<rcPolyMeshDetail, DetailDeleter> dmesh(rcAllocPolyMeshDetail());
@@ -305,10 +328,33 @@ void Navigation::SetQueryExtents(const Vector3& halfExtents) { _impl->extents = 
 
 Vector3 Navigation::QueryExtents() const { return _impl->extents; }
 
+const NavQueryStats& Navigation::Stats() const { return _impl->stats; }
+
+void Navigation::ResetStats() { _impl->stats = {}; }
+
+void Navigation::SetQueryTiming(bool on) {
+  if (on && !_impl->timer) _impl->timer = std::make_unique<SteadyClock>();
+  if (!on) _impl->timer.reset();
+}
+
+bool Navigation::QueryTiming() const { return _impl->timer != nullptr; }
+
 bool Navigation::CalculatePath(const Vector3& start, const Vector3& end, NavPath& path) {
+  ++_impl->stats.pathQueries;
+  const Impl::Timed timed(*_impl, _impl->stats.pathSeconds);
+  return _impl->Path(start, end, path);
+}
+
+bool Navigation::SamplePosition(const Vector3& point, float maxDistance, NavMeshHit& hit) {
+  ++_impl->stats.sampleQueries;
+  const Impl::Timed timed(*_impl, _impl->stats.sampleSeconds);
+  return _impl->Sample(point, maxDistance, hit);
+}
+
+bool Navigation::Impl::Path(const Vector3& start, const Vector3& end, NavPath& path) {
   path.Clear();
   if (!Finite(start) || !Finite(end)) return false;
-  Impl& im = *_impl;
+  Impl& im = *this;
   const float ext[3] = {im.extents.x, im.extents.y, im.extents.z};
   dtPolyRef startRef = 0;
   float startPos[3];
@@ -321,7 +367,8 @@ bool Navigation::CalculatePath(const Vector3& start, const Vector3& end, NavPath
   if (dtStatusFailed(q.findNearestPoly(e, ext, &im.filter, &endRef, endPos)) || !endRef) return false;
 
   int count = 0;
-  const dtStatus status = q.findPath(startRef, endRef, startPos, endPos, &im.filter, im.polys.data(), &count, kMaxPathPolys);
+  const dtStatus status =
+      q.findPath(startRef, endRef, startPos, endPos, &im.filter, im.polys.data(), &count, kMaxPathPolys);
   if (dtStatusFailed(status) || count == 0) return false;
   bool complete = im.polys[static_cast<size_t>(count - 1)] == endRef && !dtStatusDetail(status, DT_PARTIAL_RESULT);
   float target[3];
@@ -343,13 +390,13 @@ bool Navigation::CalculatePath(const Vector3& start, const Vector3& end, NavPath
   return complete;
 }
 
-bool Navigation::SamplePosition(const Vector3& point, float maxDistance, NavMeshHit& hit) {
+bool Navigation::Impl::Sample(const Vector3& point, float maxDistance, NavMeshHit& hit) {
   hit = {};
   if (!Finite(point) || !(maxDistance >= 0.0f)) return false;
   const float ext[3] = {maxDistance, maxDistance, maxDistance};
   dtPolyRef ref = 0;
   float at[3];
-  if (!_impl->Nearest(point, ext, ref, at)) return false;
+  if (!Nearest(point, ext, ref, at)) return false;
   const Vector3 position{at[0], at[1], at[2]};
   const float distance = glm::length(position - point);
   if (distance > maxDistance + 1e-4f) return false;

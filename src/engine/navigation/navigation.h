@@ -39,6 +39,16 @@ struct NavPath {
   }
 };
 
+// What the queries of a navigation service cost: every CalculatePath and SamplePosition call is
+// counted, whatever its outcome; their time (seconds of the steady clock) is added only while
+// timing is on, so a run that does not ask pays no clock reads.
+struct NavQueryStats {
+  uint64_t pathQueries = 0;
+  uint64_t sampleQueries = 0;
+  double pathSeconds = 0.0;
+  double sampleSeconds = 0.0;
+};
+
 struct NavMeshHit {
   Vector3 position{0.0f};
   float distance = 0.0f;
@@ -71,6 +81,12 @@ class Navigation {
   // by default.
   void SetQueryExtents(const Vector3& halfExtents);
   Vector3 QueryExtents() const;
+
+  const NavQueryStats& Stats() const;
+  void ResetStats();
+  // Off by default.
+  void SetQueryTiming(bool on);
+  bool QueryTiming() const;
 
  private:
   friend struct NavigationAccess;

@@ -15,8 +15,10 @@ namespace {
 // userIndex of a collision object: what its user pointer is.
 constexpr int kOwnObject = 0;  // a ColliderEntry
 constexpr int kBodyObject = 1;  // a BodyEntry
-// userIndex2 flag: moves with a rigid body, so it may touch anything.
+// userIndex2 flags: moves with a rigid body, so it may touch anything; solid and never moved by the
+// simulation (static, or on a kinematic body), so two of these have nothing to report or resolve.
 constexpr int kMoves = 1;
+constexpr int kSolidStill = 2;
 // Contact points this deep start a touch; a touch lasts while they stay within kKeepDistance, so a
 // body resting on the floor does not flicker in and out of contact.
 constexpr float kTouchDistance = 0.0f;
@@ -49,12 +51,15 @@ ShapeParams ParamsOf(const Collider& c) {
   return {c.shape, c.size, c.radius, c.height, c.center, c.isTrigger};
 }
 
-// Contact pairs are made only where one side moves with a rigid body, and never inside one body.
+// Contact pairs are made only where one side moves with a rigid body, where a trigger or a dynamic
+// body takes part, and never inside one body. Crowds of kinematic bodies (monsters) thus cost no
+// narrow phase among themselves or against the level.
 struct PairFilter final : btOverlapFilterCallback {
   bool needBroadphaseCollision(btBroadphaseProxy* p0, btBroadphaseProxy* p1) const override {
     const auto* a = static_cast<const btCollisionObject*>(p0->m_clientObject);
     const auto* b = static_cast<const btCollisionObject*>(p1->m_clientObject);
     if (((a->getUserIndex2() | b->getUserIndex2()) & kMoves) == 0) return false;
+    if ((a->getUserIndex2() & b->getUserIndex2() & kSolidStill) != 0) return false;
     const BodyEntry* body = PhysicsImpl::OwnerBody(a);
     return !body || body != PhysicsImpl::OwnerBody(b);
   }
@@ -353,7 +358,7 @@ void PhysicsImpl::AddCollider(Collider& c, BodyEntry* body) {
   o.setActivationState(DISABLE_DEACTIVATION);
   o.setUserPointer(&e);
   o.setUserIndex(kOwnObject);
-  o.setUserIndex2(body ? kMoves : 0);
+  o.setUserIndex2(body ? kMoves : e.params.isTrigger ? 0 : kSolidStill);
   if (body) body->triggers.push_back(&e);
   _world->addCollisionObject(&o, btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
 }
@@ -483,6 +488,8 @@ void PhysicsImpl::UpdateBodyState(BodyEntry& b) {
   }
   // After setMassProps, which marks massless bodies static.
   body.setCollisionFlags(flags);
+  // Read by the pair filter when the body enters the world (every state change re-adds it).
+  body.setUserIndex2(rb._kinematic ? kMoves | kSolidStill : kMoves);
   if (rb._useGravity && !rb._kinematic) {
     body.setFlags(body.getFlags() & ~BT_DISABLE_WORLD_GRAVITY);
     body.setGravity(_world->getGravity());

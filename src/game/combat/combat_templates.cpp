@@ -2,7 +2,11 @@
 
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "engine/view.h"
+#include "game/combat/combat_report.h"
+#include "game/combat/health_bar.h"
 #include "game/combat/hud_controller.h"
+#include "game/content/looks.h"
 #include "game/utility/template_text.h"
 
 namespace Sources {
@@ -10,6 +14,20 @@ namespace Sources {
 namespace {
 
 using Utility::AddText;
+
+// Plays the burst on its object once and then removes the object.
+class OneShotBurst : public engine::Component {
+ public:
+  void OnStart() override {
+    auto* burst = Get<engine::ParticleBurst>();
+    if (!burst) {
+      GetWorld().Destroy(&Owner());
+      return;
+    }
+    burst->Play();
+    GetWorld().Destroy(&Owner(), burst->duration);
+  }
+};
 
 void BuildPlayerHud(engine::SceneObject& root, engine::World& world) {
   auto& canvas = root.AddComponent<engine::Canvas>();
@@ -20,10 +38,33 @@ void BuildPlayerHud(engine::SceneObject& root, engine::World& world) {
   hud.nameText = &AddText(world, root, "Name", "", 24);
   hud.gemCountText = &AddText(world, root, "GemCount", "0", 20);
   hud.infoText = &AddText(world, root, "Info", "", 16);
+
+  engine::SceneObject& barObject = world.CreateObject("HealthBar", &root);
+  auto& barRect = barObject.AddComponent<engine::UIRect>();
+  barRect.anchoredPosition = {0.0f, -0.3f};
+  barRect.sizeDelta = {1.6f, 0.15f};
+  auto& group = barObject.AddComponent<engine::CanvasGroup>();
+  group.blocksRaycasts = false;
+  auto& slider = barObject.AddComponent<engine::Slider>();
+  slider.interactable = false;
+  slider.SetValueWithoutNotify(1.0f);
+  auto& bar = barObject.AddComponent<HealthBar>();
+  bar.sliderBar = &slider;
+  bar.view = &group;
+  hud.healthBar = &bar;
+}
+
+void BuildHealOnceLoop(engine::SceneObject& root, engine::World&) {
+  AddBurstLook(root, kHealOnceLoopTemplate);
+  root.AddComponent<OneShotBurst>();
 }
 
 }  // namespace
 
-void RegisterCombatTemplates(engine::World& world) { world.RegisterTemplate(kPlayerHudTemplate, BuildPlayerHud); }
+void RegisterCombatTemplates(engine::World& world) {
+  world.RegisterTemplate(kPlayerHudTemplate, BuildPlayerHud);
+  world.RegisterTemplate(kHealOnceLoopTemplate, BuildHealOnceLoop);
+  CombatReport::Attach(world);
+}
 
 }  // namespace Sources

@@ -1,13 +1,15 @@
 #pragma once
-// The object templates of combat: the head-up display over each player.
+// The object templates of combat: the head-up display over each player and the heal effect.
 
 #include "engine/world.h"
 
 namespace Sources {
 
 inline constexpr const char* kPlayerHudTemplate = "UI/PlayerHud";
+// A one-shot heal burst that removes itself once played.
+inline constexpr const char* kHealOnceLoopTemplate = "HealOnceLoop";
 
-// Registers "UI/PlayerHud".
+// Registers "UI/PlayerHud" and "HealOnceLoop", and the combat fields of the match report.
 void RegisterCombatTemplates(engine::World& world);
 
 }  // namespace Sources

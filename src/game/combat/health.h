@@ -32,13 +32,28 @@ class Health : public net::NetComponent {
   void Hit(int damage);
   // Revives the pool, heals by `value` and plays the heal effect on every peer.
   void AddCurrentHealth(int value);
+  // The player settings have been read (a client may get its players before its level loads).
+  bool HasSettings() const { return _hasSettings; }
 
   // BaseHealth and CurrentHealth from the player settings.
   void OnSpawn() override;
+  // Regeneration: a full refill at the first tick at or after NextRegenerationTime.
+  void OnTick() override;
+  void OnRender() override;
 
  private:
   void OnCurrentHealthChanged();
   void OnHealed();
+  // Reads the player settings once a match manager has them; true when they are read.
+  bool ReadSettings();
+
+  bool _hasSettings = false;
+  // Healed as the change hook last saw it.
+  bool _healedSeen = false;
 };
+
+// The simulation time `at` has been reached at `now` (ticks land on multiples of the tick delta, so
+// a time carried in thousandths compares within a microsecond).
+inline bool ReachedSimulationTime(double now, double at) { return now + 1e-6 >= at; }
 
 }  // namespace Sources

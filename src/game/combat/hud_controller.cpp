@@ -3,6 +3,8 @@
 #include "engine/camera.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/combat/health.h"
+#include "game/combat/health_bar.h"
 #include "game/session/player.h"
 
 namespace Sources {
@@ -10,6 +12,7 @@ namespace Sources {
 void HudController::Init(Player* player) {
   _canvas = Get<engine::Canvas>();
   if (_canvas) _canvas->worldCamera = engine::Camera::Main(GetWorld());
+  if (healthBar && player) healthBar->Init(player->health.Get());
   if (nameText && player) nameText->text = player->UserName.value_or("");
   _player = player;
 }

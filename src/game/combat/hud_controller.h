@@ -1,5 +1,5 @@
 #pragma once
-// The per-player world-space HUD: name and ingot count.
+// The per-player world-space HUD: name, ingot count and health bar.
 
 #include "engine/component.h"
 #include "engine/object.h"
@@ -8,14 +8,16 @@
 namespace Sources {
 
 class Player;
+class HealthBar;
 
 class HudController : public engine::Component {
  public:
   engine::Ref<engine::Text> nameText;      // editor
   engine::Ref<engine::Text> gemCountText;  // editor
   engine::Ref<engine::Text> infoText;      // editor; nothing writes it
+  engine::Ref<HealthBar> healthBar;        // editor
 
-  // Binds the HUD to `player` and shows its name.
+  // Binds the HUD (and its health bar) to `player` and shows its name.
   void Init(Player* player);
   void UpdateOreCount(int count);
   Player* BoundPlayer() const;

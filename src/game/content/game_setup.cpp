@@ -160,7 +160,8 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
   }
 
   // The level's interface pieces, on the level canvas.
-  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kSkillChoosePanelTemplate})
+  for (const char* name : {kMissionProgressTemplate, kLevelObjectivePanelTemplate, kSkillChoosePanelTemplate,
+                           Game::UI::kRebornPageTemplate})
     world.CreateFrom(name, &canvasObject);
   if (engine::SceneObject* oxygen = world.CreateFrom(kOxygenBarTemplate, &canvasObject)) {
     oxygen->SetActive(false);

@@ -4,7 +4,6 @@
 // states; NavmeshRunner walks it. Only the host changes state, applies damage and removes the dead.
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "engine/event.h"

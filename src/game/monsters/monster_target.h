@@ -18,17 +18,21 @@ class MonsterTarget : public engine::Component {
   // The object carries a Player; otherwise it is a miner. Set on start.
   bool IsPlayer() const { return _isPlayer; }
 
-  // Appends this target to its registry (a second call adds a second entry).
+  // Appends this target to its registry (a second call adds a second entry). Without a match manager
+  // yet (a client whose level is still loading) it is appended once one exists.
   void Active();
   // Removes one entry from its registry; listener on the health's death.
   void OnDeath();
   void ReceiveDamage(int damage);
 
   void OnStart() override;
+  void OnUpdate() override;
   void OnDestroyed() override;
 
  private:
   bool _isPlayer = false;
+  // Registrations waiting for a match manager.
+  int _pending = 0;
   engine::Ref<Health> _health;
 };
 

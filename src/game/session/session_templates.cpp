@@ -7,6 +7,7 @@
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
 #include "game/combat/range_indicator.h"
+#include "game/combat/reborn_controller.h"
 #include "game/content/looks.h"
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
@@ -40,6 +41,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<Network::InputController>();
   root.AddComponent<Health>();
   root.AddComponent<MonsterTarget>();
+  auto& reborn = root.AddComponent<RebornController>();
 
   engine::SceneObject& body = world.CreateObject("Body", &root);
   AddMeshLook(body, "Player");
@@ -64,6 +66,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   skills.AddComponent<Skill::SkillManager>();
 
   player.body = &body;
+  reborn.body = &body;
   player.ingotCollectPoint = &collect;
   player.movementController = &movement;
 }

@@ -5,6 +5,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
+#include "game/combat/reborn_page.h"
 #include "game/content/content_json.h"
 #include "game/ui/account_page.h"
 #include "game/ui/custom_lobby_page.h"
@@ -312,6 +313,19 @@ void BuildAccount(engine::World& world, engine::SceneObject& o) {
   panel.namePanel = &name;
 }
 
+// Hidden until a dead local player's countdown shows it.
+void BuildRebornPage(engine::SceneObject& root, engine::World& world) {
+  engine::CanvasGroup& group = PageRoot(root);
+  group.alpha = 0.0f;
+  group.blocksRaycasts = false;
+  auto& page = root.AddComponent<Sources::RebornPage>();
+  engine::SceneObject& background = world.CreateObject("Background", &root);
+  Stretch(background);
+  background.AddComponent<engine::Image>().color = {0.25f, 0.0f, 0.0f, 0.6f};
+  Label(world, root, "Title", "You are down", {0.0f, 80.0f}, 40);
+  page.timerText = &Label(world, root, "TimerText", "0", {0.0f, -20.0f}, 72);
+}
+
 void BuildLogConsole(engine::SceneObject& o) {
   Stretch(o);
   auto& group = o.AddComponent<engine::CanvasGroup>();
@@ -338,6 +352,7 @@ void RegisterUiTemplates(engine::World& world) {
                            auto& message = root.AddComponent<Sources::Utility::LineInfo::LineInfoMessage>();
                            message.messageText = &Label(w, root, "Text", "", {0.0f, 0.0f});
                          });
+  world.RegisterTemplate(kRebornPageTemplate, BuildRebornPage);
 }
 
 bool LoadUiContent(engine::World& world, const std::filesystem::path& contentDir, std::string& error) {

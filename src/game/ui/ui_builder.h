@@ -11,7 +11,10 @@ class SceneObject;
 
 namespace Game::UI {
 
-// Registers "UI/LineInfoMessage" and the leaderboard's row templates.
+// The reborn countdown overlay, made on the level canvas of every level.
+inline constexpr const char* kRebornPageTemplate = "UI/RebornPage";
+
+// Registers "UI/LineInfoMessage", "UI/RebornPage" and the leaderboard's row templates.
 void RegisterUiTemplates(engine::World& world);
 
 // Reads "<contentDir>/ui.json" (the community invite URL; the terms-of-service and privacy-policy URLs) into this

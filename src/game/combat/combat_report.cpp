@@ -1,0 +1,109 @@
+#include "game/combat/combat_report.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/object.h"
+#include "engine/scene_object.h"
+#include "engine/world.h"
+#include "game/session/game_manager.h"
+#include "game/session/player.h"
+#include "game/session/player_manager.h"
+
+namespace Sources {
+namespace {
+
+struct Entry {
+  engine::Ref<Player> player;
+  // Kept for a player that leaves before the report is written.
+  std::string name;
+  bool bot = false;
+  int deaths = 0;
+  int reborns = 0;
+  int damageTaken = 0;
+};
+
+struct ReportStatics {
+  bool attached = false;
+  engine::Ref<GameManager> match;
+  std::vector<Entry> entries;
+};
+
+// The counts of the current match manager; those of an earlier one are dropped.
+std::vector<Entry>& Entries(engine::World& world) {
+  ReportStatics& s = world.Statics<ReportStatics>();
+  GameManager* current = GameManager::Instance();
+  if (s.match.Get() != current) {
+    s.match = current;
+    s.entries.clear();
+  }
+  return s.entries;
+}
+
+Entry* EntryOf(engine::World& world, engine::SceneObject& object) {
+  Player* player = object.Get<Player>();
+  if (!player) return nullptr;
+  std::vector<Entry>& entries = Entries(world);
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.player.Get() == player; });
+  if (it == entries.end()) {
+    Entry added;
+    added.player = player;
+    entries.push_back(std::move(added));
+    it = entries.end() - 1;
+  }
+  it->name = player->UserName.value_or("");
+  it->bot = player->IsBot();
+  return &*it;
+}
+
+nlohmann::json Row(const std::string& name, bool bot, const Entry* e) {
+  return {{"name", name},
+          {"bot", bot},
+          {"deaths", e ? e->deaths : 0},
+          {"reborns", e ? e->reborns : 0},
+          {"damageTaken", e ? e->damageTaken : 0}};
+}
+
+}  // namespace
+
+void CombatReport::DamageTaken(engine::World& world, engine::SceneObject& player, int amount) {
+  if (amount <= 0) return;
+  if (Entry* e = EntryOf(world, player)) e->damageTaken += amount;
+}
+
+void CombatReport::Death(engine::World& world, engine::SceneObject& player) {
+  if (Entry* e = EntryOf(world, player)) ++e->deaths;
+}
+
+void CombatReport::Reborn(engine::World& world, engine::SceneObject& player) {
+  if (Entry* e = EntryOf(world, player)) ++e->reborns;
+}
+
+void CombatReport::Attach(engine::World& world) {
+  ReportStatics& s = world.Statics<ReportStatics>();
+  if (s.attached) return;
+  s.attached = true;
+  engine::World* w = &world;
+  GameManager::MatchReport(world).Add([w](nlohmann::json& record) { Write(*w, record); });
+}
+
+void CombatReport::Write(engine::World& world, nlohmann::json& record) {
+  std::vector<Entry>& entries = Entries(world);
+  nlohmann::json players = nlohmann::json::array();
+  std::vector<const Entry*> written;
+  for (const engine::Ref<Player>& ref : PlayerManager::AllPlayers()) {
+    Player* p = ref.Get();
+    if (!p) continue;
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.player.Get() == p; });
+    const Entry* e = it == entries.end() ? nullptr : &*it;
+    if (e) written.push_back(e);
+    players.push_back(Row(p->UserName.value_or(""), p->IsBot(), e));
+  }
+  for (const Entry& e : entries)
+    if (std::find(written.begin(), written.end(), &e) == written.end()) players.push_back(Row(e.name, e.bot, &e));
+  record["players"] = std::move(players);
+}
+
+}  // namespace Sources

@@ -1,0 +1,28 @@
+#pragma once
+// Per match, each player's deaths, reborns and damage taken, as this peer saw them, added to the
+// match report as record["players"]. The counts start again with every new match manager.
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace engine {
+class World;
+class SceneObject;
+}  // namespace engine
+
+namespace Sources {
+
+class CombatReport {
+ public:
+  // Objects without a Player (miners) are not counted.
+  static void DamageTaken(engine::World& world, engine::SceneObject& player, int amount);
+  static void Death(engine::World& world, engine::SceneObject& player);
+  static void Reborn(engine::World& world, engine::SceneObject& player);
+
+  // Listens to the world's match report once (later calls do nothing).
+  static void Attach(engine::World& world);
+  // record["players"] = [{"name", "bot", "deaths", "reborns", "damageTaken"}, ...]: every registered
+  // player in id order, then the ones that left during the match.
+  static void Write(engine::World& world, nlohmann::json& record);
+};
+
+}  // namespace Sources
