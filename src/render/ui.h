@@ -1,6 +1,6 @@
 #pragma once
-// The UI drawn over the world inside the window's Dear ImGui frame, and the window's input into the
-// game. Called by render::Window only.
+// The pages, overlays and on-screen controls of a world's UI model, drawn with Dear ImGui inside the
+// window's frame, and the window's events turned into clicks, typing and joystick input.
 
 union SDL_Event;
 
@@ -10,9 +10,11 @@ class World;
 
 namespace render {
 
-// Draws the pages; runs between ImGui::NewFrame and ImGui::Render.
+// Draws every screen canvas of the world at its layout, scaled to the current ImGui display. Call
+// between ImGui::NewFrame and ImGui::Render.
 void DrawUi(engine::World& world);
-// Receives every SDL event the window polls, after ImGui has seen it.
+
+// One window event: mouse, touch, keys and text into the UI model and the joystick.
 void HandleUiEvent(const SDL_Event& event, engine::World& world);
 
 }  // namespace render

@@ -52,6 +52,16 @@ bool Fail(engine::World& world, std::string message, std::string& error) {
   return false;
 }
 
+// The menus are laid out for 1280x720 and scale with the window, keeping their proportions.
+engine::Canvas& MenuCanvas(engine::SceneObject& o, int sortingOrder) {
+  auto& canvas = o.AddComponent<engine::Canvas>();
+  canvas.sortingOrder = sortingOrder;
+  canvas.scaleMode = engine::CanvasScaleMode::ScaleWithScreenSize;
+  canvas.referenceResolution = {1280.0f, 720.0f};
+  canvas.matchWidthOrHeight = 0.5f;
+  return canvas;
+}
+
 engine::SceneObject& Child(engine::World& world, const char* name, engine::SceneObject& parent) {
   return world.CreateObject(name, &parent);
 }
@@ -67,17 +77,15 @@ bool BuildStartScene(engine::Scene&, engine::World& world) {
   world.CreateObject("LobbyManager").AddComponent<LobbyManager>();
 
   engine::SceneObject& loading = world.CreateObject("LoadingCanvas");
-  auto& loadingCanvas = loading.AddComponent<engine::Canvas>();
-  loadingCanvas.sortingOrder = 100;
+  MenuCanvas(loading, 100);
   loading.AddComponent<Game::UI::LoadingCanvas>();
 
   engine::SceneObject& accountCanvas = world.CreateObject("AccountCanvas");
-  accountCanvas.AddComponent<engine::Canvas>().sortingOrder = 10;
+  MenuCanvas(accountCanvas, 10);
   Game::UI::BuildAccountPage(world, accountCanvas);
 
   engine::SceneObject& lineInfo = world.CreateObject("LineInfoCanvas");
-  auto& lineCanvas = lineInfo.AddComponent<engine::Canvas>();
-  lineCanvas.sortingOrder = 90;
+  MenuCanvas(lineInfo, 90);
   auto& manager = lineInfo.AddComponent<Sources::Utility::LineInfo::LineInfoManager>();
   manager.spawnPosition = &Child(world, "SpawnPosition", lineInfo);
   return true;
@@ -95,7 +103,7 @@ bool BuildLobbyScene(engine::Scene&, engine::World& world) {
 
   engine::SceneObject& environment = world.CreateObject("LobbyEnvironment");
   engine::SceneObject& canvasObject = world.CreateObject("LobbyCanvas");
-  canvasObject.AddComponent<engine::Canvas>();
+  MenuCanvas(canvasObject, 0);
   engine::SceneObject& pages = Game::UI::BuildPages(world, canvasObject);
   if (auto* matchmaking = pages.GetInChildren<Sources::Lobby::MatchmakingPage>(true);
       matchmaking && !matchmaking->environment)

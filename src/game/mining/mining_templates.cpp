@@ -16,33 +16,46 @@ namespace {
 
 using Utility::AddText;
 
+// Layout of the HUD pieces on the level canvas: `anchor` is where in the screen the piece hangs.
+engine::UIRect& Place(engine::SceneObject& o, engine::Vector2 anchor, engine::Vector2 position, engine::Vector2 size) {
+  auto* rect = o.Get<engine::UIRect>();
+  if (!rect) rect = &o.AddComponent<engine::UIRect>();
+  rect->anchorMin = rect->anchorMax = rect->pivot = anchor;
+  rect->anchoredPosition = position;
+  rect->sizeDelta = size;
+  return *rect;
+}
+
 void BuildMissionProgress(engine::SceneObject& root, engine::World& world) {
-  root.AddComponent<engine::UIRect>();
+  Place(root, {0.5f, 1.0f}, {0.0f, -16.0f}, {420.0f, 64.0f});
   auto& progress = root.AddComponent<MissionProgress>();
   engine::SceneObject& bar = world.CreateObject("ProgressBar", &root);
-  bar.AddComponent<engine::UIRect>();
+  Place(bar, {0.5f, 1.0f}, {0.0f, 0.0f}, {400.0f, 22.0f});
   auto& slider = bar.AddComponent<engine::Slider>();
   slider.interactable = false;
   progress.progressBar = &slider;
   progress.goalText = &AddText(world, root, "GoalText", "", 22);
+  Place(progress.goalText->Owner(), {0.5f, 0.0f}, {0.0f, 0.0f}, {400.0f, 36.0f});
 }
 
 void BuildLevelObjectivePanel(engine::SceneObject& root, engine::World& world) {
-  root.AddComponent<engine::UIRect>();
+  Place(root, {0.5f, 0.5f}, {0.0f, 180.0f}, {800.0f, 90.0f});
   engine::SceneObject& effect = world.CreateObject("Effect", &root);
-  effect.AddComponent<engine::UIRect>();
-  effect.AddComponent<engine::Image>();
+  Place(effect, {0.5f, 0.5f}, {0.0f, 0.0f}, {800.0f, 90.0f});
+  effect.AddComponent<engine::Image>().color = {0.0f, 0.0f, 0.0f, 0.55f};
   auto& text = AddText(world, root, "ObjectiveText", "", 40);
+  Place(text.Owner(), {0.5f, 0.5f}, {0.0f, 0.0f}, {800.0f, 90.0f});
   auto& panel = root.AddComponent<LevelObjectivePanel>();
   panel.objectiveText = &text;
   panel.effect = &effect;
 }
 
 void BuildOxygenBar(engine::SceneObject& root, engine::World& world) {
-  root.AddComponent<engine::UIRect>();
+  Place(root, {0.5f, 1.0f}, {0.0f, -88.0f}, {400.0f, 16.0f});
   engine::SceneObject& bar = world.CreateObject("Bar", &root);
-  bar.AddComponent<engine::UIRect>();
+  Place(bar, {0.5f, 0.5f}, {0.0f, 0.0f}, {400.0f, 16.0f});
   auto& image = bar.AddComponent<engine::Image>();
+  image.color = {0.35f, 0.8f, 1.0f, 1.0f};
   image.fillMethod = engine::FillMethod::Horizontal;
   auto& oxygen = root.AddComponent<OxygenBarController>();
   oxygen.barImage = &image;

@@ -11,18 +11,34 @@ namespace {
 
 using Utility::AddText;
 
+engine::UIRect& Place(engine::SceneObject& o, engine::Vector2 position, engine::Vector2 size) {
+  auto* rect = o.Get<engine::UIRect>();
+  if (!rect) rect = &o.AddComponent<engine::UIRect>();
+  rect->anchoredPosition = position;
+  rect->sizeDelta = size;
+  return *rect;
+}
+
+// Three buttons side by side in the middle of the screen, each an icon over its caption.
 void BuildSkillChoosePanel(engine::SceneObject& root, engine::World& world) {
-  root.AddComponent<engine::UIRect>();
+  Place(root, {0.0f, 0.0f}, {960.0f, 380.0f});
   root.AddComponent<engine::CanvasGroup>();
+  root.AddComponent<engine::Image>().color = {0.0f, 0.0f, 0.0f, 0.6f};
   auto& panel = root.AddComponent<Skill::SkillChoosePanel>();
+  float x = -310.0f;
   for (const char* name : {"FirstSkill", "SecondSkill", "ThirdSkill"}) {
     engine::SceneObject& button = world.CreateObject(name, &root);
-    button.AddComponent<engine::UIRect>();
+    Place(button, {x, 0.0f}, {280.0f, 320.0f});
+    button.AddComponent<engine::Image>().color = {0.15f, 0.45f, 0.85f, 1.0f};
     button.AddComponent<engine::Button>();
     engine::SceneObject& icon = world.CreateObject("Icon", &button);
-    icon.AddComponent<engine::UIRect>();
-    panel.buttonImages.emplace_back(&icon.AddComponent<engine::Image>());
-    panel.buttonTexts.emplace_back(&AddText(world, button, "Caption", "", 18));
+    Place(icon, {0.0f, 40.0f}, {180.0f, 180.0f});
+    auto& image = icon.AddComponent<engine::Image>();
+    image.preserveAspect = true;
+    panel.buttonImages.emplace_back(&image);
+    panel.buttonTexts.emplace_back(&AddText(world, button, "Caption", "", 24));
+    Place(panel.buttonTexts.back()->Owner(), {0.0f, -110.0f}, {260.0f, 60.0f});
+    x += 310.0f;
   }
   root.SetActive(false);
 }

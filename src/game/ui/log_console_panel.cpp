@@ -29,4 +29,12 @@ void LogConsolePanel::Reveal() {
   if (_console) _console->SetVisible(true);
 }
 
+void LogConsolePanel::Conceal() {
+  if (auto* group = Get<engine::CanvasGroup>()) {
+    group->alpha = 0.0f;
+    group->blocksRaycasts = false;
+  }
+  if (_console) _console->SetVisible(false);
+}
+
 }  // namespace Game::UI

@@ -15,6 +15,8 @@ class LogConsolePanel : public engine::Component {
   bool IsRevealed() const;
   // Panel group alpha 1, blocks input, console visible.
   void Reveal();
+  // Back to hidden: alpha 0, input passes, console hidden.
+  void Conceal();
   void OnCreate() override;
 
  private:

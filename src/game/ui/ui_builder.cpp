@@ -80,7 +80,7 @@ void BuildLobby(engine::World& world, engine::SceneObject& pages) {
   MakeButton(world, o, "StartButton", "Play", {0.0f, 40.0f}, [p] { p->ButtonStartMatchmaking(); });
   MakeButton(world, o, "CustomLobbyButton", "Custom lobby", {0.0f, -60.0f}, [p] { p->ButtonShowCustomLobby(); });
   MakeButton(world, o, "CommunityButton", "Community", {0.0f, -160.0f}, [p] { p->JoinDiscord(); });
-  MakeButton(world, o, "SettingsButton", "Settings", {520.0f, 300.0f}, [p] { p->ButtonSettings(); });
+  MakeButton(world, o, "SettingsButton", "Settings", {460.0f, 300.0f}, [p] { p->ButtonSettings(); });
   // The leaderboard is no named page: it is found beside the pages when pressed.
   engine::World* w = &world;
   MakeButton(world, o, "LeaderboardButton", "Leaderboard", {0.0f, -260.0f}, [w] {
@@ -251,7 +251,7 @@ void BuildLeaderBoard(engine::World& world, engine::SceneObject& o) {
   Label(world, o, "Title", "Leaderboard", {0.0f, 300.0f}, 48);
   MakeButton(world, o, "TopChartButton", "Top chart", {-280.0f, 220.0f}, [p] { p->OpenTopChart(); });
   MakeButton(world, o, "LeagueButton", "My league", {280.0f, 220.0f}, [p] { p->OpenLeague(); });
-  MakeButton(world, o, "CloseButton", "Close", {520.0f, 300.0f}, [p] { p->Hide(); });
+  MakeButton(world, o, "CloseButton", "Close", {460.0f, 300.0f}, [p] { p->Hide(); });
 
   const auto container = [&](const char* name, float x) -> engine::SceneObject& {
     engine::SceneObject& c = world.CreateObject(name, &o);
@@ -346,7 +346,8 @@ void RegisterUiTemplates(engine::World& world) {
   world.RegisterTemplate(Sources::Utility::LineInfo::kLineInfoMessageTemplate,
                          [](engine::SceneObject& root, engine::World& w) {
                            Rect(root, {0.0f, 0.0f}, {640.0f, 64.0f});
-                           root.AddComponent<engine::CanvasGroup>();
+                           // A notice: presses go through it to what it covers.
+                           root.AddComponent<engine::CanvasGroup>().blocksRaycasts = false;
                            root.AddComponent<engine::Image>().color = {0.0f, 0.0f, 0.0f, 0.7f};
                            auto& message = root.AddComponent<Sources::Utility::LineInfo::LineInfoMessage>();
                            message.messageText = &Label(w, root, "Text", "", {0.0f, 0.0f});
