@@ -371,14 +371,14 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   const int frames = 600;
   const auto transforms = MonsterTransforms(match);
   std::vector<std::pair<engine::Vector3, engine::Quaternion>> last;
-  for (auto* t : transforms) last.emplace_back(t->Position.Get(), t->Rotation.Get());
+  for (auto* t : transforms) last.emplace_back(t->Position(), t->Rotation());
   double samples = 0, ground = 0, height = 0, rotation = 0;
   for (int i = 0; i < frames; ++i) {
     match.Frame();
     if (i % host->Settings().snapshotInterval != 0) continue;
     for (size_t k = 0; k < transforms.size(); ++k) {
-      const engine::Vector3 p = transforms[k]->Position.Get();
-      const engine::Quaternion q = transforms[k]->Rotation.Get();
+      const engine::Vector3 p = transforms[k]->Position();
+      const engine::Quaternion q = transforms[k]->Rotation();
       samples += 1;
       ground += (p.x != last[k].first.x || p.z != last[k].first.z) ? 1 : 0;
       height += p.y != last[k].first.y ? 1 : 0;
