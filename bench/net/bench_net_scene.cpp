@@ -514,10 +514,10 @@ int main() {
   std::printf(
       "\ncandidates: the reference scene with 100 monsters, 100 ms one way, no budget; \"far\": more than 15 m from\n"
       "  the client's player, their state changed only every third snapshot interval\n");
-  row("  monsters as now (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
-  row("  monsters lean (2D cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
-  row("  as now, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
-  row("  lean, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
+  row("  monsters full (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
+  row("  monsters ground (cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
+  row("  full, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
+  row("  ground, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
       false);
   return ok ? 0 : 1;
 }

@@ -217,8 +217,7 @@ void SyncedTransform::OnStateLoaded() {
     CopyOut();
     return;
   }
-  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position(),
-                    Rotation()))
+  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position(), Rotation()))
     CopyOut();
 }
 

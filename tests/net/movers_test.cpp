@@ -172,7 +172,7 @@ TEST_F(MoverTest, GroundLayoutCarriesHeadingAsAContinuousYaw) {
   };
   // Turning through the back (+-180) and on past a whole turn stays a run of small steps.
   const Step steps[] = {{170.4f, 170}, {179.6f, 180}, {-179.4f, 181}, {-150.0f, 210},
-                         {-60.0f, 300},  {60.0f, 420},  {-0.6f, 359}};
+                        {-60.0f, 300}, {60.0f, 420},  {-0.6f, 359}};
   std::vector<int32_t> words;
   for (const Step& step : steps) {
     o->GetTransform().SetRotation(engine::EulerDegrees(0, step.yaw, 0));
@@ -344,8 +344,7 @@ TEST_F(HostClientMoverTest, GroundLayoutCarriesCentimetresAndWholeDegrees) {
       {"ground walk, a small step", {1.0158f, 0.0f, -2.9849f}, {0, 11.6f, 0}, {1.02f, 0.0f, -2.98f}, 12.0f},
       {"leap", {3.4561f, 1.2338f, 0.0049f}, {0, 12.0f, 0}, {3.46f, 1.23f, 0.0f}, 12.0f},
       {"turn through the back", {3.4561f, 0.0f, 0.0049f}, {0, -179.4f, 0}, {3.46f, 0.0f, 0.0f}, -179.0f},
-      {"tilted by the host, drawn upright", {-20.004f, 0.0f, 7.5f}, {25.0f, 44.7f, -10.0f}, {-20.0f, 0.0f, 7.5f},
-       45.0f},
+      {"tilted, drawn upright", {-20.004f, 0.0f, 7.5f}, {25.0f, 44.7f, -10.0f}, {-20.0f, 0.0f, 7.5f}, 45.0f},
       {"far out", {12345.678f, -0.4f, -9876.543f}, {0, -90.2f, 0}, {12345.68f, -0.4f, -9876.54f}, -90.0f},
   };
   for (const Case& c : cases) {
