@@ -371,14 +371,14 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   const int frames = 600;
   const auto transforms = MonsterTransforms(match);
   std::vector<std::pair<engine::Vector3, engine::Quaternion>> last;
-  for (auto* t : transforms) last.emplace_back(t->Position.Get(), t->Rotation.Get());
+  for (auto* t : transforms) last.emplace_back(t->Position(), t->Rotation());
   double samples = 0, ground = 0, height = 0, rotation = 0;
   for (int i = 0; i < frames; ++i) {
     match.Frame();
     if (i % host->Settings().snapshotInterval != 0) continue;
     for (size_t k = 0; k < transforms.size(); ++k) {
-      const engine::Vector3 p = transforms[k]->Position.Get();
-      const engine::Quaternion q = transforms[k]->Rotation.Get();
+      const engine::Vector3 p = transforms[k]->Position();
+      const engine::Quaternion q = transforms[k]->Rotation();
       samples += 1;
       ground += (p.x != last[k].first.x || p.z != last[k].first.z) ? 1 : 0;
       height += p.y != last[k].first.y ? 1 : 0;
@@ -514,10 +514,10 @@ int main() {
   std::printf(
       "\ncandidates: the reference scene with 100 monsters, 100 ms one way, no budget; \"far\": more than 15 m from\n"
       "  the client's player, their state changed only every third snapshot interval\n");
-  row("  monsters as now (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
-  row("  monsters lean (2D cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
-  row("  as now, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
-  row("  lean, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
+  row("  monsters full (3D mm, quat.)", Run(true, 0.1, 0.0, {.monsters = 100}), fullRate, false);
+  row("  monsters ground (cm, degrees)", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true}), fullRate, false);
+  row("  full, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .farEvery = 3}), fullRate, false);
+  row("  ground, far ones every 3rd", Run(true, 0.1, 0.0, {.monsters = 100, .lean = true, .farEvery = 3}), fullRate,
       false);
   return ok ? 0 : 1;
 }

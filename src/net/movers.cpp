@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/physics/collider.h"
 #include "engine/physics/physics_scene.h"
@@ -109,13 +110,93 @@ void CharacterMover::WriteTransform() { GetTransform().SetPosition(Position.Get(
 
 // --- SyncedTransform
 
-void SyncedTransform::CopyIn() {
-  const engine::Transform& t = GetTransform();
-  Position = t.Position();
-  Rotation = t.Rotation();
+namespace detail {
+
+namespace {
+
+int32_t QuantiseHundredths(double v) {
+  const double scaled = std::round(v * 100.0);
+  if (!(scaled == scaled)) return 0;  // NaN
+  return static_cast<int32_t>(std::clamp(scaled, static_cast<double>(std::numeric_limits<int32_t>::min()),
+                                         static_cast<double>(std::numeric_limits<int32_t>::max())));
 }
 
-void SyncedTransform::CopyOut() { GetTransform().SetPositionAndRotation(Position.Get(), Rotation.Get()); }
+float FromHundredths(int32_t w) { return static_cast<float>(static_cast<double>(w) / 100.0); }
+
+engine::Quaternion FromYaw(int32_t degrees) {
+  // Wrapped first: a float holds whole degrees exactly only while they are small.
+  const double wrapped = std::remainder(static_cast<double>(degrees), 360.0);
+  return glm::angleAxis(glm::radians(static_cast<float>(wrapped)), engine::axis::Up);
+}
+
+}  // namespace
+
+PoseField::PoseField(NetComponent* owner) : FieldBase(owner, FieldKind::Pose, kFullWords, {}) {}
+
+void PoseField::UseLayout(PoseLayout layout) {
+  _layout = layout;
+  Set(_position, _rotation);
+}
+
+void PoseField::Set(const engine::Vector3& position, const engine::Quaternion& rotation) {
+  int32_t w[kFullWords];
+  if (_layout == PoseLayout::Full) {
+    WireTraits<engine::Vector3>::ToWords(position, w);
+    WireTraits<engine::Quaternion>::ToWords(rotation, w + 3);
+    Load(w);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) w[i] = QuantiseHundredths(position[i]);
+  const engine::Vector3 forward = rotation * engine::axis::Forward;
+  w[3] = _yaw;
+  if (std::abs(forward.x) + std::abs(forward.z) > 1e-6f) {
+    const double heading = glm::degrees(std::atan2(static_cast<double>(forward.x), static_cast<double>(forward.z)));
+    const double step = std::round(std::remainder(heading - static_cast<double>(_yaw), 360.0));
+    const int64_t next = int64_t{_yaw} + static_cast<int64_t>(step);
+    // Only a body turning for years reaches this: start over within one turn rather than overflow.
+    w[3] = std::abs(next) > (int64_t{1} << 30) ? static_cast<int32_t>(std::round(heading)) : static_cast<int32_t>(next);
+  }
+  Load(w);
+}
+
+void PoseField::Store(int32_t* words) const {
+  if (_layout == PoseLayout::Full) {
+    WireTraits<engine::Vector3>::ToWords(_position, words);
+    WireTraits<engine::Quaternion>::ToWords(_rotation, words + 3);
+    return;
+  }
+  for (int i = 0; i < 3; ++i) words[i] = QuantiseHundredths(_position[i]);
+  words[3] = _yaw;
+}
+
+void PoseField::Load(const int32_t* words) {
+  if (_layout == PoseLayout::Full) {
+    _position = WireTraits<engine::Vector3>::FromWords(words);
+    _rotation = WireTraits<engine::Quaternion>::FromWords(words + 3);
+    return;
+  }
+  _position = {FromHundredths(words[0]), FromHundredths(words[1]), FromHundredths(words[2])};
+  _yaw = words[3];
+  _rotation = FromYaw(_yaw);
+}
+
+}  // namespace detail
+
+bool SyncedTransform::SetLayout(PoseLayout layout) {
+  const bool ground = layout == PoseLayout::Ground;
+  if (!ReshapeField(_pose, ground ? FieldKind::GroundPose : FieldKind::Pose,
+                    ground ? detail::PoseField::kGroundWords : detail::PoseField::kFullWords))
+    return false;
+  _pose.UseLayout(layout);
+  return true;
+}
+
+void SyncedTransform::CopyIn() {
+  const engine::Transform& t = GetTransform();
+  _pose.Set(t.Position(), t.Rotation());
+}
+
+void SyncedTransform::CopyOut() { GetTransform().SetPositionAndRotation(Position(), Rotation()); }
 
 void SyncedTransform::OnSpawn() {
   if (HasStateAuthority())
@@ -136,8 +217,7 @@ void SyncedTransform::OnStateLoaded() {
     CopyOut();
     return;
   }
-  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position.Get(),
-                    Rotation.Get()))
+  if (TrackReceived(_track, Teleports.Get(), _seenTeleports, snapDistance, runner->StateTick(), Position(), Rotation()))
     CopyOut();
 }
 

@@ -63,13 +63,61 @@ class CharacterMover : public NetComponent {
   uint8_t _seenTeleports = 0;
 };
 
+// How a SyncedTransform carries its pose.
+enum class PoseLayout : uint8_t {
+  // Position in thousandths, rotation in ten-thousandths of each component.
+  Full,
+  // For bodies that stay upright: position in centimetres and the heading as a yaw in whole degrees.
+  // Clients draw such a body upright; a tilt the host gives it does not travel.
+  Ground,
+};
+
+namespace detail {
+
+// The pose as replicated state. Ground layout words: x, y, z in centimetres, then the yaw in whole
+// degrees, kept within half a turn of the last one stored so that a turn through south stays a small
+// step for the codec.
+class PoseField final : public FieldBase {
+ public:
+  static constexpr int kFullWords = 7;
+  static constexpr int kGroundWords = 4;
+
+  explicit PoseField(NetComponent* owner);
+
+  PoseLayout Layout() const { return _layout; }
+  // Called by the owner once the field's shape changed to match.
+  void UseLayout(PoseLayout layout);
+  const engine::Vector3& Position() const { return _position; }
+  const engine::Quaternion& Rotation() const { return _rotation; }
+  // Takes the pose as the layout carries it.
+  void Set(const engine::Vector3& position, const engine::Quaternion& rotation);
+
+  void Store(int32_t* words) const override;
+  void Load(const int32_t* words) override;
+
+ private:
+  PoseLayout _layout = PoseLayout::Full;
+  engine::Vector3 _position{0.0f};
+  engine::Quaternion _rotation = engine::IdentityRotation();
+  int32_t _yaw = 0;  // degrees, not wrapped
+};
+
+}  // namespace detail
+
 class SyncedTransform : public NetComponent {
  public:
-  Replicated<engine::Vector3> Position{this};
-  Replicated<engine::Quaternion> Rotation{this, engine::IdentityRotation()};
   Replicated<uint8_t> Teleports{this};
 
   float snapDistance = 5.0f;
+
+  // In the object's template, right after the component is added; false (and the layout unchanged)
+  // once the object is set up.
+  bool SetLayout(PoseLayout layout);
+  PoseLayout Layout() const { return _pose.Layout(); }
+
+  // The replicated pose, rounded as the layout carries it.
+  const engine::Vector3& Position() const { return _pose.Position(); }
+  const engine::Quaternion& Rotation() const { return _pose.Rotation(); }
 
   // Host: moves the object to a new place that clients show at once rather than slide to.
   void Teleport(const engine::Vector3& position, const engine::Quaternion& rotation);
@@ -83,6 +131,7 @@ class SyncedTransform : public NetComponent {
   void CopyIn();
   void CopyOut();
 
+  detail::PoseField _pose{this};
   PoseTrack _track;
   uint8_t _seenTeleports = 0;
 };

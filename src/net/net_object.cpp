@@ -1,5 +1,7 @@
 #include "net/net_object.h"
 
+#include <algorithm>
+
 #include "engine/scene_object.h"
 #include "net/rpc.h"
 #include "net/runner.h"
@@ -14,6 +16,23 @@ FieldBase::FieldBase(NetComponent* owner, FieldKind kind, int wordCount, std::fu
   owner->_wordCount += wordCount;
   owner->_fields.push_back(this);
 }
+
+}  // namespace detail
+
+bool NetComponent::ReshapeField(detail::FieldBase& field, FieldKind kind, int wordCount) {
+  if (_netIndex >= 0 || wordCount < 0) return false;
+  if (std::find(_fields.begin(), _fields.end(), &field) == _fields.end()) return false;
+  field._kind = kind;
+  field._wordCount = wordCount;
+  _wordCount = 0;
+  for (detail::FieldBase* f : _fields) {
+    f->_wordOffset = _wordCount;
+    _wordCount += f->_wordCount;
+  }
+  return true;
+}
+
+namespace detail {
 
 RpcBase::RpcBase(NetComponent* owner, std::string_view name, RpcSources sources, RpcTargets targets)
     : _owner(owner), _name(name), _sources(sources), _targets(targets) {

@@ -60,6 +60,11 @@ class NetComponent : public engine::Component {
   // Index among the object's network components (template order); -1 before attachment.
   int NetIndex() const { return _netIndex; }
 
+ protected:
+  // Only while the object's template is being built (before its components are collected): gives
+  // `field`, one of this component's, another kind and word count. False when it is too late.
+  bool ReshapeField(detail::FieldBase& field, FieldKind kind, int wordCount);
+
  private:
   friend class detail::FieldBase;
   friend class detail::RpcBase;

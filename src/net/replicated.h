@@ -60,6 +60,8 @@ enum class FieldKind : uint8_t {
   Vector3 = 7,
   Quaternion = 8,
   TickCountdown = 9,
+  Pose = 10,        // position and rotation
+  GroundPose = 11,  // position in centimetres and a yaw in whole degrees
 };
 
 // How a type travels: its kind, its word count and its conversion to and from words.

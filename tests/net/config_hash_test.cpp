@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "net/movers.h"
 #include "net/net_object.h"
 #include "net_harness.h"
 #include "support/test_world.h"
@@ -72,6 +73,7 @@ void Common(engine::World& world) {
   net::DeclareInputRecord<InputA>(world);
   world.RegisterTemplate("Monster", NetTemplate<Health, Motion>());
   world.RegisterTemplate("Crate", NetTemplate<Health>());
+  world.RegisterTemplate("Prop", NetTemplate<net::SyncedTransform>());
   world.RegisterTemplate("Hud", [](engine::SceneObject& root, engine::World&) { root.AddComponent<Health>(); });
 }
 
@@ -101,6 +103,14 @@ const std::vector<Variant>& Variants() {
          w.RegisterTemplate("Monster", [](engine::SceneObject& root, engine::World& world) {
            NetTemplate<Health, Motion>()(root, world);
            world.CreateObject("Arm", &root).AddComponent<Motion>();
+         });
+       },
+       false},
+      {"a transform carried in the ground layout",
+       [](engine::World& w, net::RunnerSettings&) {
+         w.RegisterTemplate("Prop", [](engine::SceneObject& root, engine::World&) {
+           root.AddComponent<net::NetObject>();
+           root.AddComponent<net::SyncedTransform>().SetLayout(net::PoseLayout::Ground);
          });
        },
        false},
@@ -138,7 +148,7 @@ TEST(ConfigHashTest, BuildingTheTemplatesLeavesNoTraceInTheWorld) {
   Lifecycle::calls = 0;
 
   const std::string layout = net::DescribeNetworkLayout(t.world());
-  EXPECT_EQ(layout, "Crate [3,1,]\nMonster [3,1,] [7,]\nNoisy []\n");
+  EXPECT_EQ(layout, "Crate [3,1,]\nMonster [3,1,] [7,]\nNoisy []\nProp [2,10,]\n");
   EXPECT_TRUE(t->FindAll<net::NetObject>(true).empty()) << "the copies are out of every lookup at once";
   t.Step();
   EXPECT_EQ(t->ObjectCount(), objects) << "and freed at the end of the frame";

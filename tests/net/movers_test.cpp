@@ -44,6 +44,10 @@ void RegisterTemplates(engine::World& world) {
     root.AddComponent<net::NetObject>();
     root.AddComponent<net::SyncedTransform>();
   });
+  world.RegisterTemplate("upright", [](engine::SceneObject& root, engine::World&) {
+    root.AddComponent<net::NetObject>();
+    root.AddComponent<net::SyncedTransform>().SetLayout(net::PoseLayout::Ground);
+  });
   world.Construct("floor", nullptr, [](engine::SceneObject& o) {
     o.transform.SetPosition({0, -0.5f, 0});
     o.SetLayer(layers::Ground);
@@ -139,13 +143,46 @@ TEST_F(MoverTest, StateLoadedPlacesTheBodyAndMoveWithoutARunnerIsRefused) {
 TEST_F(MoverTest, SyncedTransformStoresTheHostPoseRounded) {
   net::NetObject* o = runner->Spawn("crate", {1, 2, 3});
   auto& synced = *o->Owner().Get<net::SyncedTransform>();
-  EXPECT_EQ(synced.Position.Get(), Vector3(1, 2, 3));
+  EXPECT_EQ(synced.Position(), Vector3(1, 2, 3));
   o->GetTransform().SetPositionAndRotation({0.12345f, -7.0006f, 2}, engine::EulerDegrees(0, 33, 0));
   tw.Step();  // one tick: its state is stored at the end
-  EXPECT_EQ(synced.Position.Get(), Vector3(0.123f, -7.001f, 2));
-  EXPECT_NEAR(std::abs(glm::dot(synced.Rotation.Get(), engine::EulerDegrees(0, 33, 0))), 1.0f, 1e-6f);
+  EXPECT_EQ(synced.Position(), Vector3(0.123f, -7.001f, 2));
+  EXPECT_NEAR(std::abs(glm::dot(synced.Rotation(), engine::EulerDegrees(0, 33, 0))), 1.0f, 1e-6f);
   // The host's own transform is left as the game set it.
   EXPECT_EQ(o->GetTransform().Position(), Vector3(0.12345f, -7.0006f, 2));
+}
+
+// The heading of an upright rotation, in degrees (-180, 180].
+float YawOf(const engine::Quaternion& q) {
+  const Vector3 f = q * engine::axis::Forward;
+  return glm::degrees(std::atan2(f.x, f.z));
+}
+
+TEST_F(MoverTest, GroundLayoutCarriesHeadingAsAContinuousYaw) {
+  net::NetObject* o = runner->Spawn("upright", {0, 0, 0});
+  ASSERT_NE(o, nullptr);
+  auto& synced = *o->Owner().Get<net::SyncedTransform>();
+  EXPECT_FALSE(synced.SetLayout(net::PoseLayout::Full)) << "the layout is fixed once the object is set up";
+  EXPECT_EQ(synced.Layout(), net::PoseLayout::Ground);
+  // Teleports, then x, y, z in centimetres and the yaw: against eight words in the full layout.
+  ASSERT_EQ(o->WordCount(), 5);
+  struct Step {
+    float yaw;
+    int32_t word;  // the yaw as carried
+  };
+  // Turning through the back (+-180) and on past a whole turn stays a run of small steps.
+  const Step steps[] = {{170.4f, 170}, {179.6f, 180}, {-179.4f, 181}, {-150.0f, 210},
+                        {-60.0f, 300}, {60.0f, 420},  {-0.6f, 359}};
+  std::vector<int32_t> words;
+  for (const Step& step : steps) {
+    o->GetTransform().SetRotation(engine::EulerDegrees(0, step.yaw, 0));
+    tw.Step();
+    o->StoreWords(words);
+    ASSERT_EQ(words.size(), 5u);
+    EXPECT_EQ(words[4], step.word) << "host yaw " << step.yaw;
+    EXPECT_NEAR(std::abs(glm::dot(synced.Rotation(), engine::EulerDegrees(0, static_cast<float>(step.word), 0))), 1.0f,
+                1e-6f);
+  }
 }
 
 // --- Host and client
@@ -280,11 +317,50 @@ TEST_F(HostClientMoverTest, SyncedTransformCarriesPositionAndRotationRounded) {
     auto rounded = [](float v) { return static_cast<float>(std::round(static_cast<double>(v) * 1000.0) / 1000.0); };
     const Vector3 expected{rounded(pose.position.x), rounded(pose.position.y), rounded(pose.position.z)};
     EXPECT_EQ(remote->GetTransform().Position(), expected);
-    EXPECT_EQ(remote->Position.Get(), expected);
+    EXPECT_EQ(remote->Position(), expected);
     // Rotations are carried in ten-thousandths of each component.
     engine::Quaternion got = remote->GetTransform().Rotation();
     if (glm::dot(got, rotation) < 0.0f) got = -got;
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], rotation[k], 1e-4f) << "component " << k;
+  }
+}
+
+TEST_F(HostClientMoverTest, GroundLayoutCarriesCentimetresAndWholeDegrees) {
+  net::NetObject* o = nullptr;
+  {
+    engine::WorldScope scope(*host->world);
+    o = hostRunner->Spawn("upright", {0, 0, 0});
+  }
+  ASSERT_NE(o, nullptr);
+  struct Case {
+    const char* name;
+    Vector3 position;
+    Vector3 euler;  // degrees: pitch, yaw, roll
+    Vector3 shown;  // the client's position
+    float yaw;      // the client's heading
+  };
+  const Case cases[] = {
+      {"ground walk", {1.0042f, 0.0f, -2.9961f}, {0, 10.4f, 0}, {1.0f, 0.0f, -3.0f}, 10.0f},
+      {"ground walk, a small step", {1.0158f, 0.0f, -2.9849f}, {0, 11.6f, 0}, {1.02f, 0.0f, -2.98f}, 12.0f},
+      {"leap", {3.4561f, 1.2338f, 0.0049f}, {0, 12.0f, 0}, {3.46f, 1.23f, 0.0f}, 12.0f},
+      {"turn through the back", {3.4561f, 0.0f, 0.0049f}, {0, -179.4f, 0}, {3.46f, 0.0f, 0.0f}, -179.0f},
+      {"tilted, drawn upright", {-20.004f, 0.0f, 7.5f}, {25.0f, 44.7f, -10.0f}, {-20.0f, 0.0f, 7.5f}, 45.0f},
+      {"far out", {12345.678f, -0.4f, -9876.543f}, {0, -90.2f, 0}, {12345.68f, -0.4f, -9876.54f}, -90.0f},
+  };
+  for (const Case& c : cases) {
+    o->GetTransform().SetPositionAndRotation(c.position, engine::EulerDegrees(c.euler.x, c.euler.y, c.euler.z));
+    // A jump past the snap distance is drawn at once; a short one once the client's view reaches it.
+    for (int i = 0; i < 30; ++i) Frame();
+    auto* remote = OnClient<net::SyncedTransform>(o->Id());
+    ASSERT_NE(remote, nullptr);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(remote->Position()[k], c.shown[k], 1e-4f) << c.name << ", axis " << k;
+      EXPECT_NEAR(remote->GetTransform().Position()[k], c.shown[k], 2e-3f) << c.name << ", axis " << k;
+    }
+    const engine::Quaternion upright = engine::EulerDegrees(0, c.yaw, 0);
+    EXPECT_NEAR(std::abs(glm::dot(remote->Rotation(), upright)), 1.0f, 1e-6f) << c.name;
+    EXPECT_NEAR(std::abs(glm::dot(remote->GetTransform().Rotation(), upright)), 1.0f, 1e-5f) << c.name;
+    EXPECT_NEAR(YawOf(remote->GetTransform().Rotation()), c.yaw, 1e-3f) << c.name;
   }
 }
 

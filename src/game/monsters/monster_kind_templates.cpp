@@ -51,7 +51,8 @@ MonsterController& BuildMonsterBase(engine::SceneObject& root, engine::World& wo
   root.AddComponent<net::NetObject>();
   auto& controller = root.AddComponent<MonsterController>();
   root.AddComponent<NavmeshRunner>();
-  root.AddComponent<net::SyncedTransform>();
+  // Monsters stand upright: their heading is all of their rotation a client draws.
+  root.AddComponent<net::SyncedTransform>().SetLayout(net::PoseLayout::Ground);
   engine::SceneObject& body = world.CreateObject("Body", &root);
   body.SetTag("Enemy");
   body.SetLayer(engine::layers::Monster);

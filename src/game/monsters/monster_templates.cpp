@@ -85,7 +85,8 @@ void BuildMele(engine::SceneObject& root, engine::World& world) {
   // No rigid body: the runner places the monster, and a hundred bodies in contact would make the
   // physics step the tick's largest cost.
   root.AddComponent<net::NetObject>();
-  root.AddComponent<net::SyncedTransform>();
+  // Monsters stand upright: their heading is all of their rotation a client draws.
+  root.AddComponent<net::SyncedTransform>().SetLayout(net::PoseLayout::Ground);
   auto& controller = root.AddComponent<MonsterController>();
   root.AddComponent<NavmeshRunner>();
   AddMonsterAnimator(root, 0.8f, 0.4f);
