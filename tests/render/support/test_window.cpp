@@ -3,8 +3,9 @@
 #include <stb_image.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+
+#include "render/support/sdl_events.h"
 
 namespace render_testing {
 
@@ -65,43 +66,12 @@ bool TestWindow::WritePng(const std::string& path) const {
   return !ec;
 }
 
-Uint32 TestWindow::WindowID() const {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  return window ? SDL_GetWindowID(window) : 0;
-}
+Uint32 TestWindow::WindowID() const { return CurrentWindowID(); }
 
-void TestWindow::Click(float x, float y) {
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    SDL_Event e{};
-    e.type = type;
-    e.button.windowID = WindowID();
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = static_cast<Sint32>(x);
-    e.button.y = static_cast<Sint32>(static_cast<float>(_height) - y);
-    SDL_PushEvent(&e);
-  }
-}
+void TestWindow::Click(float x, float y) { PushClick(WindowID(), x, y, _height); }
 
-void TestWindow::Key(SDL_Scancode code) {
-  for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.windowID = WindowID();
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-    SDL_PushEvent(&e);
-  }
-}
+void TestWindow::Key(SDL_Scancode code) { PushKey(WindowID(), code); }
 
-void TestWindow::Type(const std::string& text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  e.text.windowID = WindowID();
-  std::strncpy(e.text.text, text.c_str(), sizeof(e.text.text) - 1);
-  SDL_PushEvent(&e);
-}
+void TestWindow::Type(const std::string& text) { PushText(WindowID(), text); }
 
 }  // namespace render_testing
