@@ -141,8 +141,9 @@ std::vector<Step> Script(const std::string& joinCode) {
                      }});
     steps.push_back({"joining",
                      [field, joinCode](engine::World& w) {
-                       auto* input = w.FindByPath(field, true)->Get<engine::InputField>();
-                       return input->Text() == joinCode && Clickable(w, "CustomLobby/Join/JoinButton");
+                       engine::SceneObject* object = w.FindByPath(field, true);
+                       auto* input = object ? object->Get<engine::InputField>() : nullptr;
+                       return input && input->Text() == joinCode && Clickable(w, "CustomLobby/Join/JoinButton");
                      },
                      [](engine::World& w) { ClickOn(w, "CustomLobby/Join/JoinButton"); }});
   }
