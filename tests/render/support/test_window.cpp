@@ -1,12 +1,38 @@
 #include "render/support/test_window.h"
 
+#include <dlfcn.h>
+#include <link.h>
 #include <stb_image.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include "render/support/sdl_events.h"
 
 namespace render_testing {
+
+namespace {
+
+// The GL driver stays loaded after the window closes: unloaded with the video system, its own
+// allocations would lose the globals that hold them and read as leaks nobody can name.
+void KeepGlDriverLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name;
+        if (name &&
+            (std::strstr(name, "/dri/") || std::strstr(name, "libGLX_mesa") || std::strstr(name, "libEGL_mesa")))
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &drivers);
+  for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
 
 std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string& error, bool& skip) {
   skip = Xvfb::Find().empty();
@@ -25,6 +51,7 @@ std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string&
   options.resizable = false;
   w->_window = render::Window::Open(options, error);
   if (!w->_window) return nullptr;
+  KeepGlDriverLoaded();
   w->_dir = std::make_unique<testing_support::TempDir>("orebound-pages");
   w->_width = w->_window->Width();
   w->_height = w->_window->Height();
@@ -65,43 +92,12 @@ bool TestWindow::WritePng(const std::string& path) const {
   return !ec;
 }
 
-Uint32 TestWindow::WindowID() const {
-  SDL_Window* window = SDL_GL_GetCurrentWindow();
-  return window ? SDL_GetWindowID(window) : 0;
-}
+Uint32 TestWindow::WindowID() const { return CurrentWindowID(); }
 
-void TestWindow::Click(float x, float y) {
-  for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-    SDL_Event e{};
-    e.type = type;
-    e.button.windowID = WindowID();
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = static_cast<Sint32>(x);
-    e.button.y = static_cast<Sint32>(static_cast<float>(_height) - y);
-    SDL_PushEvent(&e);
-  }
-}
+void TestWindow::Click(float x, float y) { PushClick(WindowID(), x, y, _height); }
 
-void TestWindow::Key(SDL_Scancode code) {
-  for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
-    SDL_Event e{};
-    e.type = type;
-    e.key.windowID = WindowID();
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-    SDL_PushEvent(&e);
-  }
-}
+void TestWindow::Key(SDL_Scancode code) { PushKey(WindowID(), code); }
 
-void TestWindow::Type(const std::string& text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  e.text.windowID = WindowID();
-  std::strncpy(e.text.text, text.c_str(), sizeof(e.text.text) - 1);
-  SDL_PushEvent(&e);
-}
+void TestWindow::Type(const std::string& text) { PushText(WindowID(), text); }
 
 }  // namespace render_testing
