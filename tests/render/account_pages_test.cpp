@@ -16,11 +16,11 @@
 #include "game/ui/waiting_page.h"
 #include "render/pages/ui_items.h"
 #include "render/support/test_window.h"
+#include "render/support/window_page_test.h"
 #include "server/store.h"
 
 namespace {
 
-using render_testing::TestWindow;
 using Pixel = std::array<uint8_t, 4>;
 using Sources::Account::AccountPage;
 
@@ -30,34 +30,13 @@ bool Near(const Pixel& p, engine::Color c, int tolerance = 6) {
          std::abs(p[2] - byte(c.b)) <= tolerance;
 }
 
-class AccountPagesTest : public ::testing::Test {
+class AccountPagesTest : public render_testing::WindowPageTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    bool skip = false;
-    window = TestWindow::Open(1280, 720, error, skip);
-    if (skip) GTEST_SKIP() << error;
-    ASSERT_TRUE(window) << error;
-  }
-  void TearDown() override {
-    if (!window) return;
-    const char* dir = std::getenv("OREBOUND_SCREENSHOTS");
-    if (!HasFailure() && !dir) return;
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    window->WritePng((dir ? std::string(dir) + "/" : std::string()) + name + ".png");
-  }
-
-  engine::Rect RectOf(engine::World& world, std::string_view path) {
-    engine::SceneObject* o = world.FindByPath(path, true);
-    EXPECT_TRUE(o) << path;
-    return o ? o->Get<engine::UIRect>()->ScreenRect(1280.0f, 720.0f) : engine::Rect{};
-  }
   void ClickOn(engine::World& world, std::string_view path) {
     const engine::Vector2 c = RectOf(world, path).Center();
     window->Click(c.x, c.y);
     window->Frame(world);
   }
-  Pixel At(float x, float y) { return window->Pixel(static_cast<int>(x), static_cast<int>(y)); }
   // Pixels of `rect` that are near `colour`.
   int Count(const engine::Rect& rect, const std::function<bool(const Pixel&)>& match) {
     int n = 0;
@@ -71,8 +50,6 @@ class AccountPagesTest : public ::testing::Test {
     window->Frame(world);
     return reached;
   }
-
-  std::unique_ptr<TestWindow> window;
 };
 
 TEST_F(AccountPagesTest, AFreshProfileAcceptsTheTermsIsToldTheNameRuleAndRegistersTheNameTypedIn) {

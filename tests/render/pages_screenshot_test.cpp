@@ -13,11 +13,11 @@
 #include "game/ui/ui_builder.h"
 #include "render/pages/ui_draw.h"
 #include "render/support/test_window.h"
+#include "render/support/window_page_test.h"
 #include "support/test_world.h"
 
 namespace {
 
-using render_testing::TestWindow;
 using Pixel = std::array<uint8_t, 4>;
 
 Pixel Expected(engine::Color c) {
@@ -35,39 +35,13 @@ Pixel Expected(engine::Color c) {
   return ::testing::AssertionSuccess();
 }
 
-class PagesScreenshotTest : public ::testing::Test {
+class PagesScreenshotTest : public render_testing::WindowPageTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    bool skip = false;
-    window = TestWindow::Open(1280, 720, error, skip);
-    if (skip) GTEST_SKIP() << error;
-    ASSERT_TRUE(window) << error;
-  }
-  // A failed check leaves the frame beside the test's output; OREBOUND_SCREENSHOTS=DIR keeps every one.
-  void TearDown() override {
-    if (!window) return;
-    const char* dir = std::getenv("OREBOUND_SCREENSHOTS");
-    if (!HasFailure() && !dir) return;
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    window->WritePng((dir ? std::string(dir) + "/" : std::string()) + name + ".png");
-  }
-  // The rectangle of a laid-out object on this window.
-  engine::Rect RectOf(engine::World& world, std::string_view path) {
-    engine::SceneObject* o = world.FindByPath(path, true);
-    EXPECT_TRUE(o) << path;
-    return o ? o->Get<engine::UIRect>()->ScreenRect(static_cast<float>(window->Width()),
-                                                    static_cast<float>(window->Height()))
-             : engine::Rect{};
-  }
-  Pixel At(float x, float y) { return window->Pixel(static_cast<int>(x), static_cast<int>(y)); }
   // What the window shows where no page draws: the bottom left corner.
   engine::Color Backdrop() {
     const Pixel p = At(4.0f, 4.0f);
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1.0f};
   }
-
-  std::unique_ptr<TestWindow> window;
 };
 
 // The lobby scene's pages for a player who has played before.
