@@ -1,8 +1,5 @@
 #include "apps/window_view.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -43,24 +40,6 @@ bool ChooseDisplayDriver(std::string& error) {
   return true;
 }
 
-// The window goes at the very end of the run: its GL driver then stays loaded to the process's exit
-// instead of being unloaded with the video system, so a leak checker can still name the driver's
-// own allocations.
-void KeepGlDriverLoaded() {
-  std::vector<std::string> drivers;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        const char* name = info->dlpi_name;
-        if (name &&
-            (std::strstr(name, "/dri/") || std::strstr(name, "libGLX_mesa") || std::strstr(name, "libEGL_mesa")))
-          static_cast<std::vector<std::string>*>(out)->push_back(name);
-        return 0;
-      },
-      &drivers);
-  // Taken only when already loaded; never released.
-  for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 }  // namespace
 
 std::unique_ptr<FrameView> OpenWindowView(const AppOptions& options, std::string& error) {
@@ -71,7 +50,6 @@ std::unique_ptr<FrameView> OpenWindowView(const AppOptions& options, std::string
   windowOptions.fullscreen = options.fullscreen;
   auto window = render::Window::Open(windowOptions, error);
   if (!window) return nullptr;
-  KeepGlDriverLoaded();
   return std::make_unique<WindowView>(std::move(window));
 }
 

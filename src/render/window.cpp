@@ -3,13 +3,17 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <SDL.h>
+#include <dlfcn.h>
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <link.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/world.h"
@@ -64,6 +68,27 @@ struct Window::Native {
   }
 };
 
+namespace {
+
+// The GL driver stays loaded to the process's exit instead of going with the video system: unloaded,
+// its own allocations lose the globals that hold them and a leak checker reports them unnamed.
+void KeepGlDriverLoaded() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* name = info->dlpi_name;
+        if (name &&
+            (std::strstr(name, "/dri/") || std::strstr(name, "libGLX_mesa") || std::strstr(name, "libEGL_mesa")))
+          static_cast<std::vector<std::string>*>(out)->push_back(name);
+        return 0;
+      },
+      &drivers);
+  // Taken only when already loaded; never released.
+  for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
 std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string& error) {
   if (options.width <= 0 || options.height <= 0) {
     error = "window size must be positive, got " + std::to_string(options.width) + "x" + std::to_string(options.height);
@@ -98,6 +123,7 @@ std::unique_ptr<Window> Window::Open(const WindowOptions& options, std::string& 
     return nullptr;
   }
   SDL_GL_MakeCurrent(n.window, n.context);
+  KeepGlDriverLoaded();
   SDL_GL_SetSwapInterval(options.vsync ? 1 : 0);
 
   IMGUI_CHECKVERSION();

@@ -17,6 +17,7 @@
 #include "render/xvfb.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "window_binary_test.h"
 
 namespace {
 
@@ -47,25 +48,9 @@ std::string Joined(ChildProcess& child) {
   return out;
 }
 
-class CustomLobbyWindows : public ::testing::Test {
+class CustomLobbyWindows : public WindowBinaryTest {
  protected:
-  void SetUp() override {
-    if (render_testing::Xvfb::Find().empty())
-      GTEST_SKIP() << "Xvfb is not installed: window tests skipped (./dev deps installs it)";
-    _data = std::make_unique<testing_support::TempDir>("orebound-lobby-windows");
-    ::setenv("XDG_DATA_HOME", _data->path().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    std::string error;
-    _xvfb = std::make_unique<render_testing::Xvfb>();
-    ASSERT_TRUE(_xvfb->Start(error, 1280, 720)) << error;
-  }
-  void TearDown() override {
-    _xvfb.reset();
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  fs::path Data() const { return _data->path(); }
+  CustomLobbyWindows() : WindowBinaryTest("orebound-lobby-windows") {}
 
   // A profile past its tutorial: its lobby waits at the lobby page instead of starting the tutorial.
   void PastTutorial(const std::string& profile) {
@@ -85,10 +70,6 @@ class CustomLobbyWindows : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv);
   }
-
- private:
-  std::unique_ptr<testing_support::TempDir> _data;
-  std::unique_ptr<render_testing::Xvfb> _xvfb;
 };
 
 TEST_F(CustomLobbyWindows, ALobbyCreatedInOneWindowIsJoinedByItsCodeTypedIntoAnother) {

@@ -20,6 +20,7 @@
 #include "render/xvfb.h"
 #include "support/child_process.h"
 #include "support/files.h"
+#include "window_binary_test.h"
 
 namespace {
 
@@ -65,25 +66,9 @@ PngSize ReadPngSize(const fs::path& path) {
   return size;
 }
 
-class OreboundWindow : public ::testing::Test {
+class OreboundWindow : public WindowBinaryTest {
  protected:
-  void SetUp() override {
-    if (render_testing::Xvfb::Find().empty())
-      GTEST_SKIP() << "Xvfb is not installed: window tests skipped (./dev deps installs it)";
-    _data = std::make_unique<testing_support::TempDir>("orebound-window");
-    ::setenv("XDG_DATA_HOME", _data->path().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("SDL_VIDEODRIVER");
-    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    std::string error;
-    _xvfb = std::make_unique<render_testing::Xvfb>();
-    ASSERT_TRUE(_xvfb->Start(error, 1280, 720)) << error;
-  }
-  void TearDown() override {
-    _xvfb.reset();
-    ::unsetenv("XDG_DATA_HOME");
-  }
-  fs::path Data() const { return _data->path(); }
+  OreboundWindow() : WindowBinaryTest("orebound-window") {}
 
   // Runs the game to its end (stdout and stderr together); its exit status and lines.
   int Run(std::vector<std::string> args, std::string& out) {
@@ -99,10 +84,6 @@ class OreboundWindow : public ::testing::Test {
     for (const auto& line : child.Lines()) out += line + "\n";
     return status;
   }
-
- private:
-  std::unique_ptr<testing_support::TempDir> _data;
-  std::unique_ptr<render_testing::Xvfb> _xvfb;
 };
 
 TEST_F(OreboundWindow, WritesAScreenshotOfTheWindowsSizeAndExitsZero) {

@@ -1,6 +1,5 @@
 #include "render_fixture.h"
 
-#include <dlfcn.h>
 #include <stb_image.h>
 
 #include <cmath>
@@ -68,9 +67,6 @@ void RenderTest::SetUp() {
   window.vsync = false;
   _window = render::Window::Open(window, error);
   ASSERT_NE(_window, nullptr) << error;
-  // The GL driver stays loaded after the window closes, so a leak report can name its frames.
-  for (const char* lib : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libGLX_mesa.so.0"})
-    dlopen(lib, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   _dir = std::make_unique<testing_support::TempDir>("orebound-render");
 }
 

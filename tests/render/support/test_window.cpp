@@ -1,7 +1,5 @@
 #include "render/support/test_window.h"
 
-#include <dlfcn.h>
-#include <link.h>
 #include <stb_image.h>
 
 #include <cstdlib>
@@ -13,26 +11,6 @@
 #include "render/support/sdl_events.h"
 
 namespace render_testing {
-
-namespace {
-
-// The GL driver stays loaded after the window closes: unloaded with the video system, its own
-// allocations would lose the globals that hold them and read as leaks nobody can name.
-void KeepGlDriverLoaded() {
-  std::vector<std::string> drivers;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void* out) {
-        const char* name = info->dlpi_name;
-        if (name &&
-            (std::strstr(name, "/dri/") || std::strstr(name, "libGLX_mesa") || std::strstr(name, "libEGL_mesa")))
-          static_cast<std::vector<std::string>*>(out)->push_back(name);
-        return 0;
-      },
-      &drivers);
-  for (const auto& driver : drivers) dlopen(driver.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-}  // namespace
 
 std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string& error, bool& skip) {
   skip = Xvfb::Find().empty();
@@ -51,7 +29,6 @@ std::unique_ptr<TestWindow> TestWindow::Open(int width, int height, std::string&
   options.resizable = false;
   w->_window = render::Window::Open(options, error);
   if (!w->_window) return nullptr;
-  KeepGlDriverLoaded();
   w->_dir = std::make_unique<testing_support::TempDir>("orebound-pages");
   w->_width = w->_window->Width();
   w->_height = w->_window->Height();
