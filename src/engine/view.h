@@ -43,7 +43,8 @@ class LineView : public Component {
   bool visible = true;
 };
 
-// A one-shot burst of particles at the object's position, played from game time `startTime`.
+// A burst of particles at the object's position, played from game time `startTime`: once, or again
+// and again while `loop` is set (a burning or poisoned monster) until Stop.
 class ParticleBurst : public Component {
  public:
   std::string look;
@@ -51,13 +52,15 @@ class ParticleBurst : public Component {
   int count = 16;
   float radius = 1.0f;
   float duration = 0.5f;
+  bool loop = false;
   // Negative: not playing.
   float startTime = -1.0f;
 
   // Starts the burst now (game time).
   void Play();
+  void Stop() { startTime = -1.0f; }
   bool Playing() const;
-  // 0 … 1 through the burst; 1 when not playing.
+  // 0 … 1 through the burst (through the current round when looping); 1 when not playing.
   float Progress() const;
 };
 

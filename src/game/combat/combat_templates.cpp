@@ -15,20 +15,6 @@ namespace {
 
 using Utility::AddText;
 
-// Plays the burst on its object once and then removes the object.
-class OneShotBurst : public engine::Component {
- public:
-  void OnStart() override {
-    auto* burst = Get<engine::ParticleBurst>();
-    if (!burst) {
-      GetWorld().Destroy(&Owner());
-      return;
-    }
-    burst->Play();
-    GetWorld().Destroy(&Owner(), burst->duration);
-  }
-};
-
 void BuildPlayerHud(engine::SceneObject& root, engine::World& world) {
   auto& canvas = root.AddComponent<engine::Canvas>();
   canvas.renderMode = engine::RenderMode::WorldSpace;
@@ -54,16 +40,11 @@ void BuildPlayerHud(engine::SceneObject& root, engine::World& world) {
   hud.healthBar = &bar;
 }
 
-void BuildHealOnceLoop(engine::SceneObject& root, engine::World&) {
-  AddBurstLook(root, kHealOnceLoopTemplate);
-  root.AddComponent<OneShotBurst>();
-}
-
 }  // namespace
 
 void RegisterCombatTemplates(engine::World& world) {
   world.RegisterTemplate(kPlayerHudTemplate, BuildPlayerHud);
-  world.RegisterTemplate(kHealOnceLoopTemplate, BuildHealOnceLoop);
+  RegisterBurstEffectTemplate(world, kHealOnceLoopTemplate);
   CombatReport::Attach(world);
 }
 

@@ -162,6 +162,19 @@ engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_vie
       object, look, [](LooksStatics & l) -> auto& { return l.bursts; }, "burst");
 }
 
+void OneShotBurst::OnStart() {
+  auto* burst = Get<engine::ParticleBurst>();
+  if (burst) burst->Play();
+  GetWorld().Destroy(&Owner(), burst ? burst->duration : 0.0f);
+}
+
+void RegisterBurstEffectTemplate(engine::World& world, const char* name) {
+  world.RegisterTemplate(name, [name](engine::SceneObject& root, engine::World&) {
+    AddBurstLook(root, name);
+    root.AddComponent<OneShotBurst>();
+  });
+}
+
 bool ApplyMeshLook(engine::MeshView& view, std::string_view look) {
   engine::World& world = view.GetWorld();
   LooksStatics& l = world.Statics<LooksStatics>();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/component.h"
 #include "engine/view.h"
 
 namespace engine {
@@ -24,6 +25,16 @@ bool LoadLooksFile(engine::World& world, const std::filesystem::path& file, std:
 engine::MeshView& AddMeshLook(engine::SceneObject& object, std::string_view look);
 engine::LineView& AddLineLook(engine::SceneObject& object, std::string_view look);
 engine::ParticleBurst& AddBurstLook(engine::SceneObject& object, std::string_view look);
+
+// An effect object that plays its burst once and removes itself when the burst is over.
+class OneShotBurst : public engine::Component {
+ public:
+  void OnStart() override;
+};
+
+// Registers `name` as a template of a one-shot effect with the burst look of the same name (the
+// hit particle, the skill pick-ups, explosions).
+void RegisterBurstEffectTemplate(engine::World& world, const char* name);
 
 // Gives an existing view the named look (shape, size, offset, colour). A look the world does not
 // have only renames the view (logged once per name) and returns false.

@@ -19,16 +19,6 @@ namespace Sources::Monster {
 
 namespace {
 
-// Plays its burst once and removes itself when the burst is over.
-class OneShotBurst : public engine::Component {
- public:
-  void OnStart() override {
-    auto* burst = Get<engine::ParticleBurst>();
-    if (burst) burst->Play();
-    GetWorld().Destroy(&Owner(), burst ? burst->duration : 0.0f);
-  }
-};
-
 void AddMonsterAnimator(engine::SceneObject& body) {
   auto& animator = body.AddComponent<engine::Animator>();
   animator.AddClip("Idle", 1.0f, true);

@@ -15,6 +15,7 @@
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/skills/skill_manager.h"
+#include "game/skills/skill_objects.h"
 #include "net/config_hash.h"
 #include "net/movers.h"
 #include "net/net_object.h"
@@ -64,6 +65,9 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   range.AddComponent<RangeIndicator>();
   engine::SceneObject& skills = world.CreateObject("Skills", &root);
   skills.AddComponent<Skill::SkillManager>();
+  Skill::AddShotSkills(skills, world);
+  Skill::AddStatusSkills(skills, world);
+  Skill::AddHealingSkills(skills, world);
 
   player.body = &body;
   reborn.body = &body;

@@ -1,0 +1,7 @@
+#include "game/skills/skill_objects.h"
+
+namespace Sources::Skill {
+
+void AddHealingSkills(engine::SceneObject&, engine::World&) {}
+
+}  // namespace Sources::Skill

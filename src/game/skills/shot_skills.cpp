@@ -1,0 +1,7 @@
+#include "game/skills/skill_objects.h"
+
+namespace Sources::Skill {
+
+void AddShotSkills(engine::SceneObject&, engine::World&) {}
+
+}  // namespace Sources::Skill
