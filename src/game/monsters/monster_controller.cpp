@@ -7,6 +7,9 @@
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "engine/view.h"
+#include "game/combat/combat_stats.h"
+#include "game/session/player.h"
+#include "net/lag_compensation.h"
 #include "engine/world.h"
 #include "game/monsters/monster_target.h"
 #include "game/monsters/monster_templates.h"
@@ -120,7 +123,7 @@ void MonsterController::ChooseTarget() {
   search(game->MonsterTargetMiners());
 }
 
-void MonsterController::ReceiveDamage(Player* /*player*/, int damage, float /*pushForce*/) {
+void MonsterController::ReceiveDamage(Player* player, int damage, float /*pushForce*/) {
   const GameManager* game = GameManager::Instance();
   if (!game || !game->IsPlaying || Destroyed.Get()) return;
   // Damage is the host's to apply; a client's copy follows the replicated health.
@@ -135,6 +138,9 @@ void MonsterController::ReceiveDamage(Player* /*player*/, int damage, float /*pu
   if (net::SessionRunner* runner = Runner())
     DestroyTimer = net::TickCountdown::FromSeconds(*runner, kRemoveDelaySeconds);
   if (auto* collider = Owner().GetInChildren<engine::Collider>(true)) collider->SetEnabled(false);
+  if (auto* hitbox = Get<net::LagCompensatedHitbox>()) hitbox->SetEnabled(false);
+  if (player)
+    if (auto* stats = player->Get<CombatStats>()) ++stats->kills;
   onDeath.Raise(this);
 }
 

@@ -61,7 +61,7 @@ class MonsterController : public net::NetComponent {
   void SetState(State value, bool isAlwaysAnimate = false);
   // Called before the network spawn: every monster starts running.
   void Init();
-  // One hit on the host. `player` and `pushForce` are accepted and not used.
+  // One hit on the host; `player` is credited with the kill. `pushForce` is accepted and not used.
   void ReceiveDamage(Player* player, int damage, float pushForce = 0.0f);
 
   // Simulation time of the next target choice.

@@ -10,6 +10,8 @@
 #include "game/monsters/explosion_zone.h"
 #include "game/monsters/jumper_monster.h"
 #include "game/monsters/monster_controller.h"
+#include "game/monsters/monster_hitbox.h"
+#include "game/skills/effects/skill_effects.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/monsters/range_monster.h"
 #include "net/movers.h"
@@ -65,6 +67,8 @@ void BuildRangeMonster(engine::SceneObject& root, engine::World& world) {
   engine::SceneObject& pivot = world.CreateObject("AttackEffectPivot", &root);
   pivot.transform.SetLocalPosition({0.0f, 1.8f, 0.0f});
   range.attackEffectPivot = &pivot;
+  AddHitboxLike(root, *collider);
+  Skill::SkillEffects::AddMonsterSkillEffects(root, world);
 }
 
 void BuildJumperMonster(engine::SceneObject& root, engine::World& world) {
@@ -76,6 +80,8 @@ void BuildJumperMonster(engine::SceneObject& root, engine::World& world) {
   auto& body = root.AddComponent<engine::Rigidbody>();
   body.SetFreezeRotation(true);
   root.AddComponent<JumperMonster>();
+  AddHitboxLike(root, *collider);
+  Skill::SkillEffects::AddMonsterSkillEffects(root, world);
 }
 
 void BuildExplosionZone(engine::SceneObject& root, engine::World& world) {

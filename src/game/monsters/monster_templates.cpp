@@ -11,6 +11,8 @@
 #include "game/monsters/mele_monster.h"
 #include "game/monsters/monster_kind_templates.h"
 #include "game/monsters/monster_controller.h"
+#include "game/monsters/monster_hitbox.h"
+#include "game/skills/effects/skill_effects.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
 #include "net/movers.h"
@@ -94,6 +96,8 @@ void BuildMele(engine::SceneObject& root, engine::World& world) {
   engine::SceneObject& visual = world.CreateObject("Body", &root);
   AddMeshLook(visual, "Monsters/Mele");
   controller.visualBody = &visual;
+  AddHitboxLike(root, collider);
+  Skill::SkillEffects::AddMonsterSkillEffects(root, world);
 }
 
 void BuildDeathEffect(engine::SceneObject& root, engine::World&) { AddBurstLook(root, "Monsters/Death"); }

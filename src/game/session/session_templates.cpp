@@ -4,6 +4,7 @@
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
+#include "game/combat/combat_stats.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
 #include "game/combat/range_indicator.h"
@@ -43,6 +44,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<Health>();
   root.AddComponent<MonsterTarget>();
   auto& reborn = root.AddComponent<RebornController>();
+  root.AddComponent<CombatStats>();
 
   engine::SceneObject& body = world.CreateObject("Body", &root);
   AddMeshLook(body, "Player");
