@@ -4,4 +4,6 @@ namespace Sources::Skill {
 
 void AddHealingSkills(engine::SceneObject&, engine::World&) {}
 
+void RegisterHealingSkillTemplates(engine::World&) {}
+
 }  // namespace Sources::Skill

@@ -4,4 +4,6 @@ namespace Sources::Skill {
 
 void AddShotSkills(engine::SceneObject&, engine::World&) {}
 
+void RegisterShotSkillTemplates(engine::World&) {}
+
 }  // namespace Sources::Skill

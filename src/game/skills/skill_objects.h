@@ -16,4 +16,9 @@ void AddStatusSkills(engine::SceneObject& skills, engine::World& world);
 // "HealIncrease", "HealPoolIncrease".
 void AddHealingSkills(engine::SceneObject& skills, engine::World& world);
 
+// The effect templates each group of skills creates.
+void RegisterShotSkillTemplates(engine::World& world);
+void RegisterStatusSkillTemplates(engine::World& world);
+void RegisterHealingSkillTemplates(engine::World& world);
+
 }  // namespace Sources::Skill

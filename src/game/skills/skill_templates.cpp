@@ -3,6 +3,7 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "game/skills/skill_choose_panel.h"
+#include "game/skills/skill_objects.h"
 #include "game/utility/template_text.h"
 
 namespace Sources {
@@ -47,6 +48,9 @@ void BuildSkillChoosePanel(engine::SceneObject& root, engine::World& world) {
 
 void RegisterSkillTemplates(engine::World& world) {
   world.RegisterTemplate(kSkillChoosePanelTemplate, BuildSkillChoosePanel);
+  Skill::RegisterShotSkillTemplates(world);
+  Skill::RegisterStatusSkillTemplates(world);
+  Skill::RegisterHealingSkillTemplates(world);
 }
 
 }  // namespace Sources

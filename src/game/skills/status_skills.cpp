@@ -4,4 +4,6 @@ namespace Sources::Skill {
 
 void AddStatusSkills(engine::SceneObject&, engine::World&) {}
 
+void RegisterStatusSkillTemplates(engine::World&) {}
+
 }  // namespace Sources::Skill
