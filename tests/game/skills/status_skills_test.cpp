@@ -10,6 +10,7 @@
 #include "engine/animator.h"
 #include "engine/view.h"
 #include "game/combat/combat_stats.h"
+#include "game/combat/shooting_test_support.h"
 #include "game/monsters/mele_monster.h"
 #include "game/monsters/monster_test_support.h"
 #include "game/monsters/navmesh_runner.h"
@@ -244,6 +245,30 @@ TEST(StatusEffectTest, TheLastHitDecidesCreditedPlayerAndDamage) {
     EXPECT_EQ(first->Get<Sources::CombatStats>()->kills, 0) << c.name;
     EXPECT_EQ(second->Get<Sources::CombatStats>()->kills, 1) << c.name;
   }
+}
+
+// The skills ride on the player's real bullets once chosen.
+TEST(StatusSkillWiringTest, ChosenSkillsPutTheirEffectsOnTheMonstersTheBulletsHit) {
+  auto settings = SkillSettings(100.0f);
+  settings->playerSettings.gun = shoot_testing::GunSettings()->playerSettings.gun;
+  CoreWorld w(settings);
+  monster_testing::StartPlaying(*w.runner);
+  Player* player = w.Spawn(w.runner->LocalPlayer());
+  w.Step();
+  for (const char* key : {"Flame", "Poison", "Stun"})
+    player->Owner().transform.Find("Skills/" + std::string(key))->Owner().Get<Sources::Skill::StatusSkillBase>()->Active();
+  MonsterController* m = [&] {
+    engine::WorldScope scope(w.world());
+    return monster_testing::SpawnMele(*w.runner, {0, 0, 6});
+  }();
+  FlameSkillEffect* flame = EffectOf<FlameSkillEffect>(m);
+  for (int i = 0; i < 120 && !flame->IsShowEffect.Get(); ++i) w.Step();
+  ASSERT_TRUE(flame->IsShowEffect.Get()) << "a bullet hit the monster within 2 s";
+  EXPECT_EQ(flame->CreditedPlayer(), player);
+  EXPECT_EQ(flame->Damage(), 1);
+  EXPECT_TRUE(EffectOf<PoisonSkillEffect>(m)->IsActiveEffect.Get());
+  EXPECT_EQ(EffectOf<PoisonSkillEffect>(m)->CreditedPlayer(), player);
+  EXPECT_TRUE(EffectOf<StunSkillEffect>(m)->IsActiveEffect.Get());
 }
 
 // --- What a client sees.
