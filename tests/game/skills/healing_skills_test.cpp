@@ -1,9 +1,10 @@
 // The healing skills: a heal and a larger pool when chosen, their effects on every peer, and a
 // choice made while the player waits for its reborn.
+#include "game/skills/healing_skills.h"
+
 #include <gtest/gtest.h>
 
 #include "game/combat/combat_test_support.h"
-#include "game/skills/healing_skills.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ TEST(HealingSkillsTest, HealAndPoolAfterTheChoice) {
     int start, health, base;
   } cases[] = {
       {false, 100, 100, 100},  // full: no number changes
-      {false, 40, 50, 100},
-      {false, 95, 100, 100},
-      {true, 100, 110, 110},
-      {true, 40, 50, 110},
+      {false, 40, 50, 100},   {false, 95, 100, 100}, {true, 100, 110, 110}, {true, 40, 50, 110},
   };
   for (const Case& c : cases) {
     HealWorld w;
