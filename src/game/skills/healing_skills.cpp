@@ -45,7 +45,8 @@ void HealPoolIncreaseSkill::Active() {
 }
 
 void HealPoolIncreaseSkill::OnSelected() {
-  if (!Selected.Get()) return;
+  if (!Selected.Get() || _effectsPlayed) return;
+  _effectsPlayed = true;
   engine::World& world = GetWorld();
   const engine::Vector3 here = GetTransform().Position();
   world.CreateFrom(kHpUpEffectTemplate, here + engine::Vector3{0.0f, 2.0f, 0.0f}, engine::IdentityRotation());

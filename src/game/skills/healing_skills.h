@@ -30,6 +30,9 @@ class HealPoolIncreaseSkill : public net::NetComponent, public ISkill {
 
  private:
   void OnSelected();
+
+  // A predicting client can see Selected fall back to an older snapshot's false and rise again.
+  bool _effectsPlayed = false;
 };
 
 }  // namespace Sources::Skill
