@@ -45,8 +45,7 @@ void HealPoolIncreaseSkill::Active() {
 }
 
 void HealPoolIncreaseSkill::OnSelected() {
-  if (!Selected.Get() || _effectsPlayed) return;
-  _effectsPlayed = true;
+  if (!Selected.Get()) return;
   engine::World& world = GetWorld();
   const engine::Vector3 here = GetTransform().Position();
   world.CreateFrom(kHpUpEffectTemplate, here + engine::Vector3{0.0f, 2.0f, 0.0f}, engine::IdentityRotation());

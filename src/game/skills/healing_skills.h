@@ -30,9 +30,6 @@ class HealPoolIncreaseSkill : public net::NetComponent, public ISkill {
 
  private:
   void OnSelected();
-
-  // A predicting client can see Selected fall back to an older snapshot's false and rise again.
-  bool _effectsPlayed = false;
 };
 
 }  // namespace Sources::Skill

@@ -110,12 +110,22 @@ TEST(HealingSkillsNetTest, AClientPlaysThePoolEffectsOnce) {
   ASSERT_NE(seen, nullptr);
   auto* skill = seen->Owner().GetInChildren<HealPoolIncreaseSkill>(true);
   ASSERT_EQ(HealEffects(skill->Owner()), 0);
-  // Every peer runs the choice of a human player.
+  net::LinkSettings slow;
+  slow.latency = 0.1;
+  hc.harness.network().SetLinkSettings(slow);
+  // Every peer runs the choice of a human player; the client's own object, predicted, hears back late.
   hc.OnHost([&] { p->Owner().GetInChildren<HealPoolIncreaseSkill>(true)->Active(); });
   hc.OnClient([&] { skill->Active(); });
-  hc.StepSeconds(0.3);
+  // Effects remove themselves when played out: count each one as it appears.
+  int played = 0, live = 0;
+  for (int i = 0; i < 60; ++i) {
+    hc.StepSeconds(1.0 / 60.0);
+    const int now = HealEffects(skill->Owner());
+    if (now > live) played += now - live;
+    live = now;
+  }
   EXPECT_TRUE(skill->Selected.Get());
-  EXPECT_EQ(HealEffects(skill->Owner()), 1);
+  EXPECT_EQ(played, 1);
   EXPECT_EQ(seen->health->BaseHealth, 110);
   EXPECT_EQ(seen->health->CurrentHealth.Get(), 110);
 }
