@@ -286,11 +286,13 @@ TEST(StatusEffectTest, TheLastHitDecidesCreditedPlayerAndDamage) {
     Player* first = w.Spawn(net::PlayerSlot(0), {5, 0, 0});
     Player* second = w.Spawn(net::PlayerSlot(1), {-5, 0, 0});
     MonsterController* m = w.Monster();
+    int deaths = 0;
+    m->onDeath.Add([&](MonsterController*) { ++deaths; });
     c.hit(m, first, 1);
     w.Run(0.25);
     c.hit(m, second, 30);
     w.Run(3.0);
-    EXPECT_TRUE(m->Destroyed.Get()) << c.name << ": two ticks of 30";
+    EXPECT_EQ(deaths, 1) << c.name << ": two ticks of 30";
     EXPECT_EQ(first->Get<Sources::CombatStats>()->kills, 0) << c.name;
     EXPECT_EQ(second->Get<Sources::CombatStats>()->kills, 1) << c.name;
   }
