@@ -76,11 +76,19 @@ TEST_F(BulletTest, SpawnListenersSeeTheFiredBulletAndMayChangeItsDamage) {
 TEST_F(BulletTest, ABulletThatMeetsNothingIsDespawnedTenSecondsAfterItWasFired) {
   engine::Ref<Bullet> bullet = Fire();
   ASSERT_TRUE(Alive(bullet));
+  const engine::Vector3 start = bullet->GetTransform().Position();
+  std::vector<int32_t> firstWords, words;
+  bullet->GetNetObject()->StoreWords(firstWords);
   int frames = 0;
   while (Alive(bullet) && frames < 700) {
     w.Step();
     ++frames;
     ASSERT_EQ(HitEffects(), 0) << frames;
+    if (frames != 60) continue;
+    EXPECT_NEAR(bullet->GetTransform().Position().z - start.z, 60 * kStep, 1e-3f);
+    // Its flight is replicated once, not its position every tick.
+    bullet->GetNetObject()->StoreWords(words);
+    EXPECT_EQ(words, firstWords);
   }
   EXPECT_EQ(frames, 600);
 }
