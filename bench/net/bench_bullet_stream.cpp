@@ -58,9 +58,8 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
     root.AddComponent<net::SyncedTransform>();
     bullet.visualBody = &w.CreateObject("Body", &root);
   });
-  p->world->Construct("GameManager", nullptr, [](engine::SceneObject& g) {
-    g.AddComponent<Sources::GameManager>().settings = Settings();
-  });
+  p->world->Construct("GameManager", nullptr,
+                      [](engine::SceneObject& g) { g.AddComponent<Sources::GameManager>().settings = Settings(); });
   auto& root = p->world->CreateObject("Launcher");
   p->runner = &root.AddComponent<net::SessionRunner>();
   p->runner->Settings().maxStateBytesPerSecond = 0;

@@ -17,10 +17,10 @@
 
 namespace {
 
-using Sources::Bullet;
-using Sources::Monster::MonsterController;
 using shoot_testing::Effects;
 using shoot_testing::Health;
+using Sources::Bullet;
+using Sources::Monster::MonsterController;
 
 constexpr float kStep = 25.0f / 60.0f;  // a tick's flight at the gun's speed
 
@@ -266,7 +266,8 @@ TEST_F(BulletNetTest, TheMuzzleEffectPlaysOncePerShotOnEveryPeer) {
     EXPECT_GE(shots, 3);
     EXPECT_EQ(p->Get<Sources::WeaponEffect>()->EffectsPlayed(), shots);
     Sources::Player* seenOnClient = p == hostsOwn ? hostsOwnSeen : clientsSeen;
-    EXPECT_EQ(seenOnClient->Get<Sources::WeaponEffect>()->EffectsPlayed(), shots) << (p == hostsOwn ? "host's" : "client's");
+    EXPECT_EQ(seenOnClient->Get<Sources::WeaponEffect>()->EffectsPlayed(), shots)
+        << (p == hostsOwn ? "host's" : "client's");
   }
 }
 

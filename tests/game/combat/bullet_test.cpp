@@ -10,10 +10,10 @@
 
 namespace {
 
-using Sources::Bullet;
-using Sources::Monster::MonsterController;
 using shoot_testing::Effects;
 using shoot_testing::Health;
+using Sources::Bullet;
+using Sources::Monster::MonsterController;
 
 constexpr float kStep = 25.0f / 60.0f;  // a tick's flight at the gun's speed
 
@@ -52,8 +52,8 @@ TEST_F(BulletTest, SpawnListenersSeeTheFiredBulletAndMayChangeItsDamage) {
   };
   std::vector<Seen> seen;
   gun->onBulletSpawn.Add([&](Bullet* b) {
-    seen.push_back({b->Player.Get(), b->Direction(), b->BaseDamage, b->IsDestroyWhenHit,
-                    b->lifeTimer.Get().Running(*w.runner)});
+    seen.push_back(
+        {b->Player.Get(), b->Direction(), b->BaseDamage, b->IsDestroyWhenHit, b->lifeTimer.Get().Running(*w.runner)});
     b->BaseDamage = 55;
   });
   engine::Ref<Bullet> bullet = Fire({0.0f, 0.6f, 0.8f});

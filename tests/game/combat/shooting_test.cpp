@@ -17,8 +17,8 @@
 
 namespace {
 
-using Sources::Monster::MonsterController;
 using shoot_testing::Health;
+using Sources::Monster::MonsterController;
 using State = MonsterController::State;
 
 // One single-player match with the gun tuning, in game.
@@ -202,8 +202,8 @@ TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileAB
     m.AddLevelCamera(c.eye);
     Sources::Player* player = m.SpawnPlayer({}, c.bot);
     MonsterController* monster = m.Dummy({0, 0, 3});
-    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(),
-                                                                       *m.canvas->worldCamera, *m.canvas, 0.0f)
+    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(), *m.canvas->worldCamera,
+                                                                      *m.canvas, 0.0f)
                   .first,
               c.onScreen);
     m.w.StepSeconds(1.0);
