@@ -18,6 +18,7 @@
 #include "game/combat/shooting_controller.h"
 #include "game/combat/weapon_effect.h"
 #include "game/monsters/monster_test_support.h"
+#include "game/skills/skill_manager.h"
 
 namespace {
 
@@ -441,6 +442,29 @@ TEST(ShotSkillsNetTest, TheFlagsShowTheirEffectsOnEveryPeer) {
     return SkillOf<AttackDamageBoostSkill>(net.onClient)->GetTransform().Position() + Vector3(0.0f, 2.0f, 0.0f);
   });
   EXPECT_NEAR(glm::distance(attackUpOnClient.Positions()[0], above), 0.0f, 0.05f);
+}
+
+TEST(ShotSkillsNetTest, AClientsChoiceShortensItsIntervalOnBothPeers) {
+  ShotSkillsNet net;
+  ASSERT_NE(net.onClient, nullptr);
+  EffectWatch speedUpOnClient(*net.client->world, kAttackSpeedUpEffect);
+  const auto interval = [](Player* p) {
+    return p->Owner().GetInChildren<BulletController>(true)->shootingController->ShootInterval;
+  };
+  net.OnHost([&] {
+    net.onHost->Owner().GetInChildren<SkillManager>(true)->AddSkillPoint();
+    return 0;
+  });
+  auto* managerOnClient = net.onClient->Owner().GetInChildren<SkillManager>(true);
+  ASSERT_TRUE(net.Until([&] { return managerOnClient->SkillPoint.Get() == 1; }));
+
+  net.OnClient([&] {
+    managerOnClient->AddSkill(kAttackSpeedBoostKey);
+    return 0;
+  });
+  ASSERT_TRUE(net.Until([&] { return speedUpOnClient.Count() == 1; }));
+  EXPECT_NEAR(net.OnHost([&] { return interval(net.onHost); }), 0.4f, 1e-6f);
+  EXPECT_NEAR(net.OnClient([&] { return interval(net.onClient); }), 0.4f, 1e-6f);
 }
 
 TEST(ShotSkillsNetTest, HostOnlySkillsDoNothingOnAClient) {
