@@ -78,10 +78,10 @@ void BuildStatusBar(engine::World& world, engine::SceneObject& page) {
   Rect(o, {-400.0f, 300.0f}, {400.0f, 80.0f});
   auto& bar = o.AddComponent<Sources::StatusBar>();
   engine::Text& name = Label(world, o, "UserNameText", "", {0.0f, 16.0f}, 28);
-  engine::Text& caption = Label(world, o, "GemCaption", "Gems", {-150.0f, -20.0f}, 24);
-  engine::Text& gems = Label(world, o, "GemAmountText", "", {55.0f, -20.0f}, 24);
+  engine::Text& caption = Label(world, o, "GemCaption", "Gems", {-165.0f, -20.0f}, 24);
+  engine::Text& gems = Label(world, o, "GemAmountText", "", {25.0f, -20.0f}, 24);
   const std::pair<engine::Text*, engine::Vector2> sized[] = {
-      {&name, {400.0f, 36.0f}}, {&caption, {100.0f, 36.0f}}, {&gems, {290.0f, 36.0f}}};
+      {&name, {400.0f, 36.0f}}, {&caption, {70.0f, 36.0f}}, {&gems, {290.0f, 36.0f}}};
   for (const auto& [text, size] : sized) {
     text->alignment = engine::TextAnchor::MiddleLeft;
     text->Owner().Get<engine::UIRect>()->sizeDelta = size;
