@@ -3,12 +3,14 @@
 
 #include "engine/async.h"
 #include "engine/component.h"
+#include "engine/math.h"
 
 namespace Sources {
 
 class CameraShake : public engine::Component {
  public:
-  // Positional jitter of `amount`, decaying as 1/n with one step every 0.1 s.
+  // Positional jitter of `amount`, decaying as 1/n with one step every 0.1 s; the camera returns to
+  // where it was once the last one ends.
   void ShakeCaller(float amount, float duration);
   // A rotation shake of `shakeStrength` degrees over `duration` seconds.
   void ShakeDo(float duration, float shakeStrength);
@@ -18,6 +20,9 @@ class CameraShake : public engine::Component {
  private:
   engine::Routine Shake(float amount, float duration);
   int _shakes = 0;
+  // Positional shakes running, and the position they jitter about.
+  int _running = 0;
+  engine::Vector3 _rest{0.0f};
 };
 
 }  // namespace Sources

@@ -288,6 +288,28 @@ TEST(CameraShakeTest, JitterDecaysOverAboutTwelveStepsAndReturnsToRest) {
   EXPECT_NEAR(std::abs(glm::dot(camera.transform.LocalRotation(), restRotation)), 1.0f, 1e-5f);
 }
 
+// A shot every 0.25 s for two and a half minutes, each shake running 1.2 s: they overlap all the
+// time, and the camera keeps to its place.
+TEST(CameraShakeTest, OverlappingShakesLeaveTheCameraWhereItWas) {
+  testing_support::TestWorld tw;
+  engine::SceneObject& camera = tw->CreateObject("Main Camera");
+  const Vector3 rest{0.0f, 12.0f, -9.0f};
+  camera.transform.SetLocalPosition(rest);
+  auto& shake = camera.AddComponent<Sources::CameraShake>();
+  tw.Step();
+  float farthest = 0.0f;
+  for (int shot = 0; shot < 600; ++shot) {
+    shake.ShakeCaller(0.04f, 0.2f);
+    for (int frame = 0; frame < 15; ++frame) {
+      tw.Step();
+      farthest = std::max(farthest, glm::distance(camera.transform.LocalPosition(), rest));
+    }
+  }
+  EXPECT_LE(farthest, 0.04f);
+  tw->StepFor(2.0, 1.0 / 60.0);
+  EXPECT_EQ(camera.transform.LocalPosition(), rest);
+}
+
 // A HUD bound to a player that moves in its update: placed after every frame, not a frame late.
 class Walker : public engine::Component {
  public:
