@@ -101,8 +101,7 @@ void Bullet::OnTick() {
   const float length = std::max(_bulletRadius, _speed * runner->DeltaTime());
   net::LagCompensatedHit hit;
   const net::PlayerSlot shooter = GetNetObject() ? GetNetObject()->InputAuthority() : net::PlayerSlot::None();
-  if (!runner->LagCompensatedRaycast(GetTransform().Position(), _direction / flat, length, shooter, hit) ||
-      !hit.object)
+  if (!runner->LagCompensatedRaycast(GetTransform().Position(), _direction / flat, length, shooter, hit) || !hit.object)
     return;
 
   if (hit.object->CompareTag("Enemy")) {

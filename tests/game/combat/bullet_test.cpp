@@ -10,10 +10,10 @@
 
 namespace {
 
-using Sources::Bullet;
-using Sources::Monster::MonsterController;
 using shoot_testing::Effects;
 using shoot_testing::Health;
+using Sources::Bullet;
+using Sources::Monster::MonsterController;
 
 constexpr float kStep = 25.0f / 60.0f;  // a tick's flight at the gun's speed
 
@@ -52,8 +52,8 @@ TEST_F(BulletTest, SpawnListenersSeeTheFiredBulletAndMayChangeItsDamage) {
   };
   std::vector<Seen> seen;
   gun->onBulletSpawn.Add([&](Bullet* b) {
-    seen.push_back({b->Player.Get(), b->Direction(), b->BaseDamage, b->IsDestroyWhenHit,
-                    b->lifeTimer.Get().Running(*w.runner)});
+    seen.push_back(
+        {b->Player.Get(), b->Direction(), b->BaseDamage, b->IsDestroyWhenHit, b->lifeTimer.Get().Running(*w.runner)});
     b->BaseDamage = 55;
   });
   engine::Ref<Bullet> bullet = Fire({0.0f, 0.6f, 0.8f});
@@ -76,11 +76,19 @@ TEST_F(BulletTest, SpawnListenersSeeTheFiredBulletAndMayChangeItsDamage) {
 TEST_F(BulletTest, ABulletThatMeetsNothingIsDespawnedTenSecondsAfterItWasFired) {
   engine::Ref<Bullet> bullet = Fire();
   ASSERT_TRUE(Alive(bullet));
+  const engine::Vector3 start = bullet->GetTransform().Position();
+  std::vector<int32_t> firstWords, words;
+  bullet->GetNetObject()->StoreWords(firstWords);
   int frames = 0;
   while (Alive(bullet) && frames < 700) {
     w.Step();
     ++frames;
     ASSERT_EQ(HitEffects(), 0) << frames;
+    if (frames != 60) continue;
+    EXPECT_NEAR(bullet->GetTransform().Position().z - start.z, 60 * kStep, 1e-3f);
+    // Its flight is replicated once, not its position every tick.
+    bullet->GetNetObject()->StoreWords(words);
+    EXPECT_EQ(words, firstWords);
   }
   EXPECT_EQ(frames, 600);
 }

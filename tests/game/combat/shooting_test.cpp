@@ -17,8 +17,8 @@
 
 namespace {
 
-using Sources::Monster::MonsterController;
 using shoot_testing::Health;
+using Sources::Monster::MonsterController;
 using State = MonsterController::State;
 
 // One single-player match with the gun tuning, in game.
@@ -83,7 +83,16 @@ TEST(ShootingTest, AShotBecomesABulletThatDamagesTheMonster) {
   EXPECT_EQ(stats->shots, 1);
   EXPECT_EQ(stats->hits, 1);
   EXPECT_EQ(Shooting(player).ShotsFired(), 1);
-  EXPECT_EQ(player->Get<Sources::WeaponEffect>()->EffectsPlayed(), 1);
+  // The muzzle flash at the muzzle, and the shot sound's pitch within its bounds.
+  const auto* weapon = player->Get<Sources::WeaponEffect>();
+  EXPECT_EQ(weapon->EffectsPlayed(), 1);
+  EXPECT_GE(weapon->LastPitch(), weapon->minPitch);
+  EXPECT_LE(weapon->LastPitch(), weapon->maxPitch);
+  ASSERT_EQ(shoot_testing::Effects(m.w.world(), Sources::kMuzzleFlashTemplate), 1);
+  const auto* flash = m.w.world().FindFirst<engine::ParticleBurst>(true);
+  for (auto* b : m.w.world().FindAll<engine::ParticleBurst>(true))
+    if (b->look == Sources::kMuzzleFlashTemplate) flash = b;
+  EXPECT_LT(glm::distance(flash->GetTransform().Position(), weapon->muzzle->transform.Position()), 0.2f);
 }
 
 // The player at the origin searches from its pivot 1 m up; detection 12 m, attack range 10 m.
@@ -193,8 +202,8 @@ TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileAB
     m.AddLevelCamera(c.eye);
     Sources::Player* player = m.SpawnPlayer({}, c.bot);
     MonsterController* monster = m.Dummy({0, 0, 3});
-    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(),
-                                                                       *m.canvas->worldCamera, *m.canvas, 0.0f)
+    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(), *m.canvas->worldCamera,
+                                                                      *m.canvas, 0.0f)
                   .first,
               c.onScreen);
     m.w.StepSeconds(1.0);
@@ -219,6 +228,18 @@ TEST(ShootingTest, ADeadPlayerNeitherAimsNorShoots) {
   EXPECT_EQ(Shooting(player).ShotsFired(), shots);
   EXPECT_EQ(player->movementController->LookTarget.Get(), monster);
   EXPECT_TRUE(Aiming(player));
+
+  // It had a target when it died: back alive with one, it fires on its first tick, without the
+  // aim delay.
+  monster->GetTransform().SetPosition({0, 0, 6});
+  int aliveAt = -1, shotAt = -1;
+  for (int frame = 0; frame < 600 && shotAt < 0; ++frame) {
+    m.w.Step();
+    if (aliveAt < 0 && player->Alive()) aliveAt = frame;
+    if (Shooting(player).ShotsFired() != shots) shotAt = frame;
+  }
+  ASSERT_GE(aliveAt, 0);
+  EXPECT_EQ(shotAt, aliveAt);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "game/session/session_manager.h"
 #include "net/lag_compensation.h"
 #include "net/movers.h"
+#include "net/runner.h"
 
 namespace shoot_testing {
 
@@ -35,6 +36,15 @@ inline std::shared_ptr<Sources::GameSettings> GunSettings() {
   return s;
 }
 
+// Host: moves the dummy at a constant velocity every tick (zero: it stands).
+struct DummyDrift : net::NetComponent {
+  engine::Vector3 velocity{0.0f};
+  void OnTick() override {
+    if (HasStateAuthority() && velocity != engine::Vector3(0.0f))
+      GetTransform().SetPosition(GetTransform().Position() + velocity * Runner()->DeltaTime());
+  }
+};
+
 // A monster without a brain: tagged and layered like the real ones, with their hitbox, standing
 // where it is put (the host moves it by hand; clients draw it from its synced pose).
 inline void RegisterDummy(engine::World& world, int health = 1000) {
@@ -48,6 +58,7 @@ inline void RegisterDummy(engine::World& world, int health = 1000) {
     collider.center = {0.0f, 1.0f, 0.0f};
     root.AddComponent<net::NetObject>();
     root.AddComponent<net::SyncedTransform>();
+    root.AddComponent<DummyDrift>();
     auto& controller = root.AddComponent<Sources::Monster::MonsterController>();
     controller.BaseHealth = health;
     engine::SceneObject& body = w.CreateObject("Body", &root);
