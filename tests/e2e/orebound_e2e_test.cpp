@@ -394,9 +394,9 @@ TEST_F(OreboundBinary, TutorialMonstersSpawnAndHitThePlayer) {
 TEST_F(OreboundBinary, TutorialRunShootsKillsAndChoosesSkills) {
   const fs::path content = ShortContent(60.0);
   const fs::path report = Data() / "report.jsonl";
-  auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_run", "--content",
-                      content.string(), "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--seed", "5",
-                      "--report", report.string()});
+  auto child =
+      Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_run", "--content", content.string(),
+             "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--seed", "5", "--report", report.string()});
   const auto status = WaitAll({child.get()}, kMatchLimit);
   const std::vector<std::string> lines = child->Lines();
   const std::string out = Joined(lines);

@@ -75,8 +75,14 @@ void CopyOwnCounts(const Player& player, Entry& e) {
 }
 
 nlohmann::json Row(const std::string& name, bool bot, const Entry& e) {
-  return {{"name", name},        {"bot", bot},         {"deaths", e.deaths}, {"reborns", e.reborns},
-          {"damageTaken", e.damageTaken}, {"shots", e.shots}, {"hits", e.hits}, {"kills", e.kills},
+  return {{"name", name},
+          {"bot", bot},
+          {"deaths", e.deaths},
+          {"reborns", e.reborns},
+          {"damageTaken", e.damageTaken},
+          {"shots", e.shots},
+          {"hits", e.hits},
+          {"kills", e.kills},
           {"skills", e.skills}};
 }
 

@@ -175,12 +175,13 @@ TEST(RebornTest, TheMatchReportCountsDeathsRebornsAndDamageAppliedPerPlayerAndMa
   nlohmann::json record = report();
   ASSERT_EQ(record["players"].size(), 2u);
   const nlohmann::json none = {{"shots", 0}, {"hits", 0}, {"kills", 0}, {"skills", nlohmann::json::array()}};
-  nlohmann::json botRow = {{"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}};
+  nlohmann::json botRow = {
+      {"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}};
   botRow.update(none);
   EXPECT_EQ(row(record, true), botRow);
-  const nlohmann::json humanRow = {{"name", "Hosty"}, {"bot", false}, {"deaths", 0}, {"reborns", 0},
-                                   {"damageTaken", 15}, {"shots", 9}, {"hits", 4}, {"kills", 2},
-                                   {"skills", {"Stun", "Diagonal"}}};
+  const nlohmann::json humanRow = {{"name", "Hosty"}, {"bot", false},      {"deaths", 0},
+                                   {"reborns", 0},    {"damageTaken", 15}, {"shots", 9},
+                                   {"hits", 4},       {"kills", 2},        {"skills", {"Stun", "Diagonal"}}};
   EXPECT_EQ(row(record, false), humanRow);
 
   // A player that leaves keeps its counts in the report.
