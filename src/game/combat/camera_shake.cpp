@@ -1,5 +1,8 @@
 #include "game/combat/camera_shake.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "engine/random.h"
 #include "engine/tweens.h"
 #include "engine/world.h"
@@ -10,16 +13,13 @@ void CameraShake::ShakeCaller(float amount, float duration) {
   ++_shakes;
   // A shake that starts during another jitters about the same rest: taking the displaced position
   // as its rest would let the camera wander off with every overlapping shot.
-  if (_running == 0) _rest = GetTransform().LocalPosition();
-  StartRoutine(Shake(amount, duration));
+  std::erase_if(_shaking, [](const engine::RoutineHandle& h) { return !h.Running(); });
+  if (_shaking.empty()) _rest = GetTransform().LocalPosition();
+  engine::RoutineHandle handle = StartRoutine(Shake(amount, duration));
+  if (handle.Running()) _shaking.push_back(std::move(handle));
 }
 
 engine::Routine CameraShake::Shake(float amount, float duration) {
-  struct Running {
-    int& count;
-    explicit Running(int& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  } running(_running);
   engine::Transform& transform = GetTransform();
   float remaining = duration;
   for (int n = 1; remaining > 0.01f; ++n) {
@@ -30,8 +30,15 @@ engine::Routine CameraShake::Shake(float amount, float duration) {
     remaining -= GetWorld().Time().DeltaTime();
     co_await engine::Seconds{0.1};
   }
-  // The last one running puts the camera back.
-  if (_running == 1) transform.SetLocalPosition(_rest);
+  // The last one running (this one still counts itself) puts the camera back.
+  const auto running = std::count_if(_shaking.begin(), _shaking.end(), [](const auto& h) { return h.Running(); });
+  if (running <= 1) transform.SetLocalPosition(_rest);
+}
+
+void CameraShake::OnDisabled() {
+  // Deactivation stops the shakes wherever they are.
+  if (!_shaking.empty()) GetTransform().SetLocalPosition(_rest);
+  _shaking.clear();
 }
 
 void CameraShake::ShakeDo(float duration, float shakeStrength) {

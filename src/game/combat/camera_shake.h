@@ -1,6 +1,8 @@
 #pragma once
 // The camera's shake: a decaying positional jitter and a rotation shake.
 
+#include <vector>
+
 #include "engine/async.h"
 #include "engine/component.h"
 #include "engine/math.h"
@@ -17,11 +19,13 @@ class CameraShake : public engine::Component {
 
   int ShakesStarted() const { return _shakes; }
 
+  void OnDisabled() override;
+
  private:
   engine::Routine Shake(float amount, float duration);
   int _shakes = 0;
-  // Positional shakes running, and the position they jitter about.
-  int _running = 0;
+  // Positional shakes started, and the position they jitter about.
+  std::vector<engine::RoutineHandle> _shaking;
   engine::Vector3 _rest{0.0f};
 };
 

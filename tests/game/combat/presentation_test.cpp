@@ -308,6 +308,18 @@ TEST(CameraShakeTest, OverlappingShakesLeaveTheCameraWhereItWas) {
   EXPECT_LE(farthest, 0.04f);
   tw->StepFor(2.0, 1.0 / 60.0);
   EXPECT_EQ(camera.transform.LocalPosition(), rest);
+
+  // Switched off mid-shake it is put back at once; shakes after that end at rest again.
+  shake.ShakeCaller(0.04f, 0.2f);
+  tw.StepFrames(3);
+  camera.SetActive(false);
+  EXPECT_EQ(camera.transform.LocalPosition(), rest);
+  camera.SetActive(true);
+  shake.ShakeCaller(0.04f, 0.2f);
+  tw.StepFrames(10);
+  shake.ShakeCaller(0.04f, 0.2f);
+  tw->StepFor(2.0, 1.0 / 60.0);
+  EXPECT_EQ(camera.transform.LocalPosition(), rest);
 }
 
 // A HUD bound to a player that moves in its update: placed after every frame, not a frame late.
