@@ -110,8 +110,10 @@ void Bullet::OnTick() {
     HitPoint = hit.point;
     if (monster == _lastHitMonster.Get()) return;
     engine::Ref<Bullet> self(*this);
+    engine::Ref<Monster::MonsterController> struck(monster);
     OnHitMonster.Raise(this, monster);
-    if (!self) return;
+    // A listener may have ended the bullet or the monster.
+    if (!self || !GetNetObject() || !GetNetObject()->IsValid() || !struck) return;
     const bool damaging = !monster->Destroyed.Get();
     monster->ReceiveDamage(Player.Get(), BaseDamage, _pushForce);
     if (damaging && Player)

@@ -224,8 +224,9 @@ TEST_F(BulletNetTest, AClientMakesNoBullets) {
 
 // The host runs the shooting step for the client's player from its own state: whatever the client
 // writes into its copy (a shorter interval, an idle timer, another aim), shots come 30 ticks apart
-// and hit the monster the host chose.
+// and hit the monster the host chose. What the host's own screen shows does not hold them back.
 TEST_F(BulletNetTest, AClientsOwnStateDoesNotChangeTheHostsShotsForIt) {
+  net.OnHost([&] { shoot_testing::AddLevelCamera(*net.host->world, {0, 20, -100}); });
   Sources::Player* onHost = SpawnPlayer(ClientSlot());
   Sources::Player* mine = nullptr;
   ASSERT_TRUE(StepUntil([&] { return (mine = net.OnClientOf(onHost)) != nullptr; }, 1.0));

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "engine/animator.h"
-#include "engine/camera.h"
-#include "engine/ui.h"
 #include "game/combat/combat_stats.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
@@ -53,19 +51,7 @@ struct Match {
     }
     return -1;
   }
-  // The level's camera and its in-level canvas, the camera at `eye` looking down at 60 degrees.
-  void AddLevelCamera(engine::Vector3 eye) {
-    engine::SceneObject& camera = w.world().CreateObject("LevelCamera");
-    camera.transform.SetPosition(eye);
-    camera.transform.SetRotation(engine::EulerDegrees(60.0f, 0.0f, 0.0f));
-    auto& cam = camera.AddComponent<engine::Camera>();
-    engine::SceneObject& c = w.world().CreateObject("InLevelCanvas");
-    canvas = &c.AddComponent<engine::Canvas>();
-    canvas->renderMode = engine::RenderMode::ScreenSpaceCamera;
-    canvas->worldCamera = &cam;
-    canvas->planeDistance = 10.0f;
-    canvas->AlignToCamera();
-  }
+  void AddLevelCamera(engine::Vector3 eye) { canvas = &shoot_testing::AddLevelCamera(w.world(), eye); }
   engine::Canvas* canvas = nullptr;
 };
 
@@ -181,8 +167,8 @@ TEST(ShootingTest, ShotsComeExactlyTheIntervalApartAndAShorterIntervalAppliesFro
   EXPECT_EQ(shots[4] - shots[3], 24);
 }
 
-// The peer that controls a player does not shoot what is off its screen; the host's simulation of a
-// bot has no screen to test and shoots.
+// The peer that controls a player does not shoot what is off its screen, and shakes its camera with
+// each shot; the host's simulation of a bot has no screen to test, shoots, and shakes nothing.
 TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileABotShootsIt) {
   struct Case {
     const char* name;
@@ -211,6 +197,8 @@ TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileAB
     EXPECT_TRUE(Aiming(player));
     EXPECT_EQ(Shooting(player).ShotsFired() > 0, c.fires);
     EXPECT_EQ(Health(monster) < 1000, c.fires);
+    const int shakes = m.w.world().FindFirst<Sources::CameraShake>()->ShakesStarted();
+    EXPECT_EQ(shakes, c.bot ? 0 : 2 * Shooting(player).ShotsFired());
   }
 }
 

@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "../core/core_test_support.h"
+#include "engine/camera.h"
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
+#include "engine/ui.h"
 #include "engine/view.h"
 #include "game/combat/bullet.h"
 #include "game/combat/bullet_controller.h"
+#include "game/combat/camera_shake.h"
 #include "game/combat/combat_templates.h"
 #include "game/combat/shooting_controller.h"
 #include "game/combat/weapon_effect.h"
@@ -81,6 +84,22 @@ inline engine::SceneObject& AddWall(engine::World& world, engine::Vector3 center
   auto& c = o.AddComponent<engine::Collider>();
   c.size = size;
   return o;
+}
+
+// The level's shaking camera and its in-level canvas, the camera at `eye` looking down at 60 degrees.
+inline engine::Canvas& AddLevelCamera(engine::World& world, engine::Vector3 eye) {
+  engine::SceneObject& camera = world.CreateObject("LevelCamera");
+  camera.transform.SetPosition(eye);
+  camera.transform.SetRotation(engine::EulerDegrees(60.0f, 0.0f, 0.0f));
+  auto& cam = camera.AddComponent<engine::Camera>();
+  camera.AddComponent<Sources::CameraShake>();
+  engine::SceneObject& c = world.CreateObject("InLevelCanvas");
+  auto& canvas = c.AddComponent<engine::Canvas>();
+  canvas.renderMode = engine::RenderMode::ScreenSpaceCamera;
+  canvas.worldCamera = &cam;
+  canvas.planeDistance = 10.0f;
+  canvas.AlignToCamera();
+  return canvas;
 }
 
 // Live effect objects of the burst look `look` (one per copy of that effect template).
