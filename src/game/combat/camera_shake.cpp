@@ -25,7 +25,8 @@ engine::Routine CameraShake::Shake(float amount, float duration) {
   for (int n = 1; remaining > 0.01f; ++n) {
     const float rx = GetWorld().Random().Range(-1.0f, 1.0f);
     const float ry = GetWorld().Random().Range(-1.0f, 1.0f);
-    const engine::Vector3 target{_rest.x + rx * amount / n, _rest.y + ry * amount / n, _rest.z};
+    const engine::Vector3 target{_rest.x + rx * amount / static_cast<float>(n),
+                                 _rest.y + ry * amount / static_cast<float>(n), _rest.z};
     transform.SetLocalPosition(transform.LocalPosition() + (target - transform.LocalPosition()) * 0.5f);
     remaining -= GetWorld().Time().DeltaTime();
     co_await engine::Seconds{0.1};
