@@ -64,23 +64,39 @@ std::string MonsterText(const nlohmann::json& monsters) {
                      kinds.empty() ? std::string() : " (" + kinds + ")", killedTotal);
 }
 
+// The number of skill keys in a "skills" array, else nothing.
+std::optional<double> SkillCount(const nlohmann::json& skills) {
+  if (!skills.is_array()) return std::nullopt;
+  return static_cast<double>(std::count_if(skills.begin(), skills.end(), [](const auto& k) { return k.is_string(); }));
+}
+
 std::string PlayerText(const nlohmann::json& players) {
   if (!players.is_array()) return {};
-  double deaths = 0, reborns = 0, damage = 0;
-  bool any = false;
+  double deaths = 0, reborns = 0, damage = 0, kills = 0, skills = 0;
+  bool any = false, anyCombat = false;
   for (const auto& player : players) {
     if (!player.is_object()) continue;
     const auto d = Count(player.value("deaths", nlohmann::json()));
     const auto r = Count(player.value("reborns", nlohmann::json()));
     const auto t = Count(player.value("damageTaken", nlohmann::json()));
-    if (!d && !r && !t) continue;
-    any = true;
-    deaths += d.value_or(0);
-    reborns += r.value_or(0);
-    damage += t.value_or(0);
+    const auto k = Count(player.value("kills", nlohmann::json()));
+    const auto s = SkillCount(player.value("skills", nlohmann::json()));
+    if (d || r || t) {
+      any = true;
+      deaths += d.value_or(0);
+      reborns += r.value_or(0);
+      damage += t.value_or(0);
+    }
+    if (k || s) {
+      anyCombat = true;
+      kills += k.value_or(0);
+      skills += s.value_or(0);
+    }
   }
-  if (!any) return {};
-  return fmt::format("deaths {:.0f}, reborns {:.0f}, damage taken {:.0f}", deaths, reborns, damage);
+  std::string text;
+  if (any) text = fmt::format("deaths {:.0f}, reborns {:.0f}, damage taken {:.0f}", deaths, reborns, damage);
+  if (anyCombat) text += fmt::format("{}kills {:.0f}, skills {:.0f}", text.empty() ? "" : ", ", kills, skills);
+  return text;
 }
 
 }  // namespace

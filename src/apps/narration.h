@@ -28,7 +28,8 @@ struct MatchFinishResponse;
 namespace orebound_app {
 
 // What the match report's areas counted, as one phrase ("monsters: 12 spawned (Mele 6, Range 3,
-// Jumper 3), 4 killed; deaths 2, reborns 1, damage taken 140"); "" when the record has no counts.
+// Jumper 3), 4 killed; deaths 2, reborns 1, damage taken 140, kills 4, skills 3", the players'
+// counts summed); "" when the record has no counts.
 std::string MatchCountsText(const nlohmann::json& record);
 
 // The running session, if any.

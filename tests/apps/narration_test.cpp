@@ -43,6 +43,16 @@ TEST(MatchCountsText, NamesTheCountsTheRecordHas) {
         {"players", json::array({"x", {{"deaths", "two"}, {"reborns", 1}}})}},
        "monsters: 2 spawned (Range 2), 0 killed; deaths 0, reborns 1, damage taken 0"},
       {"EmptyPlayers", {{"players", json::array()}}, ""},
+      {"KillsAndSkillsSummed",
+       {{"players",
+         json::array(
+             {{{"deaths", 1}, {"reborns", 0}, {"damageTaken", 30}, {"kills", 5}, {"skills", {"Stun", "Diagonal"}}},
+              {{"deaths", 0}, {"reborns", 0}, {"damageTaken", 0}, {"kills", 2}, {"skills", json::array()}}})}},
+       "deaths 1, reborns 0, damage taken 30, kills 7, skills 2"},
+      {"CombatCountsOnly", {{"players", json::array({{{"kills", 3}, {"skills", {"Flame"}}}})}}, "kills 3, skills 1"},
+      {"SkillsNotKeysAreNotCounted",
+       {{"players", json::array({{{"kills", "many"}, {"skills", {"Flame", 4, nullptr}}}})}},
+       "kills 0, skills 1"},
       {"NotAnObject", json::array({1, 2}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchCountsText(c.record), c.expected) << c.name;

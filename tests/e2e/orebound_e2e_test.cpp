@@ -387,3 +387,52 @@ TEST_F(OreboundBinary, TutorialMonstersSpawnAndHitThePlayer) {
 }
 
 }  // namespace
+
+// The autopilot's tutorial with shooting and skills: its player fires at the monsters and kills
+// them, the kills level the team up, the autopilot takes a skill at each choice, and the report and
+// the match-over line count it all.
+TEST_F(OreboundBinary, TutorialRunShootsKillsAndChoosesSkills) {
+  const fs::path content = ShortContent(60.0);
+  const fs::path report = Data() / "report.jsonl";
+  auto child =
+      Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_run", "--content", content.string(),
+             "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--seed", "5", "--report", report.string()});
+  const auto status = WaitAll({child.get()}, kMatchLimit);
+  const std::vector<std::string> lines = child->Lines();
+  const std::string out = Joined(lines);
+  ASSERT_EQ(status[0], 0) << out;
+
+  // The skills the autopilot took while the match ran, in order.
+  std::vector<std::string> chosen;
+  std::string matchOver;
+  const std::regex choose(R"(autopilot: choose (\w+))");
+  for (const std::string& l : lines) {
+    if (l.find("match over: ") != std::string::npos) {
+      matchOver = l;
+      break;
+    }
+    if (std::smatch m; std::regex_search(l, m, choose)) chosen.push_back(m[1]);
+  }
+  ASSERT_FALSE(matchOver.empty()) << out;
+  ASSERT_FALSE(chosen.empty()) << out;
+
+  const auto line = nlohmann::json::parse(testing_support::ReadFile(report));
+  const auto& players = line.at("players");
+  const auto human = std::find_if(players.begin(), players.end(), [](const auto& p) { return !p.at("bot"); });
+  ASSERT_NE(human, players.end()) << line.dump();
+  EXPECT_GT(human->at("shots").get<int>(), 0) << line.dump();
+  EXPECT_GT(human->at("hits").get<int>(), 0) << line.dump();
+  EXPECT_EQ(human->at("skills").get<std::vector<std::string>>(), chosen) << line.dump() << "\n" << out;
+
+  int kills = 0, skills = 0, killed = 0;
+  for (const auto& p : players) {
+    kills += p.at("kills").get<int>();
+    skills += static_cast<int>(p.at("skills").size());
+  }
+  for (const auto& [kind, n] : line.at("monsters").at("killed").items()) killed += n.get<int>();
+  EXPECT_GT(kills, 0) << line.dump();
+  EXPECT_LE(kills, killed) << "a monster dies once, so one player at most is credited with it\n" << line.dump();
+  EXPECT_GE(line.at("teamLevel").get<int>(), 2) << line.dump();
+  EXPECT_NE(matchOver.find("kills " + std::to_string(kills) + ", skills " + std::to_string(skills)), std::string::npos)
+      << matchOver;
+}

@@ -8,9 +8,11 @@
 #include "engine/object.h"
 #include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/combat/combat_stats.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
+#include "game/skills/skill_manager.h"
 
 namespace Sources {
 namespace {
@@ -23,6 +25,11 @@ struct Entry {
   int deaths = 0;
   int reborns = 0;
   int damageTaken = 0;
+  // The player's own counts, copied when it leaves; read live while it is there.
+  int shots = 0;
+  int hits = 0;
+  int kills = 0;
+  std::vector<std::string> skills;
 };
 
 struct ReportStatics {
@@ -42,8 +49,7 @@ std::vector<Entry>& Entries(engine::World& world) {
   return s.entries;
 }
 
-Entry* EntryOf(engine::World& world, engine::SceneObject& object) {
-  Player* player = object.Get<Player>();
+Entry* EntryOf(engine::World& world, Player* player) {
   if (!player) return nullptr;
   std::vector<Entry>& entries = Entries(world);
   auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.player.Get() == player; });
@@ -58,27 +64,45 @@ Entry* EntryOf(engine::World& world, engine::SceneObject& object) {
   return &*it;
 }
 
-nlohmann::json Row(const std::string& name, bool bot, const Entry* e) {
+void CopyOwnCounts(const Player& player, Entry& e) {
+  if (const CombatStats* stats = player.Owner().Get<CombatStats>()) {
+    e.shots = stats->shots;
+    e.hits = stats->hits;
+    e.kills = stats->kills;
+  }
+  if (const Skill::SkillManager* skills = player.Owner().GetInChildren<Skill::SkillManager>(true))
+    e.skills = skills->CurrentSkills;
+}
+
+nlohmann::json Row(const std::string& name, bool bot, const Entry& e) {
   return {{"name", name},
           {"bot", bot},
-          {"deaths", e ? e->deaths : 0},
-          {"reborns", e ? e->reborns : 0},
-          {"damageTaken", e ? e->damageTaken : 0}};
+          {"deaths", e.deaths},
+          {"reborns", e.reborns},
+          {"damageTaken", e.damageTaken},
+          {"shots", e.shots},
+          {"hits", e.hits},
+          {"kills", e.kills},
+          {"skills", e.skills}};
 }
 
 }  // namespace
 
 void CombatReport::DamageTaken(engine::World& world, engine::SceneObject& player, int amount) {
   if (amount <= 0) return;
-  if (Entry* e = EntryOf(world, player)) e->damageTaken += amount;
+  if (Entry* e = EntryOf(world, player.Get<Player>())) e->damageTaken += amount;
 }
 
 void CombatReport::Death(engine::World& world, engine::SceneObject& player) {
-  if (Entry* e = EntryOf(world, player)) ++e->deaths;
+  if (Entry* e = EntryOf(world, player.Get<Player>())) ++e->deaths;
 }
 
 void CombatReport::Reborn(engine::World& world, engine::SceneObject& player) {
-  if (Entry* e = EntryOf(world, player)) ++e->reborns;
+  if (Entry* e = EntryOf(world, player.Get<Player>())) ++e->reborns;
+}
+
+void CombatReport::Left(engine::World& world, Player& player) {
+  if (Entry* e = EntryOf(world, &player)) CopyOwnCounts(player, *e);
 }
 
 void CombatReport::Attach(engine::World& world) {
@@ -97,12 +121,13 @@ void CombatReport::Write(engine::World& world, nlohmann::json& record) {
     Player* p = ref.Get();
     if (!p) continue;
     auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.player.Get() == p; });
-    const Entry* e = it == entries.end() ? nullptr : &*it;
-    if (e) written.push_back(e);
-    players.push_back(Row(p->UserName.value_or(""), p->IsBot(), e));
+    Entry row = it == entries.end() ? Entry{} : *it;
+    if (it != entries.end()) written.push_back(&*it);
+    CopyOwnCounts(*p, row);
+    players.push_back(Row(p->UserName.value_or(""), p->IsBot(), row));
   }
   for (const Entry& e : entries)
-    if (std::find(written.begin(), written.end(), &e) == written.end()) players.push_back(Row(e.name, e.bot, &e));
+    if (std::find(written.begin(), written.end(), &e) == written.end()) players.push_back(Row(e.name, e.bot, e));
   record["players"] = std::move(players);
 }
 

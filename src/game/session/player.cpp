@@ -9,6 +9,7 @@
 #include "game/backend/account_manager.h"
 #include "game/bot/bot_controller.h"
 #include "game/combat/camera_shake.h"
+#include "game/combat/combat_report.h"
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/health.h"
 #include "game/combat/hud_controller.h"
@@ -117,6 +118,7 @@ void Player::OnRender() { EnsureHud(true); }
 
 void Player::OnDestroyed() {
   if (_hud) GetWorld().Destroy(&_hud->Owner());
+  if (!GetWorld().IsShuttingDown()) CombatReport::Left(GetWorld(), *this);
 }
 
 void Player::OnSendUserID(std::string id) { UserID = std::move(id); }

@@ -1,11 +1,13 @@
 #include "game/ui/ui_builder.h"
 
 #include <functional>
+#include <utility>
 
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/world.h"
 #include "game/combat/reborn_page.h"
+#include "game/combat/status_bar.h"
 #include "game/content/content_json.h"
 #include "game/ui/account_page.h"
 #include "game/ui/custom_lobby_page.h"
@@ -70,6 +72,24 @@ engine::CanvasGroup& PageRoot(engine::SceneObject& page) {
   return page.AddComponent<engine::CanvasGroup>();
 }
 
+// The signed-in player's name and gems, in the top left corner.
+void BuildStatusBar(engine::World& world, engine::SceneObject& page) {
+  engine::SceneObject& o = world.CreateObject("StatusBar", &page);
+  Rect(o, {-400.0f, 300.0f}, {400.0f, 80.0f});
+  auto& bar = o.AddComponent<Sources::StatusBar>();
+  engine::Text& name = Label(world, o, "UserNameText", "", {0.0f, 16.0f}, 28);
+  engine::Text& caption = Label(world, o, "GemCaption", "Gems", {-165.0f, -20.0f}, 24);
+  engine::Text& gems = Label(world, o, "GemAmountText", "", {25.0f, -20.0f}, 24);
+  const std::pair<engine::Text*, engine::Vector2> sized[] = {
+      {&name, {400.0f, 36.0f}}, {&caption, {70.0f, 36.0f}}, {&gems, {290.0f, 36.0f}}};
+  for (const auto& [text, size] : sized) {
+    text->alignment = engine::TextAnchor::MiddleLeft;
+    text->Owner().Get<engine::UIRect>()->sizeDelta = size;
+  }
+  bar.userNameText = &name;
+  bar.gemAmountText = &gems;
+}
+
 void BuildLobby(engine::World& world, engine::SceneObject& pages) {
   engine::SceneObject& o = world.CreateObject("Lobby", &pages);
   PageRoot(o);
@@ -81,6 +101,7 @@ void BuildLobby(engine::World& world, engine::SceneObject& pages) {
   MakeButton(world, o, "CustomLobbyButton", "Custom lobby", {0.0f, -60.0f}, [p] { p->ButtonShowCustomLobby(); });
   MakeButton(world, o, "CommunityButton", "Community", {0.0f, -160.0f}, [p] { p->JoinDiscord(); });
   MakeButton(world, o, "SettingsButton", "Settings", {460.0f, 300.0f}, [p] { p->ButtonSettings(); });
+  BuildStatusBar(world, o);
   // The leaderboard is no named page: it is found beside the pages when pressed.
   engine::World* w = &world;
   MakeButton(world, o, "LeaderboardButton", "Leaderboard", {0.0f, -260.0f}, [w] {

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "combat_test_support.h"
+#include "game/combat/combat_stats.h"
 #include "game/combat/health_bar.h"
 #include "game/combat/hud_controller.h"
+#include "game/skills/skill_manager.h"
 #include "net/movers.h"
 
 namespace {
@@ -160,13 +162,37 @@ TEST(RebornTest, TheMatchReportCountsDeathsRebornsAndDamageAppliedPerPlayerAndMa
       if (r["bot"] == isBot) return r;
     return nlohmann::json();
   };
+  // The host's combat counts and chosen skills, as they stand when the report is written.
+  auto* stats = human->Get<Sources::CombatStats>();
+  ASSERT_NE(stats, nullptr);
+  stats->shots = 9;
+  stats->hits = 4;
+  stats->kills = 2;
+  auto* skills = human->Owner().GetInChildren<Sources::Skill::SkillManager>(true);
+  ASSERT_NE(skills, nullptr);
+  skills->CurrentSkills = {"Stun", "Diagonal"};
+
   nlohmann::json record = report();
   ASSERT_EQ(record["players"].size(), 2u);
-  EXPECT_EQ(
-      row(record, true),
-      (nlohmann::json{{"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}}));
-  EXPECT_EQ(row(record, false),
-            (nlohmann::json{{"name", "Hosty"}, {"bot", false}, {"deaths", 0}, {"reborns", 0}, {"damageTaken", 15}}));
+  const nlohmann::json none = {{"shots", 0}, {"hits", 0}, {"kills", 0}, {"skills", nlohmann::json::array()}};
+  nlohmann::json botRow = {
+      {"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}};
+  botRow.update(none);
+  EXPECT_EQ(row(record, true), botRow);
+  const nlohmann::json humanRow = {{"name", "Hosty"}, {"bot", false},      {"deaths", 0},
+                                   {"reborns", 0},    {"damageTaken", 15}, {"shots", 9},
+                                   {"hits", 4},       {"kills", 2},        {"skills", {"Stun", "Diagonal"}}};
+  EXPECT_EQ(row(record, false), humanRow);
+
+  // A player that leaves keeps its counts in the report.
+  stats->kills = 3;
+  w.runner->Despawn(human->Get<net::NetObject>());
+  w.Step();
+  record = report();
+  ASSERT_EQ(record["players"].size(), 2u);
+  nlohmann::json leftRow = humanRow;
+  leftRow["kills"] = 3;
+  EXPECT_EQ(row(record, false), leftRow);
 
   // A new level's match manager starts the counts again.
   w.world().Construct("NextLevel", nullptr, [](engine::SceneObject& o) {
