@@ -187,3 +187,22 @@ TEST_F(SkillManagerTest, ABotChoosesOnTheHostAndStopsAtNineSkills) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SkillManagerTest, ABotSpendsItsPointsByItselfOneAFrame) {
+  Player* bot = w.Spawn(net::PlayerSlot::None(), {3.0f, 0.0f, 0.0f}, true);
+  w.Step();
+  SkillManager* skills = SkillsOf(bot);
+  skills->AddSkillPoint();
+  skills->AddSkillPoint();
+  w.Step();
+  EXPECT_EQ(skills->CurrentSkills.size(), 1u);
+  w.Step();
+  EXPECT_EQ(skills->CurrentSkills.size(), 2u);
+  EXPECT_EQ(skills->SkillPoint.Get(), 0);
+  w.Step();
+  EXPECT_EQ(skills->CurrentSkills.size(), 2u);
+}
+
+}  // namespace
