@@ -427,9 +427,25 @@ double SessionRunner::ViewTickOf(PlayerSlot player) const {
   return static_cast<double>(_tick) - lag;
 }
 
+void SessionRunner::SetCastTiming(bool on) {
+  if (on && !_castTimer) _castTimer = std::make_unique<engine::SteadyClock>();
+  if (!on) _castTimer.reset();
+}
+
 bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,
                                           PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask,
                                           engine::QueryTriggers triggers) {
+  ++_stats.lagCompensatedCasts;
+  if (!_castTimer) return CastCompensated(origin, direction, length, player, hit, layerMask, triggers);
+  const double start = _castTimer->Now();
+  const bool found = CastCompensated(origin, direction, length, player, hit, layerMask, triggers);
+  _stats.lagCompensatedCastSeconds += _castTimer->Now() - start;
+  return found;
+}
+
+bool SessionRunner::CastCompensated(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                                    PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask,
+                                    engine::QueryTriggers triggers) {
   hit = {};
   const float norm = glm::length(direction);
   if (!(norm > 0.0f) || !std::isfinite(norm) || !(length > 0.0f) || !std::isfinite(origin.x + origin.y + origin.z))

@@ -326,4 +326,38 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
   }
 }
 
+// Every cast counts, hit or not, refused or not; time is added only while timing is on.
+TEST(LagCompensatedCastTest, CastsAreCountedAndTimedOnlyWhileAsked) {
+  testing_support::TestWorld tw;
+  RegisterTemplates(tw.world());
+  engine::WorldScope scope(tw.world());
+  auto& runner = tw->CreateObject("runner").AddComponent<net::SessionRunner>();
+  runner.Start({});
+  tw.Step();
+  ASSERT_TRUE(runner.IsRunning());
+  runner.Spawn("target", {0, 1, 10});
+  tw.Step();
+  const net::PlayerSlot host = net::PlayerSlot::Host();
+  net::LagCompensatedHit hit;
+  EXPECT_FALSE(runner.CastTiming());
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_FALSE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, -1}, 100, host, hit));
+  EXPECT_FALSE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 0}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 3u);
+  EXPECT_EQ(runner.Stats().lagCompensatedCastSeconds, 0.0);
+
+  runner.SetCastTiming(true);
+  EXPECT_TRUE(runner.CastTiming());
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 4u);
+  EXPECT_GT(runner.Stats().lagCompensatedCastSeconds, 0.0);
+  EXPECT_NEAR(hit.distance, 9.5f, 0.05f);  // timing changes nothing of the result
+
+  runner.SetCastTiming(false);
+  const double timed = runner.Stats().lagCompensatedCastSeconds;
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 5u);
+  EXPECT_EQ(runner.Stats().lagCompensatedCastSeconds, timed);
+}
+
 }  // namespace
