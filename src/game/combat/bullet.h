@@ -37,6 +37,12 @@ class Bullet : public net::NetComponent {
   net::Replicated<bool> NetworkedDestroyed{this, &Bullet::OnDestroyedChanged};
   net::Replicated<engine::Vector3> HitPoint{this, &Bullet::OnHit};
   net::Replicated<net::TickCountdown> lifeTimer{this};
+  // The flight as every peer places it: at tick t the bullet is at
+  // FlightOrigin + FlightVelocity × (t − FlightStartTick) × tick delta. The host re-bases it whenever
+  // the motion changes (fire, pause, resume, detonation), so positions never travel per tick.
+  net::Replicated<engine::Vector3> FlightOrigin{this};
+  net::Replicated<engine::Vector3> FlightVelocity{this};
+  net::Replicated<int32_t> FlightStartTick{this};
 
   // Raised on the host before the damage of every new monster hit.
   engine::Event<Bullet*, Monster::MonsterController*> OnHitMonster;
@@ -51,12 +57,19 @@ class Bullet : public net::NetComponent {
   const engine::Vector3& Direction() const { return _direction; }
   float Speed() const { return _speed; }
   bool IsDestroyed() const;
+  // Where the flight puts the bullet at host tick `tick` (with fraction); never before its start.
+  engine::Vector3 FlightPosition(double tick) const;
+  Monster::MonsterController* LastHitMonster() const { return _lastHitMonster.Get(); }
 
   void OnSpawn() override;
   void OnTick() override;
   void OnRender() override;
+  void OnStateLoaded() override;
 
  private:
+  // Starts a new leg of the flight at the current position: `velocity` from tick `startTick` on.
+  void Rebase(const engine::Vector3& velocity, int32_t startTick);
+  void Place(double tick);
   void OnDestroyedChanged();
   void OnHit();
   void PlayHitEffect();

@@ -39,6 +39,7 @@ class BulletController : public engine::Component {
 
  private:
   std::string _bulletTemplate;
+  bool _warnedNoTemplate = false;
 };
 
 }  // namespace Sources

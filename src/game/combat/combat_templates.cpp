@@ -3,11 +3,16 @@
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "engine/view.h"
+#include "game/combat/bullet.h"
+#include "game/monsters/monster_controller.h"
+#include "game/session/player.h"
 #include "game/combat/combat_report.h"
 #include "game/combat/health_bar.h"
+#include "game/combat/weapon_effect.h"
 #include "game/combat/hud_controller.h"
 #include "game/content/looks.h"
 #include "game/utility/template_text.h"
+#include "net/net_object.h"
 
 namespace Sources {
 
@@ -40,11 +45,24 @@ void BuildPlayerHud(engine::SceneObject& root, engine::World& world) {
   hud.healthBar = &bar;
 }
 
+// A bullet flies at gun height; its look is authored for an object standing on the ground.
+void BuildBullet(engine::SceneObject& root, engine::World& world) {
+  root.AddComponent<net::NetObject>();
+  auto& bullet = root.AddComponent<Bullet>();
+  engine::SceneObject& body = world.CreateObject("Body", &root);
+  body.transform.SetLocalPosition({0.0f, -1.0f, 0.0f});
+  AddMeshLook(body, kBulletTemplate);
+  bullet.visualBody = &body;
+}
+
 }  // namespace
 
 void RegisterCombatTemplates(engine::World& world) {
   world.RegisterTemplate(kPlayerHudTemplate, BuildPlayerHud);
   RegisterBurstEffectTemplate(world, kHealOnceLoopTemplate);
+  world.RegisterTemplate(kBulletTemplate, BuildBullet);
+  RegisterBurstEffectTemplate(world, kHitParticleTemplate);
+  RegisterBurstEffectTemplate(world, kMuzzleFlashTemplate);
   CombatReport::Attach(world);
 }
 

@@ -48,6 +48,10 @@ class ShootingController : public net::NetComponent {
   bool TryGetNearliestEnemy(const engine::Vector3& pivotPosition, float distance,
                             Monster::MonsterController*& nearliestMonster) const;
   void OnFireTickChanged();
+  // The visibility test against the level's canvas, looked up by name on first use.
+  bool TargetOnScreen(const Monster::MonsterController& target);
+  // Copies the settings once they can be read.
+  void EnsureTuning();
 
   float _detectionDistance = 0.0f;
   float _aimTime = 0.0f;
@@ -56,6 +60,7 @@ class ShootingController : public net::NetComponent {
   engine::Ref<Player> _player;
   engine::Ref<engine::Canvas> _inLevelCanvas;
   int _shots = 0;
+  bool _tuned = false;
 };
 
 }  // namespace Sources

@@ -4,11 +4,14 @@
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
+#include "game/combat/bullet_controller.h"
 #include "game/combat/combat_stats.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
 #include "game/combat/range_indicator.h"
 #include "game/combat/reborn_controller.h"
+#include "game/combat/shooting_controller.h"
+#include "game/combat/weapon_effect.h"
 #include "game/content/looks.h"
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
@@ -45,6 +48,9 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<MonsterTarget>();
   auto& reborn = root.AddComponent<RebornController>();
   root.AddComponent<CombatStats>();
+  auto& shooting = root.AddComponent<ShootingController>();
+  auto& weapon = root.AddComponent<WeaponEffect>();
+  auto& bullets = root.AddComponent<BulletController>();
 
   engine::SceneObject& body = world.CreateObject("Body", &root);
   AddMeshLook(body, "Player");
@@ -70,6 +76,22 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   Skill::AddShotSkills(skills, world);
   Skill::AddStatusSkills(skills, world);
   Skill::AddHealingSkills(skills, world);
+
+  // The gun: monsters are searched from the pivot at gun height, bullets leave from the muzzle a
+  // little ahead of the body.
+  engine::SceneObject& pivot = world.CreateObject("FirePivot", &root);
+  pivot.transform.SetLocalPosition({0.0f, 1.0f, 0.0f});
+  engine::SceneObject& muzzle = world.CreateObject("Muzzle", &pivot);
+  muzzle.transform.SetLocalPosition({0.0f, 0.0f, 0.6f});
+  weapon.player = &player;
+  weapon.muzzle = &muzzle;
+  shooting.weaponEffect = &weapon;
+  shooting.animator = &animator;
+  shooting.firePivot = &pivot;
+  bullets.shootingController = &shooting;
+  bullets.bulletSpawnPoint = &muzzle;
+  bullets.weaponEffect = &weapon;
+  weapon.OnFireTime.Add(&bullets, &BulletController::OnFire);
 
   player.body = &body;
   reborn.body = &body;

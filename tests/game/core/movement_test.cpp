@@ -9,6 +9,7 @@
 #include "engine/physics/collider.h"
 #include "engine/physics/rigidbody.h"
 #include "game/combat/movement_controller.h"
+#include "game/combat/shooting_controller.h"
 #include "game/monsters/monster_controller.h"
 #include "game/session/input_controller.h"
 #include "net/movers.h"
@@ -184,6 +185,8 @@ TEST_F(MovementTest, AnimationFollowsTheNetworkedDirectionOnlyInGame) {
   // Aiming ahead (+z) and walking right: VelocityX eases toward 1 within about 0.1 s, VelocityZ stays 0.
   engine::SceneObject& monster = w.world().CreateObject("Monster");
   monster.transform.SetPosition(p->GetTransform().Position() + engine::Vector3{0, 0, 50});
+  // A target set by hand: the shooting controller, which sets it every tick, stays out of it.
+  p->Get<Sources::ShootingController>()->SetEnabled(false);
   m->LookTarget = &monster.AddComponent<Sources::Monster::MonsterController>();
   w.scene.joystick->SetDirection({1.0f, 0.0f});
   for (int i = 0; i < 30; ++i) {
