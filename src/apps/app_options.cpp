@@ -204,7 +204,7 @@ std::optional<int> ParseAppOptions(int argc, const char* const* argv, AppOptions
   auto* nameOption = app.add_option("--name", name, "the player name to register when this profile has no account yet")
                          ->check(Check(CheckPlayerName, "NAME"));
   app.add_flag("--autopilot", options.autopilot,
-               "play by itself: wander with the joystick, start matchmaking, close the skill choice, claim the result");
+               "play by itself: wander with the joystick, start matchmaking, choose skills, claim the result");
   app.add_option("--matches", options.matches, "exit 0 after this many matches (default: run until stopped)")
       ->check(CLI::Range(1, 1000000));
   app.add_option("--content", contentDir, "content folder (settings.json, levels/)")

@@ -1,11 +1,12 @@
 #include "apps/autopilot.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "engine/joystick.h"
-#include "engine/random.h"
+#include "engine/ui.h"
 #include "engine/world.h"
 #include "game/mining/ore_vein.h"
 #include "game/session/game_manager.h"
@@ -29,11 +30,13 @@ constexpr double kLobbyPause = 1.0;
 constexpr double kClaimPause = 2.0;
 constexpr double kSkillPause = 0.5;
 constexpr double kWanderPeriod = 1.5;
+// The autopilot's own random source when the run names no seed.
+constexpr uint64_t kDefaultSeed = 0x5eed;
 
 }  // namespace
 
 Autopilot::Autopilot(const AppOptions& options, RunState& state, Narrator& narrator)
-    : _options(options), _state(state), _narrator(narrator) {}
+    : _options(options), _state(state), _narrator(narrator), _random(options.seed.value_or(kDefaultSeed)) {}
 
 void Autopilot::Frame(engine::World& world) {
   if (!_state.started) return;
@@ -59,7 +62,7 @@ void Autopilot::Frame(engine::World& world) {
     }
   }
 
-  // The skill choice: close it after a short look (picking comes with the skills themselves).
+  // The skill choice: after a short look, press one of the offered skills' buttons.
   if (auto* panel = world.FindFirst<Sources::Skill::SkillChoosePanel>(true); panel && panel->IsShown()) {
     if (!_skillPanelAt) {
       _skillPanelAt = now;
@@ -67,9 +70,22 @@ void Autopilot::Frame(engine::World& world) {
       for (const auto& key : panel->OfferedSkills()) offered += (offered.empty() ? "" : ", ") + key;
       _narrator.Say("skill choice offered: " + offered);
     } else if (now - *_skillPanelAt >= kSkillPause) {
-      _narrator.Say("autopilot: close the skill choice");
-      panel->Hide();
       _skillPanelAt.reset();
+      const auto offered = panel->OfferedSkills();  // a press may reopen the panel with a new draw
+      const size_t count = std::min(offered.size(), panel->buttons.size());
+      engine::Button* button = nullptr;
+      size_t index = 0;
+      if (count > 0) {
+        index = static_cast<size_t>(_random.Below(count));
+        button = panel->buttons[index].Get();
+      }
+      if (button && button->IsInteractable()) {
+        _narrator.Say("autopilot: choose " + offered[index]);
+        button->Click();
+      } else {
+        _narrator.Say("autopilot: close the skill choice");
+        panel->Hide();
+      }
     }
   } else {
     _skillPanelAt.reset();

@@ -1,6 +1,6 @@
 #pragma once
-// The autopilot of a run: it starts matchmaking from the lobby, closes the skill choice, claims the
-// result and walks the local player about with the joystick.
+// The autopilot of a run: it starts matchmaking from the lobby, presses one of the skill choice's
+// buttons, claims the result and walks the local player about with the joystick.
 
 #include <optional>
 
@@ -8,6 +8,7 @@
 #include "apps/narration.h"
 #include "apps/run_state.h"
 #include "engine/math.h"
+#include "engine/random.h"
 
 namespace engine {
 class World;
@@ -27,6 +28,8 @@ class Autopilot {
   const AppOptions& _options;
   RunState& _state;
   Narrator& _narrator;
+  // Its own choices (the skill to take), seeded from the run's seed so a seeded run repeats them.
+  engine::Random _random;
   bool _wasInMatch = false;
   std::optional<double> _lobbyShownAt;
   std::optional<double> _skillPanelAt;

@@ -9,6 +9,15 @@
 // holds the named authority, runs it when it is a target and forwards it to the other targets.
 // Reliable and ordered; never sent while resimulating.
 //
+// A call may also name a host check, a const member taking the sender and the arguments:
+//
+//   net::Rpc<Shop, std::string> RPC_Buy{this, &Shop::Buy, "RPC_Buy", net::RpcSources::InputAuthority,
+//                                       net::RpcTargets::All, &Shop::CanBuy};
+//   bool CanBuy(net::PlayerSlot sender, const std::string& item) const;
+//
+// The host runs it on every call received from a client, after the authority check and before it
+// runs or forwards the call; a refused call is dropped and logged, and reaches no one.
+//
 // An enum argument needs its values declared (RpcEnumValues below): a received value outside them
 // is refused like any malformed argument, and a caller passing one sends nothing.
 
@@ -31,6 +40,8 @@ namespace net {
 
 enum class RpcSources : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
 enum class RpcTargets : uint8_t { StateAuthority = 1, InputAuthority = 2, All = 3 };
+// What the host's check made of a call received from a client.
+enum class RpcCheck : uint8_t { Accepted, Refused, Malformed };
 
 // The values an enum may take as a remote-call argument. Specialise it for each enum a remote call
 // carries, with the lowest and highest value when every value between them is declared:
@@ -125,6 +136,8 @@ class RpcBase {
   int Index() const { return _index; }
   // Runs the body with decoded arguments; false when they do not match the declaration.
   virtual bool Invoke(std::span<const uint8_t> args) = 0;
+  // The declared host check on decoded arguments; Accepted when the call declares none.
+  virtual RpcCheck CheckOnHost(PlayerSlot sender, std::span<const uint8_t> args) const = 0;
 
  protected:
   RpcBase(NetComponent* owner, std::string_view name, RpcSources sources, RpcTargets targets);
@@ -147,8 +160,9 @@ template <class C, class... Args>
 class Rpc final : public detail::RpcBase {
  public:
   using Body = void (C::*)(Args...);
-  Rpc(C* owner, Body body, std::string_view name, RpcSources sources, RpcTargets targets)
-      : RpcBase(owner, name, sources, targets), _self(owner), _body(body) {}
+  using HostCheck = bool (C::*)(PlayerSlot sender, const std::decay_t<Args>&...) const;
+  Rpc(C* owner, Body body, std::string_view name, RpcSources sources, RpcTargets targets, HostCheck hostCheck = nullptr)
+      : RpcBase(owner, name, sources, targets), _self(owner), _body(body), _hostCheck(hostCheck) {}
 
   void operator()(const std::decay_t<Args>&... args) {
     if (!(detail::IsDeclaredValue(args) && ... && true)) return RefuseUndeclaredValue();
@@ -166,9 +180,20 @@ class Rpc final : public detail::RpcBase {
     return true;
   }
 
+  RpcCheck CheckOnHost(PlayerSlot sender, std::span<const uint8_t> bytes) const override {
+    if (!_hostCheck) return RpcCheck::Accepted;
+    wire::ArgReader r(bytes);
+    std::tuple<std::decay_t<Args>...> values;
+    const bool ok = std::apply([&](auto&... v) { return (detail::ReadArg(r, v) && ... && true); }, values);
+    if (!ok || !r.AtEnd()) return RpcCheck::Malformed;
+    const bool accepted = std::apply([&](const auto&... v) { return (_self->*_hostCheck)(sender, v...); }, values);
+    return accepted ? RpcCheck::Accepted : RpcCheck::Refused;
+  }
+
  private:
   C* _self;
   Body _body;
+  HostCheck _hostCheck;
 };
 
 }  // namespace net

@@ -124,7 +124,7 @@ struct RunnerSettings {
 
 struct RunnerStats {
   uint64_t malformedDropped = 0;  // messages refused by a decoder or by validation
-  uint64_t rpcRefused = 0;        // remote calls dropped for a missing authority
+  uint64_t rpcRefused = 0;        // remote calls dropped for a missing authority or by their host check
   uint64_t inputsMissing = 0;     // ticks a remote player's input was absent on the host
   uint64_t snapshotsSent = 0;
   uint64_t snapshotBytesSent = 0;

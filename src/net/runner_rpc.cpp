@@ -87,7 +87,8 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
   auto& log = GetWorld().Log();
   NetObject* object = FindObject(rpc.object);
   if (from) {
-    // Host: check the sender holds the authority the call names, run it, forward it.
+    // Host: check the sender holds the authority the call names and passes the call's own check, run
+    // it, forward it.
     if (!object) {
       log.Warning("Remote call for unknown object {} from player {} dropped", rpc.object, from->slot.id);
       ++_stats.malformedDropped;
@@ -100,6 +101,19 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
       log.Warning("RPC {} from player {} dropped: it lacks the {} authority over object {}", method->Name(),
                   from->slot.id, AuthorityName(method->Sources()), object->Id());
       return;
+    }
+    switch (method->CheckOnHost(from->slot, rpc.args)) {
+      case RpcCheck::Accepted:
+        break;
+      case RpcCheck::Malformed:
+        log.Warning("RPC {} from player {} dropped: its arguments do not match", method->Name(), from->slot.id);
+        ++_stats.malformedDropped;
+        return;
+      case RpcCheck::Refused:
+        ++_stats.rpcRefused;
+        log.Warning("RPC {} from player {} dropped: the host refused it for object {}", method->Name(), from->slot.id,
+                    object->Id());
+        return;
     }
     const PlayerSlot sender = from->slot;
     wire::Rpc forwarded = rpc;

@@ -30,4 +30,11 @@ void SkillChoosePanel::Hide() {
   Owner().SetActive(false);
 }
 
+void SkillChoosePanel::SkillClick(size_t index) {
+  Hide();
+  // Copied: AddSkill may reopen the panel with a new draw.
+  const std::string key = index < _skills.size() ? _skills[index] : std::string();
+  if (SkillManager* manager = _skillManager.Get(); manager && !key.empty()) manager->AddSkill(key);
+}
+
 }  // namespace Sources::Skill

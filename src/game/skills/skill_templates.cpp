@@ -26,12 +26,20 @@ void BuildSkillChoosePanel(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<engine::CanvasGroup>();
   root.AddComponent<engine::Image>().color = {0.0f, 0.0f, 0.0f, 0.6f};
   auto& panel = root.AddComponent<Skill::SkillChoosePanel>();
+  struct Choice {
+    const char* name;
+    void (Skill::SkillChoosePanel::*onClick)();
+  };
   float x = -310.0f;
-  for (const char* name : {"FirstSkill", "SecondSkill", "ThirdSkill"}) {
-    engine::SceneObject& button = world.CreateObject(name, &root);
+  for (const Choice& choice : {Choice{"FirstSkill", &Skill::SkillChoosePanel::FirstSkillClick},
+                               Choice{"SecondSkill", &Skill::SkillChoosePanel::SecondSkillClick},
+                               Choice{"ThirdSkill", &Skill::SkillChoosePanel::ThirdSkillClick}}) {
+    engine::SceneObject& button = world.CreateObject(choice.name, &root);
     Place(button, {x, 0.0f}, {280.0f, 320.0f});
     button.AddComponent<engine::Image>().color = {0.15f, 0.45f, 0.85f, 1.0f};
-    button.AddComponent<engine::Button>();
+    auto& press = button.AddComponent<engine::Button>();
+    press.onClick.Add(&panel, choice.onClick);
+    panel.buttons.emplace_back(&press);
     engine::SceneObject& icon = world.CreateObject("Icon", &button);
     Place(icon, {0.0f, 40.0f}, {180.0f, 180.0f});
     auto& image = icon.AddComponent<engine::Image>();
