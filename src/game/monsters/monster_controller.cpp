@@ -14,6 +14,9 @@
 #include "game/monsters/monster_target.h"
 #include "game/monsters/monster_templates.h"
 #include "game/session/game_manager.h"
+#include "game/skills/effects/flame_skill_effect.h"
+#include "game/skills/effects/poison_skill_effect.h"
+#include "game/skills/effects/stun_skill_effect.h"
 #include "net/runner.h"
 
 namespace Sources::Monster {
@@ -173,6 +176,26 @@ void MonsterController::OnUpdate() {
   for (const auto& view : _views)
     if (view) view->flash = flash;
   if (left <= 0.0f) _flashEndTime = -1.0f;
+}
+
+// A stun switches the controller off mid-flash: the body must not stay lit until it wakes.
+void MonsterController::OnDisabled() {
+  _flashEndTime = -1.0f;
+  for (const auto& view : _views)
+    if (view) view->flash = 0.0f;
+}
+
+void MonsterController::ActiveFlameSkillEffect(Player* player, int damage) {
+  if (auto* effect = Owner().GetInChildren<Skill::SkillEffects::FlameSkillEffect>(true)) effect->Init(player, damage);
+}
+
+void MonsterController::ActivePoisonSkill(Player* bulletPlayer, int damage) {
+  if (auto* effect = Owner().GetInChildren<Skill::SkillEffects::PoisonSkillEffect>(true))
+    effect->Init(bulletPlayer, damage);
+}
+
+void MonsterController::ActiveStunEffect(float stunEffectDuration) {
+  if (auto* effect = Owner().GetInChildren<Skill::SkillEffects::StunSkillEffect>(true)) effect->Init(stunEffectDuration);
 }
 
 void MonsterController::PlayDeathEffect() {

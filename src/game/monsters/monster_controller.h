@@ -72,10 +72,16 @@ class MonsterController : public net::NetComponent {
 
   engine::Animator* GetAnimator() const;
 
+  // Start or renew the status effects on the monster's effect children (host).
+  void ActiveFlameSkillEffect(Player* player, int damage);
+  void ActivePoisonSkill(Player* bulletPlayer, int damage);
+  void ActiveStunEffect(float stunEffectDuration);
+
   void OnSpawn() override;
   void OnDespawn() override;
   void OnTick() override;
   void OnUpdate() override;
+  void OnDisabled() override;
   void OnDestroyed() override;
 
  private:

@@ -101,7 +101,12 @@ TEST_F(MonsterTest, DeathIsFinalRaisedOnceAndTheBodyGoesTwoSecondsLater) {
     w.Step();
     EXPECT_TRUE(w.gm().Monsters().empty());
     EXPECT_FALSE(m->visualBody->ActiveSelf());
-    auto* effect = w.world().FindFirst<engine::ParticleBurst>();
+    // The death effect, not one of the monster's own status-effect bursts.
+    auto deathEffect = [&]() -> engine::ParticleBurst* {
+      engine::SceneObject* o = w.world().FindByName(Sources::Monster::kDeathEffectTemplate);
+      return o ? o->Get<engine::ParticleBurst>() : nullptr;
+    };
+    auto* effect = deathEffect();
     ASSERT_NE(effect, nullptr);
     EXPECT_TRUE(effect->Playing());
     // Removed by the tick timer: 2 s of ticks after the death.
@@ -110,7 +115,7 @@ TEST_F(MonsterTest, DeathIsFinalRaisedOnceAndTheBodyGoesTwoSecondsLater) {
     EXPECT_GE(ticks, 120);
     EXPECT_LE(ticks, 122);
     w.StepSeconds(1.5);  // the effect goes too
-    EXPECT_EQ(w.world().FindFirst<engine::ParticleBurst>(), nullptr);
+    EXPECT_EQ(deathEffect(), nullptr);
   }
 }
 
