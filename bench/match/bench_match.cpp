@@ -399,7 +399,7 @@ void BusyLines(const Outcome& o) {
       "", o.bulletsInFlightMin, o.bulletsInFlightMean, o.bulletObjectsMean, o.playerBulletsPerSecond,
       o.extraBulletsPerSecond);
   std::printf(
-      "%-28s monsters alive host min %d, end %d / client end %d; %lld hits, %lld kills, damage to players "
+      "%-28s monsters alive host min %d, end %d / client end %d; %lld hits, %lld kills, players' health lost (net of regeneration) "
       "%lld over %d ticks\n",
       "", o.monstersMin, o.monstersHost, o.monstersClient, o.hits, o.kills, o.damageTaken, kBusyTicks);
 }

@@ -457,10 +457,19 @@ bool SessionRunner::CastCompensated(const engine::Vector3& origin, const engine:
   const bool present = _mode != SessionMode::Host || ViewTickOf(player) == static_cast<double>(_tick);
   const double view = ViewTickOf(player);
   for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
-    if (!h->IsActiveAndEnabled() || (layerMask & engine::MaskOf(h->Owner().Layer())) == 0) continue;
+    if ((layerMask & engine::MaskOf(h->Owner().Layer())) == 0) continue;
+    // Boxes first: most hitboxes are nowhere near a short ray, and the checks below cost more.
+    HitboxPose pose;
+    if (present) {
+      pose = h->CurrentPose();
+      if (!RayMeetsBounds(origin, dir, best, BoundsOf(pose))) continue;
+    } else if (!RayMeetsBounds(origin, dir, best, h->RecordedBounds())) {
+      continue;
+    }
+    if (!h->IsActiveAndEnabled()) continue;
     NetObject* o = h->GetNetObject();
     if (!o || !o->IsValid() || o->Runner() != this) continue;
-    const HitboxPose pose = present ? h->CurrentPose() : h->PoseAt(view);
+    if (!present) pose = h->PoseAt(view);
     float t = 0.0f;
     if (!RayMeetsHitbox(origin, dir, best, pose, t) || (found && t >= best)) continue;
     found = true;
