@@ -101,8 +101,7 @@ void Bullet::OnTick() {
   const float length = std::max(_bulletRadius, _speed * runner->DeltaTime());
   net::LagCompensatedHit hit;
   const net::PlayerSlot shooter = GetNetObject() ? GetNetObject()->InputAuthority() : net::PlayerSlot::None();
-  if (!runner->LagCompensatedRaycast(GetTransform().Position(), _direction / flat, length, shooter, hit) ||
-      !hit.object)
+  if (!runner->LagCompensatedRaycast(GetTransform().Position(), _direction / flat, length, shooter, hit) || !hit.object)
     return;
 
   if (hit.object->CompareTag("Enemy")) {
@@ -111,8 +110,10 @@ void Bullet::OnTick() {
     HitPoint = hit.point;
     if (monster == _lastHitMonster.Get()) return;
     engine::Ref<Bullet> self(*this);
+    engine::Ref<Monster::MonsterController> struck(monster);
     OnHitMonster.Raise(this, monster);
-    if (!self) return;
+    // A listener may have ended the bullet or the monster.
+    if (!self || !GetNetObject() || !GetNetObject()->IsValid() || !struck) return;
     const bool damaging = !monster->Destroyed.Get();
     monster->ReceiveDamage(Player.Get(), BaseDamage, _pushForce);
     if (damaging && Player)

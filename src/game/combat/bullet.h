@@ -9,6 +9,9 @@
 #include "engine/event.h"
 #include "engine/math.h"
 #include "engine/object.h"
+// Complete types for the Ref members, so every user of a Bullet can make and destroy one.
+#include "game/monsters/monster_controller.h"
+#include "game/session/player.h"
 #include "net/net_object.h"
 #include "net/replicated.h"
 
@@ -17,11 +20,6 @@ class SceneObject;
 }
 
 namespace Sources {
-
-namespace Monster {
-class MonsterController;
-}
-class Player;
 
 inline constexpr const char* kHitParticleTemplate = "HitParticle";
 

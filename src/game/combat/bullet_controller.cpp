@@ -3,8 +3,6 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/combat/bullet.h"
-#include "game/monsters/monster_controller.h"
-#include "game/session/player.h"
 #include "game/combat/shooting_controller.h"
 #include "game/session/game_manager.h"
 #include "net/runner.h"
@@ -36,16 +34,15 @@ Bullet* BulletController::Fire(Player* player, const engine::Vector3& direction)
   }
   const engine::Vector3 at = bulletSpawnPoint ? bulletSpawnPoint->transform.Position() : GetTransform().Position();
   Bullet* bullet = nullptr;
-  net::NetObject* spawned = runner->Spawn(
-      _bulletTemplate, at, engine::IdentityRotation(), shooter->InputAuthority(),
-      [&](net::SessionRunner&, net::NetObject& object) {
-        bullet = object.Owner().Get<Bullet>();
-        if (!bullet) return;
-        bullet->LoadSettings();
-        bullet->IsDestroyWhenHit = isDestroyWhenHit;
-        bullet->Fire(player, direction);
-        onBulletSpawn.Raise(bullet);
-      });
+  net::NetObject* spawned = runner->Spawn(_bulletTemplate, at, engine::IdentityRotation(), shooter->InputAuthority(),
+                                          [&](net::SessionRunner&, net::NetObject& object) {
+                                            bullet = object.Owner().Get<Bullet>();
+                                            if (!bullet) return;
+                                            bullet->LoadSettings();
+                                            bullet->IsDestroyWhenHit = isDestroyWhenHit;
+                                            bullet->Fire(player, direction);
+                                            onBulletSpawn.Raise(bullet);
+                                          });
   if (!spawned) return nullptr;
   if (!bullet) {
     GetWorld().Log().Error("BulletController: template {} has no Bullet", _bulletTemplate);

@@ -11,7 +11,8 @@ inline constexpr const char* kHealOnceLoopTemplate = "HealOnceLoop";
 // The gun's bullet (a network object), as content/settings.json names it.
 inline constexpr const char* kBulletTemplate = "Bullet";
 
-// Registers "UI/PlayerHud", "HealOnceLoop", "Bullet", "HitParticle", "MuzzleFlash", and the combat fields of the match report.
+// Registers "UI/PlayerHud", "HealOnceLoop", "Bullet", "HitParticle", "MuzzleFlash", and the combat fields of the match
+// report.
 void RegisterCombatTemplates(engine::World& world);
 
 }  // namespace Sources

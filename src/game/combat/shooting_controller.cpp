@@ -26,7 +26,7 @@ constexpr const char* kInLevelCanvas = "InLevelCanvas";
 }  // namespace
 
 int ShootingController::AimKey() {
-  static const int key = static_cast<int>(std::hash<std::string_view>{}(kAim) & 0x7fffffff);
+  static const int key = static_cast<int>(std::hash<std::string_view>{}(kAim)&0x7fffffff);
   return key;
 }
 

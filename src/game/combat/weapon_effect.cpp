@@ -1,9 +1,9 @@
 #include "game/combat/weapon_effect.h"
 
-#include "engine/scene_object.h"
-#include "game/session/player.h"
 #include "engine/random.h"
+#include "engine/scene_object.h"
 #include "engine/world.h"
+#include "game/session/player.h"
 
 namespace Sources {
 

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "engine/animator.h"
-#include "engine/camera.h"
-#include "engine/ui.h"
 #include "game/combat/combat_stats.h"
 #include "game/combat/health.h"
 #include "game/combat/movement_controller.h"
@@ -17,8 +15,8 @@
 
 namespace {
 
-using Sources::Monster::MonsterController;
 using shoot_testing::Health;
+using Sources::Monster::MonsterController;
 using State = MonsterController::State;
 
 // One single-player match with the gun tuning, in game.
@@ -53,19 +51,7 @@ struct Match {
     }
     return -1;
   }
-  // The level's camera and its in-level canvas, the camera at `eye` looking down at 60 degrees.
-  void AddLevelCamera(engine::Vector3 eye) {
-    engine::SceneObject& camera = w.world().CreateObject("LevelCamera");
-    camera.transform.SetPosition(eye);
-    camera.transform.SetRotation(engine::EulerDegrees(60.0f, 0.0f, 0.0f));
-    auto& cam = camera.AddComponent<engine::Camera>();
-    engine::SceneObject& c = w.world().CreateObject("InLevelCanvas");
-    canvas = &c.AddComponent<engine::Canvas>();
-    canvas->renderMode = engine::RenderMode::ScreenSpaceCamera;
-    canvas->worldCamera = &cam;
-    canvas->planeDistance = 10.0f;
-    canvas->AlignToCamera();
-  }
+  void AddLevelCamera(engine::Vector3 eye) { canvas = &shoot_testing::AddLevelCamera(w.world(), eye); }
   engine::Canvas* canvas = nullptr;
 };
 
@@ -83,7 +69,16 @@ TEST(ShootingTest, AShotBecomesABulletThatDamagesTheMonster) {
   EXPECT_EQ(stats->shots, 1);
   EXPECT_EQ(stats->hits, 1);
   EXPECT_EQ(Shooting(player).ShotsFired(), 1);
-  EXPECT_EQ(player->Get<Sources::WeaponEffect>()->EffectsPlayed(), 1);
+  // The muzzle flash at the muzzle, and the shot sound's pitch within its bounds.
+  const auto* weapon = player->Get<Sources::WeaponEffect>();
+  EXPECT_EQ(weapon->EffectsPlayed(), 1);
+  EXPECT_GE(weapon->LastPitch(), weapon->minPitch);
+  EXPECT_LE(weapon->LastPitch(), weapon->maxPitch);
+  ASSERT_EQ(shoot_testing::Effects(m.w.world(), Sources::kMuzzleFlashTemplate), 1);
+  const auto* flash = m.w.world().FindFirst<engine::ParticleBurst>(true);
+  for (auto* b : m.w.world().FindAll<engine::ParticleBurst>(true))
+    if (b->look == Sources::kMuzzleFlashTemplate) flash = b;
+  EXPECT_LT(glm::distance(flash->GetTransform().Position(), weapon->muzzle->transform.Position()), 0.2f);
 }
 
 // The player at the origin searches from its pivot 1 m up; detection 12 m, attack range 10 m.
@@ -172,8 +167,8 @@ TEST(ShootingTest, ShotsComeExactlyTheIntervalApartAndAShorterIntervalAppliesFro
   EXPECT_EQ(shots[4] - shots[3], 24);
 }
 
-// The peer that controls a player does not shoot what is off its screen; the host's simulation of a
-// bot has no screen to test and shoots.
+// The peer that controls a player does not shoot what is off its screen, and shakes its camera with
+// each shot; the host's simulation of a bot has no screen to test, shoots, and shakes nothing.
 TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileABotShootsIt) {
   struct Case {
     const char* name;
@@ -193,8 +188,8 @@ TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileAB
     m.AddLevelCamera(c.eye);
     Sources::Player* player = m.SpawnPlayer({}, c.bot);
     MonsterController* monster = m.Dummy({0, 0, 3});
-    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(),
-                                                                       *m.canvas->worldCamera, *m.canvas, 0.0f)
+    ASSERT_EQ(Sources::Monster::DetectionUtility::CheckVisionPosition(monster->GetTransform(), *m.canvas->worldCamera,
+                                                                      *m.canvas, 0.0f)
                   .first,
               c.onScreen);
     m.w.StepSeconds(1.0);
@@ -202,6 +197,8 @@ TEST(ShootingTest, AnOffScreenTargetIsFacedButNotShotByTheControllingPeerWhileAB
     EXPECT_TRUE(Aiming(player));
     EXPECT_EQ(Shooting(player).ShotsFired() > 0, c.fires);
     EXPECT_EQ(Health(monster) < 1000, c.fires);
+    const int shakes = m.w.world().FindFirst<Sources::CameraShake>()->ShakesStarted();
+    EXPECT_EQ(shakes, c.bot ? 0 : 2 * Shooting(player).ShotsFired());
   }
 }
 
@@ -219,6 +216,18 @@ TEST(ShootingTest, ADeadPlayerNeitherAimsNorShoots) {
   EXPECT_EQ(Shooting(player).ShotsFired(), shots);
   EXPECT_EQ(player->movementController->LookTarget.Get(), monster);
   EXPECT_TRUE(Aiming(player));
+
+  // It had a target when it died: back alive with one, it fires on its first tick, without the
+  // aim delay.
+  monster->GetTransform().SetPosition({0, 0, 6});
+  int aliveAt = -1, shotAt = -1;
+  for (int frame = 0; frame < 600 && shotAt < 0; ++frame) {
+    m.w.Step();
+    if (aliveAt < 0 && player->Alive()) aliveAt = frame;
+    if (Shooting(player).ShotsFired() != shots) shotAt = frame;
+  }
+  ASSERT_GE(aliveAt, 0);
+  EXPECT_EQ(shotAt, aliveAt);
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <string_view>
 
 #include "../core/core_test_support.h"
+#include "engine/camera.h"
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
+#include "engine/ui.h"
 #include "engine/view.h"
 #include "game/combat/bullet.h"
 #include "game/combat/bullet_controller.h"
+#include "game/combat/camera_shake.h"
 #include "game/combat/combat_templates.h"
 #include "game/combat/shooting_controller.h"
 #include "game/combat/weapon_effect.h"
@@ -21,6 +24,7 @@
 #include "game/session/session_manager.h"
 #include "net/lag_compensation.h"
 #include "net/movers.h"
+#include "net/runner.h"
 
 namespace shoot_testing {
 
@@ -35,6 +39,15 @@ inline std::shared_ptr<Sources::GameSettings> GunSettings() {
   return s;
 }
 
+// Host: moves the dummy at a constant velocity every tick (zero: it stands).
+struct DummyDrift : net::NetComponent {
+  engine::Vector3 velocity{0.0f};
+  void OnTick() override {
+    if (HasStateAuthority() && velocity != engine::Vector3(0.0f))
+      GetTransform().SetPosition(GetTransform().Position() + velocity * Runner()->DeltaTime());
+  }
+};
+
 // A monster without a brain: tagged and layered like the real ones, with their hitbox, standing
 // where it is put (the host moves it by hand; clients draw it from its synced pose).
 inline void RegisterDummy(engine::World& world, int health = 1000) {
@@ -48,6 +61,7 @@ inline void RegisterDummy(engine::World& world, int health = 1000) {
     collider.center = {0.0f, 1.0f, 0.0f};
     root.AddComponent<net::NetObject>();
     root.AddComponent<net::SyncedTransform>();
+    root.AddComponent<DummyDrift>();
     auto& controller = root.AddComponent<Sources::Monster::MonsterController>();
     controller.BaseHealth = health;
     engine::SceneObject& body = w.CreateObject("Body", &root);
@@ -70,6 +84,22 @@ inline engine::SceneObject& AddWall(engine::World& world, engine::Vector3 center
   auto& c = o.AddComponent<engine::Collider>();
   c.size = size;
   return o;
+}
+
+// The level's shaking camera and its in-level canvas, the camera at `eye` looking down at 60 degrees.
+inline engine::Canvas& AddLevelCamera(engine::World& world, engine::Vector3 eye) {
+  engine::SceneObject& camera = world.CreateObject("LevelCamera");
+  camera.transform.SetPosition(eye);
+  camera.transform.SetRotation(engine::EulerDegrees(60.0f, 0.0f, 0.0f));
+  auto& cam = camera.AddComponent<engine::Camera>();
+  camera.AddComponent<Sources::CameraShake>();
+  engine::SceneObject& c = world.CreateObject("InLevelCanvas");
+  auto& canvas = c.AddComponent<engine::Canvas>();
+  canvas.renderMode = engine::RenderMode::ScreenSpaceCamera;
+  canvas.worldCamera = &cam;
+  canvas.planeDistance = 10.0f;
+  canvas.AlignToCamera();
+  return canvas;
 }
 
 // Live effect objects of the burst look `look` (one per copy of that effect template).
