@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -141,9 +142,9 @@ TEST_P(HostileChoiceTest, ChangesNothingAnywhere) {
   ASSERT_TRUE(StepUntil([&] { return peers[0]->runner->Stats().rpcRefused == 1; }));
   // The host's own choice comes after it to client one, on the same ordered channel.
   GivePoint(0);
-  std::string hostKey;
   ASSERT_TRUE(PointsSeen(0, 0, 1));
-  hostKey = ChooseOnOwnPeer(0);
+  const std::string hostKey = ChooseOnOwnPeer(0);
+  ASSERT_FALSE(hostKey.empty());
   ASSERT_TRUE(StepUntil([&] { return fakes[1][0][hostKey]->activations == 1; }));
 
   for (int peer = 0; peer < 3; ++peer) {
