@@ -18,6 +18,7 @@
 #include "game/combat/shooting_controller.h"
 #include "game/combat/weapon_effect.h"
 #include "game/monsters/monster_test_support.h"
+#include "game/skills/skill_manager.h"
 
 namespace {
 
@@ -443,6 +444,29 @@ TEST(ShotSkillsNetTest, TheFlagsShowTheirEffectsOnEveryPeer) {
   EXPECT_NEAR(glm::distance(attackUpOnClient.Positions()[0], above), 0.0f, 0.05f);
 }
 
+TEST(ShotSkillsNetTest, AClientsChoiceShortensItsIntervalOnBothPeers) {
+  ShotSkillsNet net;
+  ASSERT_NE(net.onClient, nullptr);
+  EffectWatch speedUpOnClient(*net.client->world, kAttackSpeedUpEffect);
+  const auto interval = [](Player* p) {
+    return p->Owner().GetInChildren<BulletController>(true)->shootingController->ShootInterval;
+  };
+  net.OnHost([&] {
+    net.onHost->Owner().GetInChildren<SkillManager>(true)->AddSkillPoint();
+    return 0;
+  });
+  auto* managerOnClient = net.onClient->Owner().GetInChildren<SkillManager>(true);
+  ASSERT_TRUE(net.Until([&] { return managerOnClient->SkillPoint.Get() == 1; }));
+
+  net.OnClient([&] {
+    managerOnClient->AddSkill(kAttackSpeedBoostKey);
+    return 0;
+  });
+  ASSERT_TRUE(net.Until([&] { return speedUpOnClient.Count() == 1; }));
+  EXPECT_NEAR(net.OnHost([&] { return interval(net.onHost); }), 0.4f, 1e-6f);
+  EXPECT_NEAR(net.OnClient([&] { return interval(net.onClient); }), 0.4f, 1e-6f);
+}
+
 TEST(ShotSkillsNetTest, HostOnlySkillsDoNothingOnAClient) {
   ShotSkillsNet net;
   ASSERT_NE(net.onClient, nullptr);
@@ -482,16 +506,20 @@ TEST(ShotSkillsNetTest, EveryDeathBombShowsOnEveryPeerEvenAtTheSamePlace) {
     return 0;
   });
 
-  const Vector3 at{2.0f, 0.0f, 9.0f};
-  net.BombAt(at);
-  ASSERT_TRUE(net.Until([&] { return onClient.Count() == 1; }));
-  net.BombAt(at);
-  ASSERT_TRUE(net.Until([&] { return onClient.Count() == 2; }));
+  // The first at the position's default value, then twice at the same place.
+  const std::vector<Vector3> places = {{0.0f, 0.0f, 0.0f}, {2.0f, 0.0f, 9.0f}, {2.0f, 0.0f, 9.0f}};
+  for (size_t i = 0; i < places.size(); ++i) {
+    SCOPED_TRACE(i);
+    net.BombAt(places[i]);
+    ASSERT_TRUE(net.Until([&] { return onClient.Count() == static_cast<int>(i + 1); }));
+  }
   net.StepSeconds(0.5);
-  EXPECT_EQ(onHost.Count(), 2);
-  EXPECT_EQ(onClient.Count(), 2);
-  for (const Vector3& p : onClient.Positions())
-    EXPECT_NEAR(glm::distance(p, at + Vector3(0.0f, 1.0f, 0.0f)), 0.0f, 0.01f);
+  ASSERT_EQ(onHost.Count(), 3);
+  ASSERT_EQ(onClient.Count(), 3);
+  for (size_t i = 0; i < places.size(); ++i) {
+    EXPECT_NEAR(glm::distance(onHost.Positions()[i], places[i] + Vector3(0.0f, 1.0f, 0.0f)), 0.0f, 0.01f);
+    EXPECT_NEAR(glm::distance(onClient.Positions()[i], places[i] + Vector3(0.0f, 1.0f, 0.0f)), 0.0f, 0.01f);
+  }
   // The owner is the client's player: the host does not control it and the client never learns
   // who the owner was, so no camera shakes.
   EXPECT_EQ(net.hostShake->ShakesStarted(), 0);
