@@ -154,8 +154,9 @@ void MonsterController::OnStateChanged() {
 
 void MonsterController::OnHealthChanged() {
   const int health = CurrentHealth.Get();
-  // The first value a peer sees is the spawn's full health, not a hit.
-  if (health < _seenHealth) {
+  // The first value a peer sees is the spawn's full health, not a hit. A stunned (disabled)
+  // controller could not fade the flash out, so a frozen body does not flash.
+  if (health < _seenHealth && Enabled()) {
     _flashEndTime = static_cast<float>(GetWorld().Time().GameTime()) + kFlashSeconds;
     for (const auto& view : _views)
       if (view) view->flash = 1.0f;
@@ -195,7 +196,8 @@ void MonsterController::ActivePoisonSkill(Player* bulletPlayer, int damage) {
 }
 
 void MonsterController::ActiveStunEffect(float stunEffectDuration) {
-  if (auto* effect = Owner().GetInChildren<Skill::SkillEffects::StunSkillEffect>(true)) effect->Init(stunEffectDuration);
+  if (auto* effect = Owner().GetInChildren<Skill::SkillEffects::StunSkillEffect>(true))
+    effect->Init(stunEffectDuration);
 }
 
 void MonsterController::PlayDeathEffect() {

@@ -1,13 +1,13 @@
 #include "game/skills/status_skills.h"
 
-#include "engine/scene_object.h"
 #include "engine/random.h"
+#include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/combat/bullet.h"
 #include "game/combat/bullet_controller.h"
 #include "game/monsters/monster_controller.h"
-#include "game/session/player.h"
 #include "game/session/game_manager.h"
+#include "game/session/player.h"
 #include "game/skills/skill_objects.h"
 
 namespace Sources::Skill {

@@ -1,9 +1,10 @@
 // The healing skills: a heal and a larger pool when chosen, their effects on every peer, and a
 // choice made while the player waits for its reborn.
+#include "game/skills/healing_skills.h"
+
 #include <gtest/gtest.h>
 
 #include "game/combat/combat_test_support.h"
-#include "game/skills/healing_skills.h"
 
 namespace {
 
@@ -44,10 +45,7 @@ TEST(HealingSkillsTest, HealAndPoolAfterTheChoice) {
     int start, health, base;
   } cases[] = {
       {false, 100, 100, 100},  // full: no number changes
-      {false, 40, 50, 100},
-      {false, 95, 100, 100},
-      {true, 100, 110, 110},
-      {true, 40, 50, 110},
+      {false, 40, 50, 100},   {false, 95, 100, 100}, {true, 100, 110, 110}, {true, 40, 50, 110},
   };
   for (const Case& c : cases) {
     HealWorld w;
@@ -112,12 +110,22 @@ TEST(HealingSkillsNetTest, AClientPlaysThePoolEffectsOnce) {
   ASSERT_NE(seen, nullptr);
   auto* skill = seen->Owner().GetInChildren<HealPoolIncreaseSkill>(true);
   ASSERT_EQ(HealEffects(skill->Owner()), 0);
-  // Every peer runs the choice of a human player.
+  net::LinkSettings slow;
+  slow.latency = 0.1;
+  hc.harness.network().SetLinkSettings(slow);
+  // Every peer runs the choice of a human player; the client's own object, predicted, hears back late.
   hc.OnHost([&] { p->Owner().GetInChildren<HealPoolIncreaseSkill>(true)->Active(); });
   hc.OnClient([&] { skill->Active(); });
-  hc.StepSeconds(0.3);
+  // Effects remove themselves when played out: count each one as it appears.
+  int played = 0, live = 0;
+  for (int i = 0; i < 60; ++i) {
+    hc.StepSeconds(1.0 / 60.0);
+    const int now = HealEffects(skill->Owner());
+    if (now > live) played += now - live;
+    live = now;
+  }
   EXPECT_TRUE(skill->Selected.Get());
-  EXPECT_EQ(HealEffects(skill->Owner()), 1);
+  EXPECT_EQ(played, 1);
   EXPECT_EQ(seen->health->BaseHealth, 110);
   EXPECT_EQ(seen->health->CurrentHealth.Get(), 110);
 }

@@ -1,5 +1,7 @@
 // Burning, poison and stun on monsters: the skills' hit handlers, the effects' schedules on the
 // host's game time, the frozen monster, and what a client shows.
+#include "game/skills/status_skills.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,12 +14,13 @@
 #include "game/combat/combat_stats.h"
 #include "game/combat/shooting_test_support.h"
 #include "game/monsters/mele_monster.h"
+#include "game/monsters/monster_kind_templates.h"
+#include "game/monsters/monster_kinds_support.h"
 #include "game/monsters/monster_test_support.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/skills/effects/flame_skill_effect.h"
 #include "game/skills/effects/poison_skill_effect.h"
 #include "game/skills/effects/stun_skill_effect.h"
-#include "game/skills/status_skills.h"
 
 namespace {
 
@@ -134,6 +137,38 @@ TEST(StunSkillTest, AStunnedMonsterStandsAndWakesWhenTheStunEnds) {
   EXPECT_GT(glm::distance(m->GetTransform().Position(), frozenAt), 0.5f) << "and runs again after";
 }
 
+// Whatever its kind, a stunned monster next to its target does not strike, and strikes after.
+TEST(StunSkillTest, NoKindAttacksWhileStunned) {
+  struct Case {
+    const char* kind;
+    float distance;
+  } cases[] = {
+      {Sources::Monster::kMeleTemplate, 1.0f},
+      {Sources::Monster::kRangeMonsterTemplate, 5.0f},
+      {Sources::Monster::kJumperMonsterTemplate, 4.0f},
+  };
+  for (const Case& c : cases) {
+    auto settings = monster_kinds_testing::KindSettings();
+    settings->monster.mele = monster_testing::MonsterSettings()->monster.mele;
+    CoreWorld w(settings);
+    Player* player = w.Spawn(net::PlayerSlot::None(), {c.distance, 0, 0});
+    w.Step();
+    monster_kinds_testing::DamageLog log;
+    monster_kinds_testing::Record(w.world(), *player->Get<Sources::MonsterTarget>(), log);
+    MonsterController* m = [&] {
+      engine::WorldScope scope(w.world());
+      return monster_kinds_testing::SpawnMonster(*w.runner, c.kind, {});
+    }();
+    ASSERT_NE(m, nullptr) << c.kind;
+    m->ActiveStunEffect(3.0f);
+    w.StepSeconds(2.9);
+    EXPECT_EQ(log.Total(), 0) << c.kind;
+    EXPECT_NE(m->CurrentState(), State::Attack) << c.kind;
+    w.StepSeconds(6.0);
+    EXPECT_GT(log.Total(), 0) << c.kind << " attacks once it wakes";
+  }
+}
+
 TEST(StunSkillTest, AStunDuringAStunRestartsTheFullDuration) {
   SkillWorld w;
   MonsterController* m = w.Monster();
@@ -147,26 +182,40 @@ TEST(StunSkillTest, AStunDuringAStunRestartsTheFullDuration) {
 }
 
 TEST(StunSkillTest, AStunnedMonsterThatDiesIsSwitchedOnAndDiesAsUsual) {
+  for (bool sameTick : {false, true}) {
+    SkillWorld w;
+    MonsterController* m = w.Monster();
+    engine::Ref<MonsterController> alive(m);
+    int deaths = 0;
+    m->onDeath.Add([&](MonsterController*) { ++deaths; });
+    m->ActiveStunEffect(10.0f);
+    if (!sameTick) {
+      w.Step(kFrame);
+      ASSERT_EQ(BehaviourEnabled(m), kAllOff);
+    }
+    m->ReceiveDamage(nullptr, 100);
+    w.Step(kFrame);
+    EXPECT_EQ(deaths, 1) << sameTick;
+    EXPECT_EQ(m->CurrentState(), State::Death) << sameTick;
+    EXPECT_EQ(BehaviourEnabled(m), kAllOn) << sameTick;
+    StunSkillEffect* stun = EffectOf<StunSkillEffect>(m);
+    EXPECT_FALSE(stun->IsActiveEffect.Get()) << sameTick;
+    EXPECT_FALSE(stun->Enabled()) << sameTick;
+    EXPECT_FALSE(stun->Get<engine::ParticleBurst>()->Playing()) << sameTick;
+    EXPECT_FALSE(m->visualBody->ActiveSelf()) << sameTick;
+    w.Run(MonsterController::kRemoveDelaySeconds + 0.25);
+    EXPECT_FALSE(alive) << sameTick << ": the body is removed as after any death";
+  }
+}
+
+TEST(StunSkillTest, AHitOnAStunnedMonsterFlashesOnlyBriefly) {
   SkillWorld w;
   MonsterController* m = w.Monster();
-  engine::Ref<MonsterController> alive(m);
-  int deaths = 0;
-  m->onDeath.Add([&](MonsterController*) { ++deaths; });
-  m->ActiveStunEffect(10.0f);
-  w.Step(kFrame);
+  m->ActiveStunEffect(1.5f);
+  m->ReceiveDamage(nullptr, 10);
+  w.Run(0.5);
   ASSERT_EQ(BehaviourEnabled(m), kAllOff);
-  m->ReceiveDamage(nullptr, 100);
-  w.Step(kFrame);
-  EXPECT_EQ(deaths, 1);
-  EXPECT_EQ(m->CurrentState(), State::Death);
-  EXPECT_EQ(BehaviourEnabled(m), kAllOn);
-  StunSkillEffect* stun = EffectOf<StunSkillEffect>(m);
-  EXPECT_FALSE(stun->IsActiveEffect.Get());
-  EXPECT_FALSE(stun->Enabled());
-  EXPECT_FALSE(stun->Get<engine::ParticleBurst>()->Playing());
-  EXPECT_FALSE(m->visualBody->ActiveSelf());
-  w.Run(MonsterController::kRemoveDelaySeconds + 0.25);
-  EXPECT_FALSE(alive) << "the body is removed as after any death";
+  EXPECT_EQ(m->visualBody->Get<engine::MeshView>()->flash, 0.0f);
 }
 
 TEST(FlameSkillTest, OneHitBurnsOncePerIntervalUntilTheEndIncludingTheTickThatEndsIt) {
@@ -237,11 +286,13 @@ TEST(StatusEffectTest, TheLastHitDecidesCreditedPlayerAndDamage) {
     Player* first = w.Spawn(net::PlayerSlot(0), {5, 0, 0});
     Player* second = w.Spawn(net::PlayerSlot(1), {-5, 0, 0});
     MonsterController* m = w.Monster();
+    int deaths = 0;
+    m->onDeath.Add([&](MonsterController*) { ++deaths; });
     c.hit(m, first, 1);
     w.Run(0.25);
     c.hit(m, second, 30);
     w.Run(3.0);
-    EXPECT_TRUE(m->Destroyed.Get()) << c.name << ": two ticks of 30";
+    EXPECT_EQ(deaths, 1) << c.name << ": two ticks of 30";
     EXPECT_EQ(first->Get<Sources::CombatStats>()->kills, 0) << c.name;
     EXPECT_EQ(second->Get<Sources::CombatStats>()->kills, 1) << c.name;
   }
@@ -256,7 +307,11 @@ TEST(StatusSkillWiringTest, ChosenSkillsPutTheirEffectsOnTheMonstersTheBulletsHi
   Player* player = w.Spawn(w.runner->LocalPlayer());
   w.Step();
   for (const char* key : {"Flame", "Poison", "Stun"})
-    player->Owner().transform.Find("Skills/" + std::string(key))->Owner().Get<Sources::Skill::StatusSkillBase>()->Active();
+    player->Owner()
+        .transform.Find("Skills/" + std::string(key))
+        ->Owner()
+        .Get<Sources::Skill::StatusSkillBase>()
+        ->Active();
   MonsterController* m = [&] {
     engine::WorldScope scope(w.world());
     return monster_testing::SpawnMele(*w.runner, {0, 0, 6});

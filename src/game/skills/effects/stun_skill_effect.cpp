@@ -35,6 +35,8 @@ void StunSkillEffect::Init(float duration) {
   _duration = duration;
   _unFreezeTime = EffectNow(*this) + duration;
   IsActiveEffect = true;
+  // The host freezes at once; the change hook would leave the rest of this tick to the monster.
+  SetMonsterEnabled(false);
 }
 
 void StunSkillEffect::OnTick() {
@@ -46,6 +48,8 @@ void StunSkillEffect::OnTick() {
 }
 
 void StunSkillEffect::OnMonsterDeath(Monster::MonsterController*) {
+  // A stun and a death in one tick raise no change hook on the host: wake the monster here.
+  SetMonsterEnabled(true);
   SetEnabled(false);
   if (_particle) _particle->Stop();
   IsActiveEffect = false;
