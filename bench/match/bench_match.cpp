@@ -388,6 +388,7 @@ bool Row(const char* name, const Outcome& o, double targetMicros, const char* se
 
 void BusyLines(const Outcome& o) {
   if (!o.ran) return;
+  if (o.skillsPerPlayer > 0) std::printf("%-28s %d skills on each player, on host and client\n", "", o.skillsPerPlayer);
   std::printf("%-28s lag-compensated casts %.1f%% of the tick (%.1f a tick, %.2f µs each)", "", o.castShare * 100.0,
               o.castsPerTick, o.castMicros);
   if (o.deathBombs > 0)
@@ -399,7 +400,8 @@ void BusyLines(const Outcome& o) {
       "", o.bulletsInFlightMin, o.bulletsInFlightMean, o.bulletObjectsMean, o.playerBulletsPerSecond,
       o.extraBulletsPerSecond);
   std::printf(
-      "%-28s monsters alive host min %d, end %d / client end %d; %lld hits, %lld kills, players' health lost (net of regeneration) "
+      "%-28s monsters alive host min %d, end %d / client end %d; %lld hits, %lld kills, players' health lost (net of "
+      "regeneration) "
       "%lld over %d ticks\n",
       "", o.monstersMin, o.monstersHost, o.monstersClient, o.hits, o.kills, o.damageTaken, kBusyTicks);
 }
