@@ -4,25 +4,38 @@
 //
 // - Two players moving in a quick match: target at most 50 µs a tick.
 // - The busy scene: two players and 100 monsters of the three kinds (a third each) chasing them on
-//   the level with the largest floor area, spawned by the host through the real templates. Players
-//   get a base health too large for the monsters to empty in the run, so the match stays in play;
-//   they do not shoot, so the monsters stay alive. Target at most 500 µs a tick. The share of the
-//   tick spent in navigation queries (paths and nearest points) comes from the host navigation's
-//   own statistics.
+//   the level with the largest floor area, spawned by the host through the real templates; the
+//   players shoot them (automatic aim), and the host holds the scene: a killed monster is replaced
+//   by a new one at once, and when the players' own fire leaves fewer than 50 bullets in flight it
+//   fires more through the players' bullet controllers, in random directions. Players get a base
+//   health too large for the monsters to empty in the run, so the match stays in play. Run once
+//   without skills and once with all eleven on both players; target at most 500 µs a tick for both.
+//   The share of the tick spent in navigation queries comes from the host navigation's statistics,
+//   that in lag-compensated casts (the bullets' hit rays) from the host runner's.
 //
 // After the runs a table shows each target beside what was measured; the program exits 1 when one
-// is missed or a scene did not hold (players left INGAME, monsters missing).
+// is missed or a scene did not hold (players left INGAME, monsters or bullets short, skills missing).
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "engine/layers.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/physics_scene.h"
+#include "game/combat/bullet.h"
+#include "game/combat/combat_stats.h"
 #include "game/combat/health.h"
+#include "game/skills/shot_skills.h"
 #include "match/game_match.h"
 
 namespace {
@@ -39,18 +52,37 @@ struct Outcome {
   double navShare = 0.0;
   double pathQueriesPerTick = 0.0;
   double sampleQueriesPerTick = 0.0;
+  double movedPerSecond = 0.0;
   int monstersHost = 0;
   int monstersClient = 0;
+  // The busy scenes.
+  int skillsPerPlayer = 0;
+  double castShare = 0.0;
+  double castsPerTick = 0.0;
+  double castMicros = 0.0;  // mean of one cast
+  int bulletsInFlightMin = 0;
+  double bulletsInFlightMean = 0.0;
+  double bulletObjectsMean = 0.0;       // in flight, and exploded ones still waiting for their life to end
+  double playerBulletsPerSecond = 0.0;  // the players' fire, skills' extra bullets included
+  double extraBulletsPerSecond = 0.0;   // fired by the scene to hold the count
+  int monstersMin = 0;
+  long long kills = 0;
+  long long hits = 0;
+  long long deathBombs = 0;
+  double deathBombShare = 0.0;  // estimated: count × the mean cost of one such overlap in the scene
   long long damageTaken = 0;
-  double movedPerSecond = 0.0;
 };
 
 Outcome g_twoPlayers;
-Outcome g_busy;
+Outcome g_busyPlain;
+Outcome g_busySkills;
 
 constexpr int kBusyMonsters = 100;
+constexpr int kBusyBullets = 50;
 constexpr int kBusyPlayerHealth = 1'000'000'000;
 constexpr int kBusyTicks = 3600;
+// Extra bullets the scene fires in one frame at most, so a dip is refilled over a few frames.
+constexpr int kExtraBulletsPerFrame = 8;
 
 double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0.0;
@@ -58,12 +90,134 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
+// Runs on the host inside its step: holds the monsters at 100 and the bullets in flight at 50 or
+// more, and keeps the bullets it has seen spawned.
+class BusyKeeper {
+ public:
+  BusyKeeper(GameMatch& match, uint64_t seed) : _match(match), _random(seed), _monsterSeed(seed * 1000) {
+    for (Sources::BulletController* c : match.HostBulletControllers()) _controllers.emplace_back(c);
+    _update = &match.OnHostUpdate([this] { Update(); });
+    for (const auto& c : _controllers)
+      c->onBulletSpawn.AddOwned(_update.Get(), [this](Sources::Bullet* b) {
+        _bullets.emplace_back(b);
+        ++spawned;
+        if (_firing) ++extra;
+      });
+  }
+  ~BusyKeeper() {
+    if (!_update) return;
+    _update->run = {};
+    for (const auto& c : _controllers)
+      if (c) c->onBulletSpawn.RemoveAll(_update.Get());
+  }
+  BusyKeeper(const BusyKeeper&) = delete;
+  BusyKeeper& operator=(const BusyKeeper&) = delete;
+
+  // Bullets alive and not exploded; drops the despawned ones from the list.
+  int InFlight() {
+    std::erase_if(_bullets, [](const engine::Ref<Sources::Bullet>& b) { return !b; });
+    int n = 0;
+    for (const auto& b : _bullets)
+      if (!b->IsDestroyed()) ++n;
+    return n;
+  }
+  int Objects() const { return static_cast<int>(_bullets.size()); }
+
+  long long spawned = 0;  // every bullet the host spawned
+  long long extra = 0;    // of which the scene fired
+  long long monstersAdded = 0;
+  std::string failure;
+
+ private:
+  void Update() {
+    if (!failure.empty()) return;
+    const int alive = GameMatch::MonsterCount(_match.Host());
+    if (alive < kBusyMonsters) {
+      try {
+        monstersAdded += _match.SpawnMonsters(kBusyMonsters - alive, 8.0f, 45.0f, ++_monsterSeed);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    }
+    if (_controllers.empty()) return;
+    _firing = true;
+    for (int fired = 0, inFlight = InFlight(); inFlight < kBusyBullets && fired < kExtraBulletsPerFrame;
+         ++fired, ++inFlight) {
+      Sources::BulletController* c = _controllers[_next++ % _controllers.size()].Get();
+      const float angle = _random.Range(0.0f, 6.2831853f);
+      if (!c || !c->Fire(c->GetInParent<Sources::Player>(), {std::cos(angle), 0.0f, std::sin(angle)})) {
+        failure = "the host's bullet controller fired no bullet";
+        break;
+      }
+    }
+    _firing = false;
+  }
+
+  GameMatch& _match;
+  engine::Random _random;
+  uint64_t _monsterSeed;
+  std::vector<engine::Ref<Sources::BulletController>> _controllers;
+  engine::Ref<bench::HostUpdate> _update;
+  std::vector<engine::Ref<Sources::Bullet>> _bullets;
+  size_t _next = 0;
+  bool _firing = false;
+};
+
+// What the players' combat counts and death bombs add up to on the host.
+struct Combat {
+  long long kills = 0, hits = 0, deathBombs = 0;
+};
+Combat CombatTotals(GameMatch& match) {
+  engine::WorldScope scope(*match.Host().world);
+  Combat c;
+  for (const auto& player : Sources::PlayerManager::AllPlayers()) {
+    if (!player) continue;
+    if (auto* stats = player->Owner().Get<Sources::CombatStats>()) {
+      c.kills += stats->kills;
+      c.hits += stats->hits;
+    }
+    if (auto* bomb = player->Owner().GetInChildren<Sources::Skill::DeathBombSkill>())
+      c.deathBombs += bomb->ExplosionCount.Get();
+  }
+  return c;
+}
+
+// The mean cost (seconds) of one death bomb's overlap in the scene as it stands: the same query at
+// every living monster's position on the host.
+double DeathBombOverlapSeconds(GameMatch& match) {
+  engine::World& w = *match.Host().world;
+  engine::WorldScope scope(w);
+  auto* game = Sources::GameManager::Instance();
+  if (!game) return 0.0;
+  std::vector<engine::Vector3> at;
+  for (const auto& monster : game->Monsters())
+    if (monster) at.push_back(monster->GetTransform().Position());
+  if (at.empty()) return 0.0;
+  std::array<engine::Collider*, Sources::Skill::DeathBombSkill::kMaxColliders> found{};
+  const int rounds = 20;
+  int sink = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int r = 0; r < rounds; ++r)
+    for (const engine::Vector3& p : at)
+      sink += w.Physics().OverlapSphere(p, Sources::Skill::DeathBombSkill::kRadius, found,
+                                        engine::MaskOf(engine::layers::Monster));
+  const auto t1 = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(sink);
+  return std::chrono::duration<double>(t1 - t0).count() / static_cast<double>(rounds * at.size());
+}
+
 // Times the host's frames; fills `out` with what the scene did meanwhile.
-void Measure(benchmark::State& state, GameMatch& match, Outcome& out) {
+void Measure(benchmark::State& state, GameMatch& match, Outcome& out, BusyKeeper* keeper = nullptr) {
   engine::Navigation& nav = match.Host().world->Navigation();
+  net::SessionRunner& runner = *match.HostRunner();
   nav.ResetStats();
   nav.SetQueryTiming(true);
+  runner.SetCastTiming(true);
+  const net::RunnerStats castsBefore = runner.Stats();
+  const long long spawnedBefore = keeper ? keeper->spawned : 0;
+  const long long extraBefore = keeper ? keeper->extra : 0;
   std::vector<double> times;
+  std::vector<int> inFlight, objects, monsters;
   double moved = 0.0;
   engine::Vector3 last = match.PlayerPositions();
   for (auto _ : state) {
@@ -73,9 +227,16 @@ void Measure(benchmark::State& state, GameMatch& match, Outcome& out) {
     const engine::Vector3 now = match.PlayerPositions();
     moved += glm::length(now - last);
     last = now;
+    if (keeper) {
+      inFlight.push_back(keeper->InFlight());
+      objects.push_back(keeper->Objects());
+      monsters.push_back(GameMatch::MonsterCount(match.Host()));
+    }
   }
   nav.SetQueryTiming(false);
+  runner.SetCastTiming(false);
   const double ticks = static_cast<double>(times.size());
+  const double seconds = ticks * kFrame;
   const double total = std::accumulate(times.begin(), times.end(), 0.0);
   out.ran = true;
   out.meanMicros = total / ticks * 1e6;
@@ -83,10 +244,25 @@ void Measure(benchmark::State& state, GameMatch& match, Outcome& out) {
   out.navShare = total > 0.0 ? (nav.Stats().pathSeconds + nav.Stats().sampleSeconds) / total : 0.0;
   out.pathQueriesPerTick = static_cast<double>(nav.Stats().pathQueries) / ticks;
   out.sampleQueriesPerTick = static_cast<double>(nav.Stats().sampleQueries) / ticks;
+  const double casts = static_cast<double>(runner.Stats().lagCompensatedCasts - castsBefore.lagCompensatedCasts);
+  const double castSeconds = runner.Stats().lagCompensatedCastSeconds - castsBefore.lagCompensatedCastSeconds;
+  out.castShare = total > 0.0 ? castSeconds / total : 0.0;
+  out.castsPerTick = casts / ticks;
+  out.castMicros = casts > 0.0 ? castSeconds / casts * 1e6 : 0.0;
   // Metres the players' bodies moved per second of play, as the host sees it (both walk, so > 0).
-  out.movedPerSecond = moved / (ticks * kFrame);
+  out.movedPerSecond = moved / seconds;
   out.monstersHost = GameMatch::MonsterCount(match.Host());
   out.monstersClient = GameMatch::MonsterCount(match.Client());
+  if (keeper) {
+    out.bulletsInFlightMin = inFlight.empty() ? 0 : *std::min_element(inFlight.begin(), inFlight.end());
+    out.bulletsInFlightMean = std::accumulate(inFlight.begin(), inFlight.end(), 0.0) / ticks;
+    out.bulletObjectsMean = std::accumulate(objects.begin(), objects.end(), 0.0) / ticks;
+    out.monstersMin = monsters.empty() ? 0 : *std::min_element(monsters.begin(), monsters.end());
+    const double extra = static_cast<double>(keeper->extra - extraBefore);
+    out.extraBulletsPerSecond = extra / seconds;
+    out.playerBulletsPerSecond = (static_cast<double>(keeper->spawned - spawnedBefore) - extra) / seconds;
+    if (!keeper->failure.empty()) out.failure = keeper->failure;
+  }
   if (!match.StillInGame()) out.failure = "the match left INGAME while measuring";
 
   state.counters["moved_m_per_s"] = out.movedPerSecond;
@@ -94,6 +270,11 @@ void Measure(benchmark::State& state, GameMatch& match, Outcome& out) {
   state.counters["nav_share"] = out.navShare;
   state.counters["path_queries_per_tick"] = out.pathQueriesPerTick;
   state.counters["monsters"] = out.monstersHost;
+  if (keeper) {
+    state.counters["cast_share"] = out.castShare;
+    state.counters["casts_per_tick"] = out.castsPerTick;
+    state.counters["bullets_in_flight"] = out.bulletsInFlightMean;
+  }
 }
 
 std::unique_ptr<GameMatch> MakeMatch(benchmark::State& state, const GameMatchOptions& options, Outcome& out) {
@@ -125,37 +306,66 @@ long long HealthLost(GameMatch& match) {
   return lost;
 }
 
-void BM_HostTickBusyScene(benchmark::State& state) {
-  g_busy = {};
+void BusyScene(benchmark::State& state, bool skills, Outcome& out) {
+  out = {};
   const int level = bench::LargestLevel(OREBOUND_CONTENT_DIR);
-  auto match = MakeMatch(
-      state, {.level = level, .playerHealth = kBusyPlayerHealth, .quietSpawners = true, .tag = "busy"}, g_busy);
+  auto match = MakeMatch(state,
+                         {.level = level,
+                          .playerHealth = kBusyPlayerHealth,
+                          .quietSpawners = true,
+                          .tag = skills ? "busy-skills" : "busy"},
+                         out);
   if (!match) return;
   for (int i = 0; i < 300; ++i) match->Frame();
-  int spawned = 0;
   try {
-    spawned = match->SpawnMonsters(kBusyMonsters, 8.0f, 45.0f, 7);
+    if (skills) out.skillsPerPlayer = match->GiveAllSkills();
+    const int spawned = match->SpawnMonsters(kBusyMonsters, 8.0f, 45.0f, 7);
+    if (spawned != kBusyMonsters)
+      out.failure = "spawned " + std::to_string(spawned) + " of " + std::to_string(kBusyMonsters) + " monsters";
   } catch (const std::exception& e) {
-    g_busy.failure = e.what();
-    state.SkipWithError(e.what());
+    out.failure = e.what();
+  }
+  if (!out.failure.empty()) {
+    state.SkipWithError(out.failure.c_str());
     return;
   }
-  // Let them start the chase and the client receive them all.
-  for (int i = 0; i < 120; ++i) match->Frame();
+  BusyKeeper keeper(*match, skills ? 11 : 13);
+  // Let them start the chase, the fire reach its pace and the client receive it all.
+  for (int i = 0; i < 300; ++i) match->Frame();
   const long long lostBefore = HealthLost(*match);
-  Measure(state, *match, g_busy);
-  g_busy.damageTaken = HealthLost(*match) - lostBefore;
-  if (g_busy.failure.empty() && spawned != kBusyMonsters)
-    g_busy.failure = "spawned " + std::to_string(spawned) + " of " + std::to_string(kBusyMonsters) + " monsters";
-  if (g_busy.failure.empty() && (g_busy.monstersHost != kBusyMonsters || g_busy.monstersClient != kBusyMonsters))
-    g_busy.failure = "monsters alive at the end: host " + std::to_string(g_busy.monstersHost) + ", client " +
-                     std::to_string(g_busy.monstersClient) + " of " + std::to_string(kBusyMonsters);
-  state.counters["damage_to_players"] = static_cast<double>(g_busy.damageTaken);
-  if (!g_busy.failure.empty()) state.SkipWithError(g_busy.failure.c_str());
+  const Combat before = CombatTotals(*match);
+  Measure(state, *match, out, &keeper);
+  const Combat after = CombatTotals(*match);
+  out.damageTaken = HealthLost(*match) - lostBefore;
+  out.kills = after.kills - before.kills;
+  out.hits = after.hits - before.hits;
+  out.deathBombs = after.deathBombs - before.deathBombs;
+  const double total = out.meanMicros * 1e-6 * kBusyTicks;
+  out.deathBombShare = out.deathBombs > 0 && total > 0.0
+                           ? static_cast<double>(out.deathBombs) * DeathBombOverlapSeconds(*match) / total
+                           : 0.0;
+
+  // The scene held: the monsters replaced, the bullets kept up, the client seeing the same crowd.
+  if (out.failure.empty() && out.monstersMin < kBusyMonsters - 5)
+    out.failure = "monsters alive fell to " + std::to_string(out.monstersMin) + " on the host";
+  if (out.failure.empty() && out.monstersClient < kBusyMonsters - 10)
+    out.failure = "the client sees " + std::to_string(out.monstersClient) + " monsters alive";
+  if (out.failure.empty() && out.bulletsInFlightMean < 0.9 * kBusyBullets)
+    out.failure = "bullets in flight averaged " + std::to_string(out.bulletsInFlightMean);
+  if (out.failure.empty() && out.kills == 0) out.failure = "the players killed nothing";
+  if (out.failure.empty() && skills && out.deathBombs == 0) out.failure = "no death bomb went off";
+  state.counters["damage_to_players"] = static_cast<double>(out.damageTaken);
+  state.counters["kills"] = static_cast<double>(out.kills);
+  if (!out.failure.empty()) state.SkipWithError(out.failure.c_str());
 }
-// One long run at a fixed length, so the scene (monsters closing in, then crowding the players) is
-// the same whatever the machine's speed.
+
+// One long run at a fixed length each, so the scene (monsters closing in, then crowding the
+// players) is the same whatever the machine's speed.
+void BM_HostTickBusyScene(benchmark::State& state) { BusyScene(state, false, g_busyPlain); }
 BENCHMARK(BM_HostTickBusyScene)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBusyTicks);
+
+void BM_HostTickBusySceneAllSkills(benchmark::State& state) { BusyScene(state, true, g_busySkills); }
+BENCHMARK(BM_HostTickBusySceneAllSkills)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBusyTicks);
 
 // One row of the summary; false when the target is missed or the scene did not hold.
 bool Row(const char* name, const Outcome& o, double targetMicros, const char* settings) {
@@ -176,6 +386,26 @@ bool Row(const char* name, const Outcome& o, double targetMicros, const char* se
   return met;
 }
 
+void BusyLines(const Outcome& o) {
+  if (!o.ran) return;
+  if (o.skillsPerPlayer > 0) std::printf("%-28s %d skills on each player, on host and client\n", "", o.skillsPerPlayer);
+  std::printf("%-28s lag-compensated casts %.1f%% of the tick (%.1f a tick, %.2f µs each)", "", o.castShare * 100.0,
+              o.castsPerTick, o.castMicros);
+  if (o.deathBombs > 0)
+    std::printf("; death-bomb overlaps about %.2f%% (%lld, cost sampled after the run)", o.deathBombShare * 100.0,
+                o.deathBombs);
+  std::printf(
+      "\n%-28s bullets in flight min %d / mean %.1f (bullet objects %.1f); players fired %.1f/s, the scene "
+      "added %.1f/s\n",
+      "", o.bulletsInFlightMin, o.bulletsInFlightMean, o.bulletObjectsMean, o.playerBulletsPerSecond,
+      o.extraBulletsPerSecond);
+  std::printf(
+      "%-28s monsters alive host min %d, end %d / client end %d; %lld hits, %lld kills, players' health lost (net of "
+      "regeneration) "
+      "%lld over %d ticks\n",
+      "", o.monstersMin, o.monstersHost, o.monstersClient, o.hits, o.kills, o.damageTaken, kBusyTicks);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -190,13 +420,14 @@ int main(int argc, char** argv) {
   std::printf("\nhost tick (release preset targets; mean over the run)\n");
   std::printf("%-28s %10s %10s %10s  %-6s %s\n", "scene", "mean µs", "p99 µs", "target µs", "result", "settings");
   bool ok = Row("2 players moving", g_twoPlayers, 50.0, "Level2, 2 humans, no monsters (level spawners off)");
-  char busy[256];
+  char busy[320];
   std::snprintf(busy, sizeof busy,
-                "%s (%.0f m² floor), 2 humans, %d monsters 1/3 each kind, level spawners off, players' health %d",
-                levelName.c_str(), area, kBusyMonsters, kBusyPlayerHealth);
-  ok = Row("busy: 2 players, 100 mon.", g_busy, 500.0, busy) && ok;
-  if (g_busy.ran)
-    std::printf("%-28s monsters alive host %d / client %d, damage to players %lld over %d ticks\n", "",
-                g_busy.monstersHost, g_busy.monstersClient, g_busy.damageTaken, kBusyTicks);
+                "%s (%.0f m² floor), 2 humans shooting, %d monsters 1/3 each kind held, >= %d bullets in flight "
+                "held, level spawners off, players' health %d",
+                levelName.c_str(), area, kBusyMonsters, kBusyBullets, kBusyPlayerHealth);
+  ok = Row("busy, no skills", g_busyPlain, 500.0, busy) && ok;
+  BusyLines(g_busyPlain);
+  ok = Row("busy, all 11 skills", g_busySkills, 500.0, "as above, every skill of the pool on both players") && ok;
+  BusyLines(g_busySkills);
   return ok ? 0 : 1;
 }

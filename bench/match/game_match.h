@@ -6,14 +6,19 @@
 //
 // The busy scene adds monsters of the three kinds, spawned by the host's runner from the real
 // templates at random walkable points around the players, which then chase the players; the
-// level's own spawners stay off, so the count is the scene's.
+// level's own spawners stay off, so the count is the scene's. Players may be given every skill of
+// the pool, the way the game does it: skill points on the host, then each controlling peer's choice
+// through the skill manager's remote call.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -27,8 +32,10 @@
 #include "engine/navigation/navigation.h"
 #include "engine/prefs.h"
 #include "engine/random.h"
+#include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
+#include "game/combat/bullet_controller.h"
 #include "game/content/game_setup.h"
 #include "game/monsters/monster_controller.h"
 #include "game/session/game_manager.h"
@@ -37,6 +44,7 @@
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
 #include "game/session/session_manager.h"
+#include "game/skills/skill_manager.h"
 #include "net/loopback_transport.h"
 #include "net/runner.h"
 #include "net/service_transport.h"
@@ -86,6 +94,15 @@ inline int LargestLevel(const fs::path& contentDir, std::string* name = nullptr,
   if (area) *area = bestArea;
   return best;
 }
+
+// Runs a function in the host world's update, so what it does is inside the host's timed step.
+class HostUpdate final : public engine::Component {
+ public:
+  std::function<void()> run;
+  void OnUpdate() override {
+    if (run) run();
+  }
+};
 
 struct GamePeer {
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
@@ -218,6 +235,47 @@ class GameMatch {
     return spawned;
   }
 
+  // Gives every player every skill of the pool: the host grants one point per key, then each
+  // controlling peer spends them through its skill manager (the remote call), as the choice panel
+  // does. Steps until both peers see every player holding every key; the keys held per player.
+  int GiveAllSkills() {
+    const std::vector<std::string>& pool = Sources::GameManager::SkillPool();
+    const int keys = static_cast<int>(pool.size());
+    {
+      engine::WorldScope scope(*_host.world);
+      for (Sources::Skill::SkillManager* skills : SkillManagers(_host))
+        for (int i = 0; i < keys; ++i) skills->AddSkillPoint();
+    }
+    StepUntil([&] { return LocalSkillPoints(_client) >= keys; }, 20.0, "skill points on the client");
+    for (GamePeer* peer : {&_host, &_client}) {
+      engine::WorldScope scope(*peer->world);
+      for (Sources::Skill::SkillManager* skills : SkillManagers(*peer))
+        if (skills->HasInputAuthority())
+          for (const std::string& key : pool) skills->AddSkill(key);
+    }
+    StepUntil([&] { return FewestSkills(_host) == keys && FewestSkills(_client) == keys; }, 20.0,
+              "every skill on every player on both peers");
+    return keys;
+  }
+
+  // The host's bullet controllers, one per player.
+  std::vector<Sources::BulletController*> HostBulletControllers() {
+    engine::WorldScope scope(*_host.world);
+    std::vector<Sources::BulletController*> out;
+    for (const auto& player : Sources::PlayerManager::AllPlayers())
+      if (player)
+        if (auto* c = player->Owner().GetInChildren<Sources::BulletController>()) out.push_back(c);
+    return out;
+  }
+
+  // A component in the host world whose update runs `fn` every frame (until the match ends).
+  HostUpdate& OnHostUpdate(std::function<void()> fn) {
+    engine::WorldScope scope(*_host.world);
+    auto& update = _host.world->CreateObject("BenchHostUpdate").AddComponent<HostUpdate>();
+    update.run = std::move(fn);
+    return update;
+  }
+
   // The host's view of where the players' bodies are, summed over all (to see they moved).
   engine::Vector3 PlayerPositions() {
     engine::WorldScope scope(*_host.world);
@@ -267,6 +325,28 @@ class GameMatch {
         std::ofstream(entry.path()) << level.dump(2);
       }
     return dir;
+  }
+
+  static std::vector<Sources::Skill::SkillManager*> SkillManagers(GamePeer& peer) {
+    engine::WorldScope scope(*peer.world);
+    std::vector<Sources::Skill::SkillManager*> out;
+    for (const auto& player : Sources::PlayerManager::AllPlayers())
+      if (player)
+        if (auto* s = player->Owner().GetInChildren<Sources::Skill::SkillManager>()) out.push_back(s);
+    return out;
+  }
+  static int LocalSkillPoints(GamePeer& peer) {
+    for (Sources::Skill::SkillManager* skills : SkillManagers(peer))
+      if (skills->HasInputAuthority()) return skills->SkillPoint.Get();
+    return -1;
+  }
+  // The fewest skills any player holds as this peer sees them (0 until both players are there).
+  static int FewestSkills(GamePeer& peer) {
+    const auto all = SkillManagers(peer);
+    if (all.size() < 2) return 0;
+    size_t fewest = SIZE_MAX;
+    for (Sources::Skill::SkillManager* skills : all) fewest = std::min(fewest, skills->CurrentSkills.size());
+    return static_cast<int>(fewest);
   }
 
   static net::SessionRunner* Runner(GamePeer& peer) {

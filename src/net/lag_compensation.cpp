@@ -39,6 +39,30 @@ engine::Vector3 ClosestOnSegment(const engine::Vector3& p, const engine::Vector3
 
 }  // namespace
 
+HitboxBounds BoundsOf(const HitboxPose& pose) {
+  const engine::Vector3 r(pose.radius);
+  return {glm::min(pose.a, pose.b) - r, glm::max(pose.a, pose.b) + r};
+}
+
+bool RayMeetsBounds(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                    const HitboxBounds& bounds) {
+  float enter = 0.0f, leave = length;
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(direction[i]) < 1e-12f) {
+      if (origin[i] < bounds.min[i] || origin[i] > bounds.max[i]) return false;
+      continue;
+    }
+    const float inv = 1.0f / direction[i];
+    float t0 = (bounds.min[i] - origin[i]) * inv;
+    float t1 = (bounds.max[i] - origin[i]) * inv;
+    if (t0 > t1) std::swap(t0, t1);
+    enter = std::max(enter, t0);
+    leave = std::min(leave, t1);
+    if (enter > leave) return false;
+  }
+  return true;
+}
+
 HitboxPose Lerp(const HitboxPose& from, const HitboxPose& to, float w) {
   return {glm::mix(from.a, to.a, w), glm::mix(from.b, to.b, w), from.radius + (to.radius - from.radius) * w};
 }
@@ -88,6 +112,17 @@ engine::Vector3 HitboxNormal(const HitboxPose& pose, const engine::Vector3& poin
 }
 
 HitboxPose LagCompensatedHitbox::CurrentPose() const {
+  // Casts ask for the poses of every hitbox many times a tick, and most have not moved in between.
+  uint64_t stamp = 0;
+  for (const engine::Transform* at = &GetTransform(); at; at = at->Parent()) stamp = std::max(stamp, at->ChangedAt());
+  PoseCache& c = _current;
+  if (!c.known || c.stamp != stamp || c.shape != shape || c.center != center || c.radius != radius ||
+      c.height != height)
+    c = {true, stamp, shape, center, radius, height, ComputePose()};
+  return c.pose;
+}
+
+HitboxPose LagCompensatedHitbox::ComputePose() const {
   const engine::Transform& t = GetTransform();
   const engine::Vector3 scale = glm::abs(t.LossyScale());
   HitboxPose pose;
@@ -106,6 +141,7 @@ HitboxPose LagCompensatedHitbox::CurrentPose() const {
 }
 
 void LagCompensatedHitbox::Record(Tick tick, size_t capacity) {
+  _boundsKnown = false;
   const Entry e{tick, CurrentPose()};
   if (!_history.empty() && At(_history.size() - 1).tick >= tick) {
     // The host's ticks only go forward; a repeated one starts the history over.
@@ -153,6 +189,22 @@ HitboxPose LagCompensatedHitbox::PoseAt(double tick) const {
   return Lerp(a.pose, b.pose, w);
 }
 
+HitboxBounds LagCompensatedHitbox::RecordedBounds() const {
+  if (_history.empty()) return BoundsOf(CurrentPose());
+  // PoseAt gives a recorded pose or a blend of two, which stays within the box of their ends grown
+  // by the larger radius.
+  if (!_boundsKnown) {
+    _bounds = BoundsOf(_history.front().pose);
+    for (const Entry& e : _history) {
+      const HitboxBounds b = BoundsOf(e.pose);
+      _bounds.min = glm::min(_bounds.min, b.min);
+      _bounds.max = glm::max(_bounds.max, b.max);
+    }
+    _boundsKnown = true;
+  }
+  return _bounds;
+}
+
 NetObject* LagCompensatedHitbox::GetNetObject() const { return Owner().GetInParent<NetObject>(true); }
 
 void LagCompensatedHitbox::OnEnabled() {
@@ -165,6 +217,7 @@ void LagCompensatedHitbox::OnDisabled() {
   // A hitbox switched off and on again starts a new history: it was not there in between.
   _history.clear();
   _start = 0;
+  _boundsKnown = false;
 }
 
 const std::vector<LagCompensatedHitbox*>& LagCompensatedHitbox::All(engine::World& world) {

@@ -2,6 +2,7 @@
 // Lag compensation: hitboxes whose poses the host keeps for a short while, so a shot can be tested
 // against targets where the shooting player saw them (SessionRunner::LagCompensatedRaycast).
 
+#include <cstdint>
 #include <vector>
 
 #include "engine/component.h"
@@ -24,6 +25,19 @@ struct HitboxPose {
   engine::Vector3 b{0.0f};
   float radius = 0.0f;
 };
+
+// An axis-aligned box around hitbox poses, for a cheap test before the exact one.
+struct HitboxBounds {
+  engine::Vector3 min{0.0f};
+  engine::Vector3 max{0.0f};
+};
+
+HitboxBounds BoundsOf(const HitboxPose& pose);
+
+// Whether a ray along a unit `direction` from `origin` passes through `bounds` within `length` (a
+// ray starting inside does).
+bool RayMeetsBounds(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                    const HitboxBounds& bounds);
 
 // Blends two poses of one hitbox (w = 0: `from`).
 HitboxPose Lerp(const HitboxPose& from, const HitboxPose& to, float w);
@@ -57,6 +71,8 @@ class LagCompensatedHitbox : public engine::Component {
   // jump of more than 2 m a tick, the nearer of the two) and clamped to the oldest and newest; the
   // present when nothing is recorded.
   HitboxPose PoseAt(double tick) const;
+  // A box holding every pose PoseAt can return, whatever the tick.
+  HitboxBounds RecordedBounds() const;
   // Host: keeps the pose now as that of `tick`, for `capacity` ticks.
   void Record(Tick tick, size_t capacity);
   Tick OldestRecordedTick() const;
@@ -76,6 +92,20 @@ class LagCompensatedHitbox : public engine::Component {
   };
   std::vector<Entry> _history;  // a ring, oldest at _start
   size_t _start = 0;
+  // CurrentPose as of the newest transform change along the parents, and the shape it was made for.
+  struct PoseCache {
+    bool known = false;
+    uint64_t stamp = 0;
+    HitboxShape shape = HitboxShape::Capsule;
+    engine::Vector3 center{0.0f};
+    float radius = 0.0f, height = 0.0f;
+    HitboxPose pose;
+  };
+  HitboxPose ComputePose() const;
+  mutable PoseCache _current;
+  // RecordedBounds of the history as it stands, until the next change.
+  mutable HitboxBounds _bounds;
+  mutable bool _boundsKnown = false;
   const Entry& At(size_t i) const { return _history[(_start + i) % _history.size()]; }
 };
 

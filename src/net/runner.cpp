@@ -427,9 +427,25 @@ double SessionRunner::ViewTickOf(PlayerSlot player) const {
   return static_cast<double>(_tick) - lag;
 }
 
+void SessionRunner::SetCastTiming(bool on) {
+  if (on && !_castTimer) _castTimer = std::make_unique<engine::SteadyClock>();
+  if (!on) _castTimer.reset();
+}
+
 bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const engine::Vector3& direction, float length,
                                           PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask,
                                           engine::QueryTriggers triggers) {
+  ++_stats.lagCompensatedCasts;
+  if (!_castTimer) return CastCompensated(origin, direction, length, player, hit, layerMask, triggers);
+  const double start = _castTimer->Now();
+  const bool found = CastCompensated(origin, direction, length, player, hit, layerMask, triggers);
+  _stats.lagCompensatedCastSeconds += _castTimer->Now() - start;
+  return found;
+}
+
+bool SessionRunner::CastCompensated(const engine::Vector3& origin, const engine::Vector3& direction, float length,
+                                    PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask,
+                                    engine::QueryTriggers triggers) {
   hit = {};
   const float norm = glm::length(direction);
   if (!(norm > 0.0f) || !std::isfinite(norm) || !(length > 0.0f) || !std::isfinite(origin.x + origin.y + origin.z))
@@ -441,10 +457,19 @@ bool SessionRunner::LagCompensatedRaycast(const engine::Vector3& origin, const e
   const bool present = _mode != SessionMode::Host || ViewTickOf(player) == static_cast<double>(_tick);
   const double view = ViewTickOf(player);
   for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
-    if (!h->IsActiveAndEnabled() || (layerMask & engine::MaskOf(h->Owner().Layer())) == 0) continue;
+    if ((layerMask & engine::MaskOf(h->Owner().Layer())) == 0) continue;
+    // Boxes first: most hitboxes are nowhere near a short ray, and the checks below cost more.
+    HitboxPose pose;
+    if (present) {
+      pose = h->CurrentPose();
+      if (!RayMeetsBounds(origin, dir, best, BoundsOf(pose))) continue;
+    } else if (!RayMeetsBounds(origin, dir, best, h->RecordedBounds())) {
+      continue;
+    }
+    if (!h->IsActiveAndEnabled()) continue;
     NetObject* o = h->GetNetObject();
     if (!o || !o->IsValid() || o->Runner() != this) continue;
-    const HitboxPose pose = present ? h->CurrentPose() : h->PoseAt(view);
+    if (!present) pose = h->PoseAt(view);
     float t = 0.0f;
     if (!RayMeetsHitbox(origin, dir, best, pose, t) || (found && t >= best)) continue;
     found = true;

@@ -135,6 +135,10 @@ struct RunnerStats {
   // distance such a correction moved an object.
   uint64_t predictionCorrections = 0;
   float largestCorrection = 0.0f;
+  // Every LagCompensatedRaycast call, whatever its outcome; their time (seconds of the steady
+  // clock) is added only while cast timing is on, so a run that does not ask pays no clock reads.
+  uint64_t lagCompensatedCasts = 0;
+  double lagCompensatedCastSeconds = 0.0;
 };
 
 class SessionRunner : public engine::Component {
@@ -247,6 +251,9 @@ class SessionRunner : public engine::Component {
                              engine::QueryTriggers triggers = engine::QueryTriggers::UseGlobal);
 
   const RunnerStats& Stats() const { return _stats; }
+  // Off by default.
+  void SetCastTiming(bool on);
+  bool CastTiming() const { return _castTimer != nullptr; }
   // Transport figures of the connection to the host (client) or to `player` (host).
   TransportStats ConnectionStats(PlayerSlot player = PlayerSlot::None()) const;
 
@@ -268,6 +275,8 @@ class SessionRunner : public engine::Component {
 
   void Update();
   void DetachBrokenObjects();
+  bool CastCompensated(const engine::Vector3& origin, const engine::Vector3& direction, float length, PlayerSlot player,
+                       LagCompensatedHit& hit, engine::LayerMask layerMask, engine::QueryTriggers triggers);
   void RenderUpdate();
   void RunTicks();
   // Starts the next tick with this peer's input; false when a callback ended the session.
@@ -460,6 +469,7 @@ class SessionRunner : public engine::Component {
   std::map<int32_t, std::vector<uint8_t>> _tickInputs;
 
   RunnerStats _stats;
+  std::unique_ptr<engine::SteadyClock> _castTimer;  // set while cast timing is on
 };
 
 }  // namespace net

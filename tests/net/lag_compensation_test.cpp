@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -234,6 +235,105 @@ TEST(HitboxHistoryTest, PosesBetweenRecordedTicksClampedToTheKeptSecond) {
                        Case{70.0, 17.0f}, Case{100.0, 20.0f}, Case{130.0, 20.0f}}) {
     EXPECT_NEAR(box.PoseAt(c.tick).a.x, c.x, 1e-4f) << "tick " << c.tick;
   }
+
+  // The box around the kept poses holds every pose PoseAt gives, and follows the history as it rolls.
+  auto holds = [](const net::HitboxBounds& outer, const net::HitboxBounds& inner) {
+    return glm::all(glm::lessThanEqual(outer.min, inner.min)) && glm::all(glm::greaterThanEqual(outer.max, inner.max));
+  };
+  const net::HitboxBounds kept = box.RecordedBounds();
+  EXPECT_NEAR(kept.min.x, 3.5f, 1e-4f);
+  EXPECT_NEAR(kept.max.x, 20.5f, 1e-4f);
+  for (double tick = 30.0; tick <= 110.0; tick += 0.25)
+    EXPECT_TRUE(holds(kept, net::BoundsOf(box.PoseAt(tick)))) << "tick " << tick;
+  box.GetTransform().SetPosition({30, 0, 0});
+  box.Record(101, 61);
+  EXPECT_NEAR(box.RecordedBounds().min.x, 3.6f, 1e-4f);
+  EXPECT_NEAR(box.RecordedBounds().max.x, 30.5f, 1e-4f);
+}
+
+// The present pose follows every change that moves it, however often it is asked for in between.
+TEST(HitboxPoseTest, FollowsTheObjectItsParentsAndItsShape) {
+  testing_support::TestWorld tw;
+  engine::WorldScope scope(tw.world());
+  engine::SceneObject& parent = tw->CreateObject("parent");
+  engine::SceneObject& other = tw->CreateObject("other");
+  other.transform.SetPosition({0, 0, 100});
+  engine::SceneObject& child = tw->CreateObject("child", &parent);
+  auto& box = child.AddComponent<net::LagCompensatedHitbox>();
+  box.shape = net::HitboxShape::Sphere;
+  box.center = {0, 0, 0};
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    Vector3 at;
+    float radius;
+  };
+  const std::vector<Step> steps = {
+      {"as made", [] {}, {0, 0, 0}, 0.5f},
+      {"the object moves",
+       [&] {
+         child.transform.SetLocalPosition({1, 0, 0});
+       },
+       {1, 0, 0},
+       0.5f},
+      {"the parent moves",
+       [&] {
+         parent.transform.SetPosition({0, 5, 0});
+       },
+       {1, 5, 0},
+       0.5f},
+      {"the parent turns",
+       [&] {
+         parent.transform.SetRotation(glm::angleAxis(glm::radians(90.0f), Vector3{0, 1, 0}));
+       },
+       {0, 5, -1},
+       0.5f},
+      {"the parent grows",
+       [&] {
+         parent.transform.SetLocalScale({2, 2, 2});
+       },
+       {0, 5, -2},
+       1.0f},
+      {"the radius changes", [&] { box.radius = 0.25f; }, {0, 5, -2}, 0.5f},
+      {"the centre changes",
+       [&] {
+         box.center = {0, 1, 0};
+       },
+       {0, 7, -2},
+       0.5f},
+      {"moved to another parent", [&] { child.transform.SetParent(&other.transform, false); }, {1, 1, 100}, 0.25f},
+  };
+  for (const Step& step : steps) {
+    (void)box.CurrentPose();  // asked before the change too
+    step.change();
+    const net::HitboxPose pose = box.CurrentPose();
+    EXPECT_NEAR(glm::distance(pose.a, step.at), 0.0f, 1e-4f) << step.name;
+    EXPECT_NEAR(pose.radius, step.radius, 1e-4f) << step.name;
+  }
+}
+
+TEST(HitboxBoundsTest, RaysMeetTheBoxWithinTheirLength) {
+  const net::HitboxBounds box{{-1, -1, -1}, {1, 1, 1}};
+  struct Case {
+    const char* name;
+    Vector3 origin, direction;
+    float length;
+    bool meets;
+  };
+  const Vector3 x{1, 0, 0};
+  for (const Case& c : std::vector<Case>{
+           {"straight through", {-5, 0, 0}, x, 10, true},
+           {"stops short", {-5, 0, 0}, x, 3.9f, false},
+           {"just reaches", {-5, 0, 0}, x, 4.1f, true},
+           {"from inside", {0, 0, 0}, x, 0.1f, true},
+           {"points away", {5, 0, 0}, x, 100, false},
+           {"parallel beside", {-5, 2, 0}, x, 100, false},
+           {"parallel on the face", {-5, 1, 0}, x, 100, true},
+           {"diagonal through a corner", {-3, -3, 0}, glm::normalize(Vector3{1, 1, 0}), 10, true},
+           {"diagonal past the corner", {-3, -1.5f, 0}, glm::normalize(Vector3{1, -1, 0}), 10, false},
+       }) {
+    EXPECT_EQ(net::RayMeetsBounds(c.origin, c.direction, c.length, box), c.meets) << c.name;
+  }
 }
 
 // --- One peer: what a cast meets.
@@ -324,6 +424,40 @@ TEST(LagCompensatedCastTest, HitboxesAndStaticCollidersByNearest) {
         break;
     }
   }
+}
+
+// Every cast counts, hit or not, refused or not; time is added only while timing is on.
+TEST(LagCompensatedCastTest, CastsAreCountedAndTimedOnlyWhileAsked) {
+  testing_support::TestWorld tw;
+  RegisterTemplates(tw.world());
+  engine::WorldScope scope(tw.world());
+  auto& runner = tw->CreateObject("runner").AddComponent<net::SessionRunner>();
+  runner.Start({});
+  tw.Step();
+  ASSERT_TRUE(runner.IsRunning());
+  runner.Spawn("target", {0, 1, 10});
+  tw.Step();
+  const net::PlayerSlot host = net::PlayerSlot::Host();
+  net::LagCompensatedHit hit;
+  EXPECT_FALSE(runner.CastTiming());
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_FALSE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, -1}, 100, host, hit));
+  EXPECT_FALSE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 0}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 3u);
+  EXPECT_EQ(runner.Stats().lagCompensatedCastSeconds, 0.0);
+
+  runner.SetCastTiming(true);
+  EXPECT_TRUE(runner.CastTiming());
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 4u);
+  EXPECT_GT(runner.Stats().lagCompensatedCastSeconds, 0.0);
+  EXPECT_NEAR(hit.distance, 9.5f, 0.05f);  // timing changes nothing of the result
+
+  runner.SetCastTiming(false);
+  const double timed = runner.Stats().lagCompensatedCastSeconds;
+  EXPECT_TRUE(runner.LagCompensatedRaycast({0, 1, 0}, {0, 0, 1}, 100, host, hit));
+  EXPECT_EQ(runner.Stats().lagCompensatedCasts, 5u);
+  EXPECT_EQ(runner.Stats().lagCompensatedCastSeconds, timed);
 }
 
 }  // namespace
