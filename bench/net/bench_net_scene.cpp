@@ -146,7 +146,6 @@ struct Figures {
   double inputBytesPerSecond;
 };
 
-// The reference scene's monsters: how many, and whether they replicate the lean layout.
 // The reference scene's monsters: how many, whether they replicate the lean layout, and whether
 // those farther than `nearRadius` from the client's player change their replicated state only
 // every `farEvery` snapshot intervals (what interest by distance would send).
