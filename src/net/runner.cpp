@@ -95,8 +95,9 @@ void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthorit
   object._spawned = false;
   object._order = ++_attachCounter;
   object.CollectComponents();
-  object.StoreWords(object._defaults);
+  object._defaults = object.CurrentWords();
   object._seen = object._defaults;
+  object._seenVersion = object._wordsVersion;
   _objects[id] = engine::Ref<NetObject>(object);
   _orderDirty = true;
 }
@@ -157,8 +158,9 @@ void SessionRunner::Despawn(NetObject* object) {
 
 void SessionRunner::FireChangedHooks(NetObject& object) {
   if (!object.IsValid()) return;
-  std::vector<int32_t>& now = _scratchWords;
-  object.StoreWords(now);
+  const std::vector<int32_t>& now = object.CurrentWords();
+  if (object._wordsVersion == object._seenVersion) return;
+  object._seenVersion = object._wordsVersion;
   if (now == object._seen) return;
   std::vector<detail::FieldBase*> changed;
   int base = 0;
@@ -170,7 +172,7 @@ void SessionRunner::FireChangedHooks(NetObject& object) {
     }
     base += c->WordCount();
   }
-  object._seen.swap(now);
+  object._seen = now;
   engine::Ref<NetObject> alive(object);
   for (detail::FieldBase* f : changed) {
     if (!alive || !alive->IsValid()) break;
