@@ -87,6 +87,7 @@ NetObject* SessionRunner::FindObject(NetId id) const {
 }
 
 void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthority, std::string templateName) {
+  const bool fresh = object._runner == nullptr && !_objects.contains(id);
   object._id = id;
   object._templateName = std::move(templateName);
   object._inputAuthority = inputAuthority;
@@ -99,7 +100,11 @@ void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthorit
   object._seen = object._defaults;
   object._seenVersion = object._wordsVersion;
   _objects[id] = engine::Ref<NetObject>(object);
-  _orderDirty = true;
+  // The newest attached sorts last, so the order is kept without sorting again.
+  if (!_orderDirty && fresh && (_ordered.empty() || _ordered.back()->_order < object._order))
+    _ordered.push_back(&object);
+  else
+    _orderDirty = true;
 }
 
 void SessionRunner::Detach(NetObject& object, bool destroy) {
@@ -109,8 +114,19 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
     for (const auto& c : object._componentRefs)
       if (c) c->OnDespawn();
   }
-  _objects.erase(object._id);
-  _orderDirty = true;
+  auto entry = _objects.find(object._id);
+  const bool listed = entry != _objects.end() && entry->second.Get() == &object;
+  if (entry != _objects.end()) _objects.erase(entry);
+  if (!_orderDirty && listed) {
+    auto at = std::lower_bound(_ordered.begin(), _ordered.end(), object._order,
+                               [](const NetObject* o, uint64_t order) { return o->_order < order; });
+    if (at != _ordered.end() && *at == &object)
+      _ordered.erase(at);
+    else
+      _orderDirty = true;
+  } else {
+    _orderDirty = true;
+  }
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
   if (_mode == SessionMode::Client && !IsSceneId(object._id))
     _held.Despawned(object._id, GetWorld().Time().RealTime());
