@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engine/physics/collider.h"
@@ -135,6 +136,7 @@ PoseField::PoseField(NetComponent* owner) : FieldBase(owner, FieldKind::Pose, kF
 
 void PoseField::UseLayout(PoseLayout layout) {
   _layout = layout;
+  NoteChanged();
   Set(_position, _rotation);
 }
 
@@ -170,14 +172,20 @@ void PoseField::Store(int32_t* words) const {
 }
 
 void PoseField::Load(const int32_t* words) {
+  const engine::Vector3 position = _position;
+  const engine::Quaternion rotation = _rotation;
+  const int32_t yaw = _yaw;
   if (_layout == PoseLayout::Full) {
     _position = WireTraits<engine::Vector3>::FromWords(words);
     _rotation = WireTraits<engine::Quaternion>::FromWords(words + 3);
-    return;
+  } else {
+    _position = {FromHundredths(words[0]), FromHundredths(words[1]), FromHundredths(words[2])};
+    _yaw = words[3];
+    _rotation = FromYaw(_yaw);
   }
-  _position = {FromHundredths(words[0]), FromHundredths(words[1]), FromHundredths(words[2])};
-  _yaw = words[3];
-  _rotation = FromYaw(_yaw);
+  if (std::memcmp(&position, &_position, sizeof(position)) != 0 || std::memcmp(&rotation, &_rotation, sizeof(rotation)) != 0 ||
+      yaw != _yaw)
+    NoteChanged();
 }
 
 }  // namespace detail

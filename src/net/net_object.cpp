@@ -11,11 +11,13 @@ namespace net {
 namespace detail {
 
 FieldBase::FieldBase(NetComponent* owner, FieldKind kind, int wordCount, std::function<void()> hook)
-    : _kind(kind), _wordCount(wordCount), _hook(std::move(hook)) {
+    : _owner(owner), _kind(kind), _wordCount(wordCount), _hook(std::move(hook)) {
   _wordOffset = owner->_wordCount;
   owner->_wordCount += wordCount;
   owner->_fields.push_back(this);
 }
+
+void FieldBase::NoteChanged() { _owner->_changed = true; }
 
 }  // namespace detail
 
@@ -24,6 +26,7 @@ bool NetComponent::ReshapeField(detail::FieldBase& field, FieldKind kind, int wo
   if (std::find(_fields.begin(), _fields.end(), &field) == _fields.end()) return false;
   field._kind = kind;
   field._wordCount = wordCount;
+  _changed = true;
   _wordCount = 0;
   for (detail::FieldBase* f : _fields) {
     f->_wordOffset = _wordCount;
@@ -113,17 +116,27 @@ void NetObject::CollectComponents() {
   for (size_t i = 0; i < _components.size(); ++i) {
     _components[i]->_netIndex = static_cast<int>(i);
     _components[i]->_object = this;
+    _components[i]->_changed = true;
     _wordCount += _components[i]->_wordCount;
   }
+  _words.clear();
 }
 
-void NetObject::StoreWords(std::vector<int32_t>& out) const {
-  out.resize(static_cast<size_t>(_wordCount));
+void NetObject::StoreWords(std::vector<int32_t>& out) const { out = CurrentWords(); }
+
+const std::vector<int32_t>& NetObject::CurrentWords() const {
+  const bool all = _words.size() != static_cast<size_t>(_wordCount);
+  if (all) _words.assign(static_cast<size_t>(_wordCount), 0);
   int base = 0;
-  for (const NetComponent* c : _components) {
-    for (const detail::FieldBase* f : c->Fields()) f->Store(out.data() + base + f->WordOffset());
+  for (NetComponent* c : _components) {
+    if (all || c->_changed) {
+      for (const detail::FieldBase* f : c->Fields()) f->Store(_words.data() + base + f->WordOffset());
+      c->_changed = false;
+      ++_wordsVersion;
+    }
     base += c->WordCount();
   }
+  return _words;
 }
 
 void NetObject::LoadWords(const std::vector<int32_t>& words) {

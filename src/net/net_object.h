@@ -75,6 +75,7 @@ class NetComponent : public engine::Component {
   std::vector<detail::FieldBase*> _fields;
   std::vector<detail::RpcBase*> _rpcs;
   int _wordCount = 0;
+  bool _changed = true;  // a field was written since the object last stored this component
   int _netIndex = -1;
   mutable engine::Ref<NetObject> _object;
 };
@@ -103,6 +104,8 @@ class NetObject : public engine::Component {
   int WordCount() const { return _wordCount; }
   // Current quantised state, all components in order.
   void StoreWords(std::vector<int32_t>& out) const;
+  // The same, kept: only components written since the last call are stored again.
+  const std::vector<int32_t>& CurrentWords() const;
   void LoadWords(const std::vector<int32_t>& words);
 
   void OnDestroyed() override;
@@ -121,7 +124,10 @@ class NetObject : public engine::Component {
   std::vector<NetComponent*> _components;
   std::vector<engine::Ref<NetComponent>> _componentRefs;
   int _wordCount = 0;
-  std::vector<int32_t> _seen;      // state the change hooks last saw
+  mutable std::vector<int32_t> _words;  // CurrentWords
+  mutable uint64_t _wordsVersion = 0;   // bumped whenever a component is stored again
+  std::vector<int32_t> _seen;           // state the change hooks last saw
+  uint64_t _seenVersion = 0;            // _wordsVersion when _seen was taken
   std::vector<int32_t> _defaults;  // state at creation
   uint64_t _order = 0;             // attach order, for tick-step order
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <type_traits>
@@ -165,9 +166,13 @@ class FieldBase {
 
  protected:
   FieldBase(NetComponent* owner, FieldKind kind, int wordCount, std::function<void()> hook);
+  // Every write that can change what Store gives must call this: the owner's stored words are only
+  // refreshed after it.
+  void NoteChanged();
 
  private:
   friend class ::net::NetComponent;
+  NetComponent* _owner;
   FieldKind _kind;
   int _wordCount;
   int _wordOffset = 0;
@@ -197,7 +202,7 @@ class Replicated final : public detail::FieldBase {
   void Set(const T& v) {
     int32_t w[Traits::kWords];
     Traits::ToWords(v, w);
-    _value = Traits::FromWords(w);
+    Assign(Traits::FromWords(w));
   }
   Replicated& operator=(const T& v) {
     Set(v);
@@ -205,9 +210,17 @@ class Replicated final : public detail::FieldBase {
   }
 
   void Store(int32_t* words) const override { Traits::ToWords(_value, words); }
-  void Load(const int32_t* words) override { _value = Traits::FromWords(words); }
+  void Load(const int32_t* words) override { Assign(Traits::FromWords(words)); }
 
  private:
+  // Store depends on the value alone, so an identical one leaves the stored words as they are.
+  void Assign(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (std::memcmp(&v, &_value, sizeof(T)) == 0) return;
+    _value = v;
+    NoteChanged();
+  }
+
   T _value{};
 };
 

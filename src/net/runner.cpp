@@ -87,6 +87,7 @@ NetObject* SessionRunner::FindObject(NetId id) const {
 }
 
 void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthority, std::string templateName) {
+  const bool fresh = object._runner == nullptr && !_objects.contains(id);
   object._id = id;
   object._templateName = std::move(templateName);
   object._inputAuthority = inputAuthority;
@@ -95,10 +96,15 @@ void SessionRunner::Attach(NetObject& object, NetId id, PlayerSlot inputAuthorit
   object._spawned = false;
   object._order = ++_attachCounter;
   object.CollectComponents();
-  object.StoreWords(object._defaults);
+  object._defaults = object.CurrentWords();
   object._seen = object._defaults;
+  object._seenVersion = object._wordsVersion;
   _objects[id] = engine::Ref<NetObject>(object);
-  _orderDirty = true;
+  // The newest attached sorts last, so the order is kept without sorting again.
+  if (!_orderDirty && fresh && (_ordered.empty() || _ordered.back()->_order < object._order))
+    _ordered.push_back(&object);
+  else
+    _orderDirty = true;
 }
 
 void SessionRunner::Detach(NetObject& object, bool destroy) {
@@ -108,8 +114,19 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
     for (const auto& c : object._componentRefs)
       if (c) c->OnDespawn();
   }
-  _objects.erase(object._id);
-  _orderDirty = true;
+  auto entry = _objects.find(object._id);
+  const bool listed = entry != _objects.end() && entry->second.Get() == &object;
+  if (entry != _objects.end()) _objects.erase(entry);
+  if (!_orderDirty && listed) {
+    auto at = std::lower_bound(_ordered.begin(), _ordered.end(), object._order,
+                               [](const NetObject* o, uint64_t order) { return o->_order < order; });
+    if (at != _ordered.end() && *at == &object)
+      _ordered.erase(at);
+    else
+      _orderDirty = true;
+  } else {
+    _orderDirty = true;
+  }
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
   if (_mode == SessionMode::Client && !IsSceneId(object._id))
     _held.Despawned(object._id, GetWorld().Time().RealTime());
@@ -157,8 +174,9 @@ void SessionRunner::Despawn(NetObject* object) {
 
 void SessionRunner::FireChangedHooks(NetObject& object) {
   if (!object.IsValid()) return;
-  std::vector<int32_t>& now = _scratchWords;
-  object.StoreWords(now);
+  const std::vector<int32_t>& now = object.CurrentWords();
+  if (object._wordsVersion == object._seenVersion) return;
+  object._seenVersion = object._wordsVersion;
   if (now == object._seen) return;
   std::vector<detail::FieldBase*> changed;
   int base = 0;
@@ -170,7 +188,7 @@ void SessionRunner::FireChangedHooks(NetObject& object) {
     }
     base += c->WordCount();
   }
-  object._seen.swap(now);
+  object._seen = now;
   engine::Ref<NetObject> alive(object);
   for (detail::FieldBase* f : changed) {
     if (!alive || !alive->IsValid()) break;

@@ -34,7 +34,7 @@ void SessionRunner::BuildAndSendSnapshots() {
     s.id = id;
     if (!o->IsSceneObject()) s.templateName = o->TemplateName();
     s.inputAuthority = o->InputAuthority().id;
-    o->StoreWords(s.words);
+    s.words = o->CurrentWords();
     frame->objects.push_back(std::move(s));
   }
   _newestFrameTick = frame->tick;

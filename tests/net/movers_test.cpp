@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/layers.h"
@@ -186,6 +188,45 @@ TEST_F(MoverTest, GroundLayoutCarriesHeadingAsAContinuousYaw) {
 }
 
 // --- Host and client
+
+// The words an object keeps must match its fields stored afresh after every kind of write.
+TEST_F(MoverTest, KeptWordsFollowEveryWriteToTheFields) {
+  for (const char* name : {"crate", "upright"}) {
+    SCOPED_TRACE(name);
+    net::NetObject* o = runner->Spawn(name, {1, 2, 3});
+    ASSERT_NE(o, nullptr);
+    auto& synced = *o->Owner().Get<net::SyncedTransform>();
+    auto fresh = [&] {
+      std::vector<int32_t> words(static_cast<size_t>(o->WordCount()));
+      int base = 0;
+      for (const net::NetComponent* c : o->NetComponents()) {
+        for (const net::detail::FieldBase* f : c->Fields()) f->Store(words.data() + base + f->WordOffset());
+        base += c->WordCount();
+      }
+      return words;
+    };
+    std::vector<int32_t> loaded = fresh();
+    loaded[1] += 7;  // x
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"replicated value", [&] { synced.Teleports = static_cast<uint8_t>(synced.Teleports.Get() + 1); }},
+        {"same value again", [&] { synced.Teleports = synced.Teleports.Get(); }},
+        {"pose", [&] { synced.Teleport({4, 5, 6}, engine::EulerDegrees(0, 90, 0)); }},
+        {"tick stores the moved transform",
+         [&] {
+           o->GetTransform().SetPosition({-2, 0, 8});
+           tw.Step();
+         }},
+        {"loaded words", [&] { o->LoadWords(loaded); }},
+    };
+    for (const auto& [what, write] : writes) {
+      SCOPED_TRACE(what);
+      (void)o->CurrentWords();  // kept before the write
+      write();
+      EXPECT_EQ(o->CurrentWords(), fresh());
+    }
+    EXPECT_EQ(o->CurrentWords(), loaded);
+  }
+}
 
 class HostClientMoverTest : public ::testing::Test {
  protected:
