@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_peer.h"
 #include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
@@ -43,12 +44,7 @@ std::shared_ptr<Sources::GameSettings> Settings() {
 
 std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport> transport, net::SessionMode mode) {
   auto p = std::make_unique<Peer>();
-  engine::WorldOptions o;
-  o.name = name;
-  o.clock = p->clock;
-  o.seed = 1;
-  o.log.console = false;
-  p->world = std::make_unique<engine::World>(std::move(o));
+  p->world = bench_net::MakeWorld(name, p->clock);
   engine::WorldScope scope(*p->world);
   Sources::RegisterCoreTemplates(*p->world);
   // The game's bullet, plus its pose sent every tick.
@@ -60,14 +56,8 @@ std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport>
   });
   p->world->Construct("GameManager", nullptr,
                       [](engine::SceneObject& g) { g.AddComponent<Sources::GameManager>().settings = Settings(); });
-  auto& root = p->world->CreateObject("Launcher");
-  p->runner = &root.AddComponent<net::SessionRunner>();
-  p->runner->Settings().maxStateBytesPerSecond = 0;
-  net::SessionArgs args;
-  args.mode = mode;
-  args.sessionName = "bench";
-  args.transport = std::move(transport);
-  p->runner->Start(args);
+  p->runner = &bench_net::StartRunner(*p->world, mode, std::move(transport), {},
+                                      [](net::SessionRunner& r) { r.Settings().maxStateBytesPerSecond = 0; });
   return p;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_peer.h"
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
 #include "engine/time.h"
@@ -44,12 +45,7 @@ struct Peer {
 
 std::unique_ptr<Peer> MakePeer(const char* name, net::LoopbackNetwork& network, net::SessionMode mode) {
   auto p = std::make_unique<Peer>();
-  engine::WorldOptions o;
-  o.name = name;
-  o.clock = p->clock;
-  o.seed = 1;
-  o.log.console = false;
-  p->world = std::make_unique<engine::World>(std::move(o));
+  p->world = bench_net::MakeWorld(name, p->clock);
   engine::WorldScope scope(*p->world);
   p->world->RegisterTemplate("Monster", [](engine::SceneObject& root, engine::World&) {
     root.SetLayer(engine::layers::Monster);
@@ -63,17 +59,12 @@ std::unique_ptr<Peer> MakePeer(const char* name, net::LoopbackNetwork& network, 
     wall.transform.SetPosition({float(i % 5) * 12.0f - 24.0f, 1.5f, float(i / 5) * 12.0f - 18.0f});
     wall.AddComponent<engine::Collider>().size = {4, 3, 0.5f};
   }
-  auto& root = p->world->CreateObject("Launcher");
-  p->runner = &root.AddComponent<net::SessionRunner>();
-  if (mode == net::SessionMode::Client) {
-    p->runner->SetProvideInput(true);
-    p->runner->AddCallbackTarget(&p->joystick);
-  }
-  net::SessionArgs args;
-  args.mode = mode;
-  args.sessionName = "bench";
-  args.transport = std::shared_ptr<net::Transport>(network.CreateTransport(name));
-  p->runner->Start(args);
+  p->runner = &bench_net::StartRunner(*p->world, mode, std::shared_ptr<net::Transport>(network.CreateTransport(name)),
+                                      {}, [&](net::SessionRunner& r) {
+                                        if (mode != net::SessionMode::Client) return;
+                                        r.SetProvideInput(true);
+                                        r.AddCallbackTarget(&p->joystick);
+                                      });
   return p;
 }
 

@@ -9,8 +9,9 @@
 // 96 kbit/s at 100 ms one way. The same runs over UdpTransport on 127.0.0.1 step the worlds in
 // real time, one frame every 1/60 s.
 //
-// Then the real game's stream: the busy scene of bench_match (the real templates, 2 players walking,
-// 100 monsters of the three kinds chasing them on the largest level), host and client matched by the
+// Then the real game's stream: the busy scene of bench_match (the real templates, 2 players walking
+// and shooting, 100 monsters of the three kinds chasing them on the largest level, every one killed
+// replaced), host and client matched by the
 // session service, the client's link to it at 0, 50 and 100 ms one way. Each row shows what the
 // client received (wire kbit/s: snapshots, remote calls, acknowledgements and the service's framing)
 // beside the host's snapshot kbit/s and rate, with the default budget and without it, and what a
@@ -19,12 +20,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_peer.h"
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "engine/time.h"
@@ -112,30 +115,19 @@ constexpr double kDefaultBudget = -1.0;
 std::unique_ptr<Peer> MakePeer(const char* name, std::shared_ptr<net::Transport> transport, net::SessionMode mode,
                                std::string address = {}, double budget = kDefaultBudget) {
   auto p = std::make_unique<Peer>();
-  engine::WorldOptions o;
-  o.name = name;
-  o.clock = p->clock;
-  o.seed = 1;
-  o.log.console = false;
-  p->world = std::make_unique<engine::World>(std::move(o));
+  p->world = bench_net::MakeWorld(name, p->clock);
   engine::WorldScope scope(*p->world);
   Register<PlayerState>(*p->world, "Player");
   Register<MonsterState>(*p->world, "Monster");
   Register<LeanMonsterState>(*p->world, "LeanMonster");
   Register<BulletState>(*p->world, "Bullet");
-  auto& root = p->world->CreateObject("Launcher");
-  p->runner = &root.AddComponent<net::SessionRunner>();
-  if (budget != kDefaultBudget) p->runner->Settings().maxStateBytesPerSecond = budget;
-  if (mode == net::SessionMode::Client) {
-    p->runner->SetProvideInput(true);
-    p->runner->AddCallbackTarget(&p->joystick);
-  }
-  net::SessionArgs args;
-  args.mode = mode;
-  args.sessionName = "bench";
-  args.address = std::move(address);
-  args.transport = std::move(transport);
-  p->runner->Start(args);
+  p->runner = &bench_net::StartRunner(*p->world, mode, std::move(transport), std::move(address),
+                                      [&](net::SessionRunner& r) {
+                                        if (budget != kDefaultBudget) r.Settings().maxStateBytesPerSecond = budget;
+                                        if (mode != net::SessionMode::Client) return;
+                                        r.SetProvideInput(true);
+                                        r.AddCallbackTarget(&p->joystick);
+                                      });
   return p;
 }
 
@@ -361,6 +353,17 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   for (int i = 0; i < 300; ++i) match.Frame();
   GameFigures f{};
   if (monsters > 0 && match.SpawnMonsters(monsters, 8.0f, 45.0f, 7) != monsters) f.failure = "monsters not spawned";
+  // The players shoot: the host replaces every monster killed, so the count holds.
+  uint64_t seed = 7;
+  match.OnHostUpdate([&] {
+    const int alive = bench::GameMatch::MonsterCount(match.Host());
+    if (!f.failure.empty() || alive >= monsters) return;
+    try {
+      match.SpawnMonsters(monsters - alive, 8.0f, 45.0f, ++seed);
+    } catch (const std::exception& e) {
+      f.failure = e.what();
+    }
+  });
   // The spawns' first full states, then the chase.
   for (int i = 0; i < 240; ++i) match.Frame();
   net::SessionRunner* host = match.HostRunner();
@@ -401,7 +404,8 @@ GameFigures RunGameScene(double latency, double budget, int monsters) {
   f.monstersClient = bench::GameMatch::MonsterCount(match.Client());
   f.objects = host->ObjectCount();
   if (f.failure.empty() && !match.StillInGame()) f.failure = "the match left INGAME";
-  if (f.failure.empty() && (f.monstersHost != monsters || f.monstersClient != monsters))
+  // A monster killed in the last frames may not be replaced yet (or not yet on the client).
+  if (f.failure.empty() && (f.monstersHost < monsters * 95 / 100 || f.monstersClient < monsters * 90 / 100))
     f.failure =
         "monsters alive: host " + std::to_string(f.monstersHost) + ", client " + std::to_string(f.monstersClient);
   return f;
@@ -458,7 +462,7 @@ int main() {
         true);
 
   std::printf(
-      "\nthe game's stream to one client: %s, 2 players walking, %d monsters (1/3 each kind) chasing them,\n"
+      "\nthe game's stream to one client: %s, 2 players walking and shooting, %d monsters (1/3 each kind, killed ones replaced) chasing them,\n"
       "  the level's spawners off, players' health 1e9 so the match stays in play; the client's link to the session "
       "service at the given\n"
       "  one-way latency; target %.0f snapshots/s within 96 kbit/s at 100 ms\n",
