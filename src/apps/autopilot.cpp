@@ -127,7 +127,7 @@ void Autopilot::Wander(engine::World& world) {
     const auto from = me->body->transform.Position();
     std::vector<engine::Vector3> veins;
     for (const auto& vein : game->Mines())
-      if (vein && vein->CurrentOreAmount() > 0) veins.push_back(vein->Owner().transform.Position());
+      if (vein && vein->CurrentOreAmount.Get() > 0) veins.push_back(vein->Owner().transform.Position());
     if (!veins.empty()) {
       const auto to = veins[static_cast<size_t>(random.Range(0, static_cast<int>(veins.size())))];
       direction = engine::Vector2{to.x - from.x, to.z - from.z};

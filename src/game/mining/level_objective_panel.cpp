@@ -25,12 +25,9 @@ engine::Routine LevelObjectivePanel::Announce() {
   if (objectiveText) {
     objectiveText->text = fmt::format("COLLECT {0} GEMS", goal);
     engine::Transform* text = &objectiveText->Owner().transform;
-    world.Tweens()
-        .Scale(*text, engine::Vector3(1.0f), 0.3f)
-        .SetEase(engine::Ease::OutBack)
-        .OnComplete([&world, text] {
-          world.Tweens().Scale(*text, engine::Vector3(0.8f), 0.5f).SetEase(engine::Ease::OutBack);
-        });
+    world.Tweens().Scale(*text, engine::Vector3(1.0f), 0.3f).SetEase(engine::Ease::OutBack).OnComplete([&world, text] {
+      world.Tweens().Scale(*text, engine::Vector3(0.8f), 0.5f).SetEase(engine::Ease::OutBack);
+    });
   }
   world.Destroy(&Owner(), 2.5f);
 }

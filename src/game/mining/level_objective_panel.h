@@ -11,8 +11,8 @@ namespace Sources {
 
 class LevelObjectivePanel : public engine::Component {
  public:
-  engine::Ref<engine::Text> objectiveText;     // editor
-  engine::Ref<engine::SceneObject> effect;     // editor
+  engine::Ref<engine::Text> objectiveText;  // editor
+  engine::Ref<engine::SceneObject> effect;  // editor
 
   // Returns at once; the banner shows 0.5 s later and the panel is gone about 3 s later.
   void Active();

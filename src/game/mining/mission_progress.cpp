@@ -24,7 +24,7 @@ void MissionProgress::Active() {
   }
   int goal = 0;
   for (const auto& vein : gm->Mines())
-    if (vein) goal += vein->CurrentOreAmount();
+    if (vein) goal += vein->CurrentOreAmount.Get();
   gm->MissionGoal = goal;
   if (progressBar) progressBar->SetValue(0.0f);
   UpdateUI();

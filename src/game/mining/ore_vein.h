@@ -1,30 +1,70 @@
 #pragma once
-// An ore vein of the level (the part the mission needs so far): its ore and its registration.
+// An ore vein of the level. The host plants a miner when a player first comes near, mines one ingot
+// per period while ore is left and hands the waiting ingots to a living player in range; every peer
+// shows the planting and the ore left through the change hooks.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
+#include "engine/object.h"
+#include "engine/scene_object.h"
+#include "engine/ui.h"
 #include "net/net_object.h"
 #include "net/replicated.h"
 
+namespace engine {
+class Collider;
+}
+
 namespace Sources {
+
+class Ingot;
+class CollectOreController;
 
 class OreVein : public net::NetComponent {
  public:
-  net::Replicated<bool> IsMinerPlanted{this};
-  int oreAmount = 0;  // editor
+  net::Replicated<bool> IsMinerPlanted{this, &OreVein::OnMinerPlanted};
+  net::Replicated<int32_t> CurrentOreAmount{this, &OreVein::OnOreAmountChanged};
 
-  int CurrentOreAmount() const { return _currentOreAmount; }
-  void SetCurrentOreAmount(int amount) { _currentOreAmount = amount; }
+  // Editor values (the level's vein data fills them on creation when they were not set).
+  float collectRange = 0.0f;
+  float minePeriod = 1.0f;
+  engine::Ref<engine::SceneObject> placementIndicator;
+  int oreAmount = 0;
+  engine::Ref<engine::Text> resourceAmountText;
+  std::string ingotPrefab;
+  // Mined here and not yet sent to a player; filled on the host only.
+  std::vector<engine::Ref<Ingot>> minedIngots;
+  engine::Ref<engine::Slider> progressBar;
+  float playerDetectionRange = 0.0f;
+  engine::Ref<engine::SceneObject> spawnPoint;
+  engine::Ref<engine::SceneObject> minerVisual;
+
+  int MinedIngotCount() const { return static_cast<int>(minedIngots.size()); }
   int TotalOreAmount() const { return _totalOreAmount; }
+  CollectOreController* Collector() const;
 
-  // Takes its editor values from the level's vein data when none were set.
+  // Host: mines one ingot.
+  void CreateOre();
+  // The text and the bar; also the collector's transfer callback.
+  void UpdateUI();
+  void StopIndicator();
+  void SetupMiner();
+
   void OnCreate() override;
-  // Full ore (host) and registration with the match manager (every peer).
   void OnSpawn() override;
+  void OnTick() override;
 
  private:
-  net::Replicated<int32_t> _currentOreAmount{this};
+  void OnMinerPlanted();
+  void OnOreAmountChanged();
+
+  engine::Ref<CollectOreController> _collectController;
   int _totalOreAmount = 0;
+  std::vector<engine::Collider*> _colliders;
+  float _nextMineTime = 0.0f;
+  bool _indicatorDeactive = false;
 };
 
 }  // namespace Sources

@@ -38,7 +38,7 @@ void Player::SetLocal(Player* p) { engine::InstanceSlot<Player>::Set(engine::Wor
 
 bool Player::IsOwner() const { return HasInputAuthority(); }
 
-bool Player::IsBot() const { return Get<Bot::BotController>() != nullptr; }
+bool Player::IsBot() const { return Get<::Bot::BotController>() != nullptr; }
 
 bool Player::Alive() const { return health && health->CurrentHealth.Get() > 0; }
 

@@ -1,0 +1,94 @@
+#include "game/bot/state_machine.h"
+
+#include <algorithm>
+
+#include "engine/random.h"
+#include "engine/world.h"
+#include "game/bot/states/collect_free_ingot.h"
+#include "game/bot/states/follow_player.h"
+#include "game/bot/states/go_to_create_miner.h"
+#include "game/bot/states/go_to_friend.h"
+#include "game/bot/states/patrol_roaming.h"
+#include "game/bot/states/run_away_from_monster.h"
+#include "game/bot/states/select_skill.h"
+#include "game/bot/states/stay_in_position.h"
+
+namespace Sources::Bot {
+
+namespace {
+// Seconds between two passes.
+constexpr float kMinPass = 0.3f;
+constexpr float kMaxPass = 0.5f;
+}  // namespace
+
+StateMachine::StateMachine(engine::Random& random) : _random(random) {}
+
+const std::vector<std::type_index>& StateMachine::StateOrders() {
+  static const std::vector<std::type_index> orders = {
+      typeid(States::SelectSkill),     typeid(States::RunAwayFromMonster), typeid(States::FollowPlayer),
+      typeid(States::GoToFriend),      typeid(States::StayInPosition),     typeid(States::CollectFreeIngot),
+      typeid(States::GoToCreateMiner), typeid(States::PatrolRoaming),
+  };
+  return orders;
+}
+
+int StateMachine::RankOf(const IState& state) {
+  const auto& orders = StateOrders();
+  const auto it = std::find(orders.begin(), orders.end(), std::type_index(typeid(state)));
+  return it == orders.end() ? -1 : static_cast<int>(it - orders.begin());
+}
+
+void StateMachine::AddState(std::unique_ptr<IState> state) {
+  if (!state) return;
+  if (RankOf(*state) < 0) {
+    if (engine::World* world = engine::World::CurrentOrNull())
+      world->Log().Error("Missing bot state order {0}", state->TypeName());
+    return;
+  }
+  states.push_back(std::move(state));
+  std::stable_sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return RankOf(*a) < RankOf(*b); });
+}
+
+void StateMachine::RestartAlarm() { _alarm.Start(_random.Range(kMinPass, kMaxPass)); }
+
+void StateMachine::Start() {
+  _isRun = true;
+  RestartAlarm();
+  currentState = nullptr;
+}
+
+void StateMachine::Stop() {
+  _isRun = false;
+  if (currentState) {
+    currentState->Stop();
+    currentState = nullptr;
+  }
+}
+
+void StateMachine::Update() {
+  if (!_isRun || !_alarm.Check()) return;
+  RestartAlarm();
+  if (!currentState || !currentState->Lock()) NextState();
+  if (currentState) currentState->Update();
+}
+
+void StateMachine::NextState() {
+  IState* chosen = nullptr;
+  for (const auto& state : states)
+    if (state->Check()) {
+      chosen = state.get();
+      break;
+    }
+  if (!chosen) {
+    if (currentState) currentState->Stop();
+    currentState = nullptr;
+  } else if (chosen == currentState) {
+    currentState->Refresh();
+  } else {
+    // The old state gets no Stop: what it set, such as the direction, holds until the new one acts.
+    currentState = chosen;
+    currentState->Start();
+  }
+}
+
+}  // namespace Sources::Bot

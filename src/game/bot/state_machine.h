@@ -1,0 +1,51 @@
+#pragma once
+// A bot's priority state machine: every 0.3-0.5 s of game time it asks its states, best-ranked first,
+// whether they want to run and runs the first that does, unless the current state is locked.
+
+#include <memory>
+#include <typeindex>
+#include <vector>
+
+#include "game/bot/i_state.h"
+#include "game/utility/timers.h"
+
+namespace engine {
+class Random;
+}
+
+namespace Sources::Bot {
+
+class StateMachine {
+ public:
+  // `random` draws the pass intervals; it must outlive the machine.
+  explicit StateMachine(engine::Random& random);
+
+  // The global ranking, best first. A state type not in it is refused.
+  static const std::vector<std::type_index>& StateOrders();
+  // The rank of `state`'s type, or -1.
+  static int RankOf(const IState& state);
+
+  // Registers `state`, kept sorted by rank (equal ranks keep their insertion order); a type
+  // without a rank is logged ("Missing bot state order …") and dropped.
+  void AddState(std::unique_ptr<IState> state);
+  void Start();
+  void Stop();
+  // Every frame; acts only when the pacing alarm has gone off.
+  void Update();
+  void NextState();
+
+  bool IsRunning() const { return _isRun; }
+  IState* CurrentState() const { return currentState; }
+  const std::vector<std::unique_ptr<IState>>& States() const { return states; }
+
+ private:
+  void RestartAlarm();
+
+  std::vector<std::unique_ptr<IState>> states;
+  IState* currentState = nullptr;
+  Alarm _alarm;
+  bool _isRun = false;
+  engine::Random& _random;
+};
+
+}  // namespace Sources::Bot
