@@ -266,4 +266,29 @@ TEST_F(MiningTest, IngotsArrivingAfterTheGoalAreIgnored) {
   for (Ingot* i : all) EXPECT_FALSE(i->visual->ActiveSelf());
 }
 
+TEST_F(MiningTest, AnIngotIsThrownAndComesToRestWhereverItIsSpawned) {
+  // The origin is the spawn position's default value, whose write changes nothing.
+  for (const engine::Vector3 at : {engine::Vector3{0.0f}, engine::Vector3{3.0f, 1.0f, 0.0f}}) {
+    SCOPED_TRACE(at.x);
+    Ingot* ingot = w.runner->Spawn(Sources::kIngotTemplate, at)->Owner().Get<Ingot>();
+    w.Step();
+    EXPECT_TRUE(ingot->visual->ActiveSelf());
+    EXPECT_FALSE(ingot->rb->IsKinematic());
+    EXPECT_TRUE(ingot->IsCallLaterPending(&Ingot::StopRolling));
+    ASSERT_TRUE(StepUntil([&] { return ingot->rb->IsKinematic(); }, 180));
+  }
+}
+
+TEST_F(MiningTest, AnIngotForAPlayerThisPeerDoesNotKnowYetWaitsForItThenFlies) {
+  Ingot* ingot = w.runner->Spawn(Sources::kIngotTemplate, {2.0f, 1.0f, 0.0f})->Owner().Get<Ingot>();
+  w.Step();
+  ingot->OwnerId = 5;
+  w.StepSeconds(1.0);
+  EXPECT_TRUE(ingot->moving);
+  EXPECT_FALSE(ingot->Delivered());
+  Player* late = PlayerAt(kFar, 5);
+  ASSERT_TRUE(StepUntil([&] { return Collected(late) == 1; }, 120));
+  EXPECT_TRUE(ingot->Delivered());
+}
+
 }  // namespace
