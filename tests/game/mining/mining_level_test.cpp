@@ -2,8 +2,8 @@
 // miner, and the vein's ingots are mined and collected.
 #include <gtest/gtest.h>
 
-#include "game/flow/flow_game.h"
 #include "game/combat/health.h"
+#include "game/flow/flow_game.h"
 #include "game/mining/mining_stats.h"
 #include "game/mining/ore_vein.h"
 #include "game/session/game_manager.h"
@@ -40,15 +40,17 @@ TEST(MiningLevelTest, APlayerAtATutorialVeinPlantsTheMinerAndCollectsItsIngots) 
   auto* stats = player->Get<Sources::MiningStats>();
   ASSERT_NE(stats, nullptr);
   const engine::Vector3 beside = vein->GetTransform().Position() + engine::Vector3{1.0f, 0.0f, 0.0f};
-  ASSERT_TRUE(game.StepUntil([&] {
-    // Held at the vein, whatever pushes it.
-    if (glm::distance(player->GetTransform().Position(), beside) > 0.5f)
-      p.In([&] {
-        player->Get<net::CharacterMover>()->Teleport(beside);
-        return 0;
-      });
-    return stats->ingotsCollected >= 2;
-  }, 1200, true));
+  ASSERT_TRUE(game.StepUntil(
+      [&] {
+        // Held at the vein, whatever pushes it.
+        if (glm::distance(player->GetTransform().Position(), beside) > 0.5f)
+          p.In([&] {
+            player->Get<net::CharacterMover>()->Teleport(beside);
+            return 0;
+          });
+        return stats->ingotsCollected >= 2;
+      },
+      1200, true));
   EXPECT_EQ(stats->minersPlanted, 1);
   EXPECT_GE(stats->ingotsMined, 2);
   EXPECT_LT(vein->CurrentOreAmount.Get(), ore);

@@ -168,8 +168,9 @@ TEST_F(MiningTest, OnlyALivingPlayerWithinRangeCollects) {
     bool alive;
     bool collects;
   };
-  for (const Case& c : {Case{"inside", {2.5f, 0.0f, 0.0f}, true, true}, Case{"outside", {4.0f, 0.0f, 0.0f}, true, false},
-                        Case{"dead inside", {1.0f, 0.0f, 0.0f}, false, false}}) {
+  for (const Case& c :
+       {Case{"inside", {2.5f, 0.0f, 0.0f}, true, true}, Case{"outside", {4.0f, 0.0f, 0.0f}, true, false},
+        Case{"dead inside", {1.0f, 0.0f, 0.0f}, false, false}}) {
     SCOPED_TRACE(c.name);
     CoreWorld world;
     world.gm().MissionGoal = 1000;
