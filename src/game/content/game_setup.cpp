@@ -18,6 +18,7 @@
 #include "game/content/level_loader.h"
 #include "game/content/looks.h"
 #include "game/mining/level_objective_panel.h"
+#include "game/mining/mining_templates.h"
 #include "game/mining/mission_progress.h"
 #include "game/mining/ore_vein.h"
 #include "game/mining/ore_vein_data.h"
@@ -225,6 +226,7 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
     return false;
   }
   RegisterCoreTemplates(world);
+  SetIngotSettings(world, settings.Value()->ingot);
   Game::UI::RegisterUiTemplates(world);
   if (!Game::UI::LoadUiContent(world, options.contentDir, error)) return Fail(world, error, error);
   if (!LoadLooksFile(world, options.contentDir / "looks.json", error)) return Fail(world, error, error);

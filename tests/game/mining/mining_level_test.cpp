@@ -4,6 +4,7 @@
 
 #include "game/combat/health.h"
 #include "game/flow/flow_game.h"
+#include "game/mining/ingot.h"
 #include "game/mining/mining_stats.h"
 #include "game/mining/ore_vein.h"
 #include "game/session/game_manager.h"
@@ -17,6 +18,7 @@ using Sources::Network::PlayState;
 
 TEST(MiningLevelTest, APlayerAtATutorialVeinPlantsTheMinerAndCollectsItsIngots) {
   FlowGame game(true);
+  game.content.Edit("settings.json", [](nlohmann::json& doc) { doc["ingot"]["flySpeed"] = 7.0; });
   GamePeer& p = game.Add("miner");
   ASSERT_TRUE(game.Start(p));
   ASSERT_TRUE(game.StepUntil([&] { return p.InState(PlayState::INGAME); }, 3000, true));
@@ -59,6 +61,8 @@ TEST(MiningLevelTest, APlayerAtATutorialVeinPlantsTheMinerAndCollectsItsIngots) 
   ASSERT_NE(minerHealth, nullptr);
   EXPECT_EQ(minerHealth->BaseHealth, 60);
   EXPECT_GE(player->ingots.size(), 2u);
+  // Made with the tuning of the content.
+  EXPECT_FLOAT_EQ(player->ingots[0]->flySpeed, 7.0f);
 }
 
 }  // namespace
