@@ -1,7 +1,11 @@
 #include "game/mining/mining_templates.h"
 
+#include "engine/layers.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigidbody.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "game/content/game_settings.h"
 #include "game/content/looks.h"
 #include "game/mining/ingot.h"
 #include "game/mining/level_objective_panel.h"
@@ -61,13 +65,40 @@ void BuildOxygenBar(engine::SceneObject& root, engine::World& world) {
   oxygen.barImage = &image;
 }
 
-void BuildIngot(engine::SceneObject& root, engine::World&) {
+// Light, so that the throw (a force over one physics step) sends it a few metres.
+constexpr float kIngotMass = 0.1f;
+
+struct IngotTemplateStatics {
+  IngotSettings settings;
+};
+
+void BuildIngot(engine::SceneObject& root, engine::World& world) {
+  // On its own layer: players, monsters and the mover queries pass through; it rests on the floor.
+  root.SetLayer(engine::layers::Pickup);
   root.AddComponent<net::NetObject>();
-  root.AddComponent<Ingot>();
-  AddMeshLook(root, "Ingot");
+  auto& body = root.AddComponent<engine::Rigidbody>();
+  body.SetMass(kIngotMass);
+  body.SetFreezeRotation(true);
+  auto& box = root.AddComponent<engine::Collider>();
+  box.shape = engine::ColliderShape::Box;
+  box.size = {0.35f, 0.2f, 0.35f};
+  box.center = {0.0f, 0.1f, 0.0f};
+  auto& ingot = root.AddComponent<Ingot>();
+  const IngotSettings& tuning = world.Statics<IngotTemplateStatics>().settings;
+  ingot.flySpeed = tuning.flySpeed;
+  ingot.movementCurve = tuning.movementCurve;
+  ingot.movementCurveXZ = tuning.movementCurveXZ;
+  engine::SceneObject& visual = world.CreateObject("Visual", &root);
+  visual.transform.SetLocalPosition({0.0f, -0.2f, 0.0f});
+  AddMeshLook(visual, "Ingot");
+  ingot.visual = &visual;
 }
 
 }  // namespace
+
+void SetIngotSettings(engine::World& world, const IngotSettings& settings) {
+  world.Statics<IngotTemplateStatics>().settings = settings;
+}
 
 void RegisterMiningTemplates(engine::World& world) {
   world.RegisterTemplate(kMissionProgressTemplate, BuildMissionProgress);

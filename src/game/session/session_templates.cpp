@@ -13,6 +13,7 @@
 #include "game/combat/shooting_controller.h"
 #include "game/combat/weapon_effect.h"
 #include "game/content/looks.h"
+#include "game/mining/mining_stats.h"
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
 #include "game/session/network_input_data.h"
@@ -48,6 +49,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<MonsterTarget>();
   auto& reborn = root.AddComponent<RebornController>();
   root.AddComponent<CombatStats>();
+  root.AddComponent<MiningStats>();
   auto& shooting = root.AddComponent<ShootingController>();
   auto& weapon = root.AddComponent<WeaponEffect>();
   auto& bullets = root.AddComponent<BulletController>();
