@@ -106,13 +106,22 @@ TEST_F(FlowEffectTest, BurstTargetsStayInTheSpreadSquareAndZNeverChanges) {
     maxX = std::max(maxX, p->target.x);
   }
   EXPECT_GT(maxX - minX, flow->SpreadRadius) << "the burst did not scatter";
-  // A copy whose z was moved keeps that z while it flies.
-  flow->projectiles[0]->transform->SetPosition(kHere + Vector3{0.0f, 0.0f, 0.25f});
-  for (int i = 0; i < 3600 && flow->Enabled(); ++i) {
+  // A copy whose z was moved keeps that z while it flies, so it never reaches the target's plane.
+  const std::shared_ptr<FlowObject> lifted = flow->projectiles[0];
+  lifted->transform->SetPosition(kHere + Vector3{0.0f, 0.0f, 0.25f});
+  for (int i = 0; i < 3600 && flow->projectiles.size() > 1; ++i) {
     tw.Step(kDt);
     for (const auto& p : flow->projectiles)
-      ASSERT_EQ(p->transform->Position().z, p == flow->projectiles[0] ? kHere.z + 0.25f : kHere.z);
+      ASSERT_EQ(p->transform->Position().z, p == lifted ? kHere.z + 0.25f : kHere.z);
   }
+  ASSERT_EQ(flow->projectiles.size(), 1u);
+  EXPECT_EQ(flow->projectiles[0], lifted);
+  tw.StepFrames(120, kDt);
+  EXPECT_TRUE(flow->Enabled());
+  // It waits at its burst point: even the burst needs it within 0.01 of a point in the old plane.
+  EXPECT_EQ(lifted->state, FlowObject::State::explosion);
+  EXPECT_NEAR(lifted->transform->Position().x, lifted->target.x, 1e-4f);
+  EXPECT_NEAR(lifted->transform->Position().y, lifted->target.y, 1e-4f);
 }
 
 TEST_F(FlowEffectTest, ANewFlowOrStopEndsTheBurstAndRunsItsCallbackFirst) {
