@@ -190,6 +190,23 @@ TEST_F(FlowEffectTest, ACallbackThatStartsTheNextBurstKeepsItRunning) {
   EXPECT_EQ(Copies(), 10u);
 }
 
+TEST(FlowEffectStartTest, ABurstStartedBeforeTheFirstFrameRunsToItsEnd) {
+  testing_support::TestWorld tw;
+  tw.world().RegisterTemplate("FlowDot", [](engine::SceneObject&, engine::World&) {});
+  engine::SceneObject& target = tw.world().CreateObject("Gather");
+  target.transform.SetPosition({2.0f, 0.0f, 0.0f});
+  auto& flow = tw.world().CreateObject("Flow").AddComponent<ObjectFlow>();
+  flow.Projectile = "FlowDot";
+  flow.ProjectileAmount = 3;
+  flow.SpreadRadius = 1.0f;
+  flow.Target = &target;
+  int ends = 0;
+  flow.Flow([&] { ++ends; });
+  for (int i = 0; i < 600 && ends == 0; ++i) tw.Step(kDt);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(flow.Enabled());
+}
+
 TEST(PlacementIndicatorTest, BobsBetweenItsYAndDistanceAboveEachWayOverDuration) {
   struct Case {
     float distance;
