@@ -101,6 +101,34 @@ std::string PlayerText(const nlohmann::json& players) {
 
 }  // namespace
 
+std::string StonesPerPlayerText(const nlohmann::json& record) {
+  if (!record.is_object()) return {};
+  const nlohmann::json players = record.value("players", nlohmann::json());
+  if (!players.is_array()) return {};
+  std::string text;
+  for (const auto& player : players) {
+    if (!player.is_object()) continue;
+    const auto stones = Count(player.value("ingotsCollected", nlohmann::json()));
+    if (!stones) continue;
+    const nlohmann::json name = player.value("name", nlohmann::json());
+    const bool bot = player.value("bot", nlohmann::json()) == true;
+    const bool left = player.value("left", nlohmann::json()) == true;
+    text += fmt::format("{}{}{} {:.0f}{}", text.empty() ? "" : ", ", bot ? "bot " : "",
+                        name.is_string() && !name.get<std::string>().empty() ? name.get<std::string>() : "?", *stones,
+                        left ? " before leaving" : "");
+  }
+  return text;
+}
+
+std::string MatchOverText(const Sources::MatchOutcome& outcome, const nlohmann::json& record, double walked) {
+  const std::string perPlayer = StonesPerPlayerText(record);
+  const std::string counts = MatchCountsText(record);
+  return fmt::format("match over: mission {}, {} of {} stones{}; you walked {:.0f} m{}",
+                     outcome.complete ? "complete" : "failed", outcome.stones, outcome.goal,
+                     perPlayer.empty() ? std::string() : " (" + perPlayer + ")", walked,
+                     counts.empty() ? std::string() : "; " + counts);
+}
+
 std::string MatchCountsText(const nlohmann::json& record) {
   if (!record.is_object()) return {};
   const std::string monsters = MonsterText(record.value("monsters", nlohmann::json()));
@@ -266,10 +294,7 @@ void Narrator::OnMatchOver(const Sources::MatchOutcome& outcome, const nlohmann:
   _state.resultSeen = true;
   _state.resultAt = Now();
   _state.sessionFailures = 0;
-  const std::string counts = MatchCountsText(record);
-  Say(fmt::format("match over: mission {}, {} of {} stones; you walked {:.0f} m{}",
-                  outcome.complete ? "complete" : "failed", outcome.stones, outcome.goal, _walked,
-                  counts.empty() ? std::string() : "; " + counts));
+  Say(MatchOverText(outcome, record, _walked));
   const UserData progress;  // level and experience live in the preference store
   Say(fmt::format("result: level {}, experience {}/{}", progress.Level(), progress.Exp(), progress.Level() * 100));
   if (net::SessionRunner* runner = CurrentRunner(); runner && runner->IsServer())

@@ -31,6 +31,11 @@ namespace orebound_app {
 // Jumper 3), 4 killed; deaths 2, reborns 1, damage taken 140, kills 4, skills 3", the players'
 // counts summed); "" when the record has no counts.
 std::string MatchCountsText(const nlohmann::json& record);
+// The stones each player collected, from the record's "players" rows ("Hosty 18, bot Player40 12,
+// Quitter 3 before leaving"); "" when no row has the count.
+std::string StonesPerPlayerText(const nlohmann::json& record);
+// The "match over" line: the outcome, the stones per player, the distance walked and the counts.
+std::string MatchOverText(const Sources::MatchOutcome& outcome, const nlohmann::json& record, double walked);
 
 // The running session, if any.
 net::SessionRunner* CurrentRunner();

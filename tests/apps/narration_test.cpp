@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "game/session/game_manager.h"
+
 namespace {
 
 using nlohmann::json;
 using orebound_app::MatchCountsText;
+using orebound_app::MatchOverText;
 
 TEST(MatchCountsText, NamesTheCountsTheRecordHas) {
   struct Case {
@@ -56,6 +59,51 @@ TEST(MatchCountsText, NamesTheCountsTheRecordHas) {
       {"NotAnObject", json::array({1, 2}), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(MatchCountsText(c.record), c.expected) << c.name;
+}
+
+TEST(MatchOverText, NamesTheOutcomeAndTheStonesEachPlayerCollected) {
+  struct Case {
+    const char* name;
+    Sources::MatchOutcome outcome;
+    json record;
+    const char* expected;
+  };
+  auto row = [](const char* name, bool bot, bool left, json stones) {
+    return json{{"name", name}, {"bot", bot}, {"left", left}, {"ingotsCollected", stones}};
+  };
+  const Case cases[] = {
+      {"NoPlayerRows", {false, 4, 30}, {{"stones", 4}}, "match over: mission failed, 4 of 30 stones; you walked 12 m"},
+      {"OnePlayer",
+       {false, 7, 30},
+       {{"players", json::array({row("Hosty", false, false, 7)})}},
+       "match over: mission failed, 7 of 30 stones (Hosty 7); you walked 12 m"},
+      {"TwoWithABot",
+       {true, 30, 30},
+       {{"players", json::array({row("Player12", false, false, 18), row("Player40", true, false, 12)})}},
+       "match over: mission complete, 30 of 30 stones (Player12 18, bot Player40 12); you walked 12 m"},
+      {"APlayerThatLeft",
+       {true, 30, 30},
+       {{"players", json::array({row("Hosty", false, false, 20), row("Player40", true, false, 7),
+                                 row("Quitter", false, true, 3)})}},
+       "match over: mission complete, 30 of 30 stones (Hosty 20, bot Player40 7, Quitter 3 before leaving); you "
+       "walked 12 m"},
+      {"WithTheOtherCounts",
+       {false, 2, 30},
+       {{"players",
+         json::array(
+             {{{"name", "Hosty"}, {"ingotsCollected", 2}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 50}}})}},
+       "match over: mission failed, 2 of 30 stones (Hosty 2); you walked 12 m; deaths 1, reborns 1, damage "
+       "taken 50"},
+      // Rows without a usable count are left out; a row without a name is still counted.
+      {"MalformedRows",
+       {false, 5, 30},
+       {{"players", json::array({"x",
+                                 row("NoCount", false, false, "many"),
+                                 {{"bot", false}, {"ingotsCollected", 5}},
+                                 {{"name", 7}, {"ingotsCollected", 0}}})}},
+       "match over: mission failed, 5 of 30 stones (? 5, ? 0); you walked 12 m"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MatchOverText(c.outcome, c.record, 12.3), c.expected) << c.name;
 }
 
 }  // namespace

@@ -435,4 +435,12 @@ TEST_F(OreboundBinary, TutorialRunShootsKillsAndChoosesSkills) {
   EXPECT_GE(line.at("teamLevel").get<int>(), 2) << line.dump();
   EXPECT_NE(matchOver.find("kills " + std::to_string(kills) + ", skills " + std::to_string(skills)), std::string::npos)
       << matchOver;
+  // The stones per player, as the report and the match-over line give them, add up to the team's.
+  int collected = 0;
+  for (const auto& p : players) collected += p.at("ingotsCollected").get<int>();
+  EXPECT_EQ(collected, line.at("stones").get<int>()) << line.dump();
+  const std::string name = human->at("name").get<std::string>();
+  const std::string humanStones =
+      (name.empty() ? "?" : name) + " " + std::to_string(human->at("ingotsCollected").get<int>());
+  EXPECT_NE(matchOver.find(humanStones), std::string::npos) << humanStones << "\n" << matchOver;
 }

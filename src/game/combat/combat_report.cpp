@@ -9,6 +9,7 @@
 #include "engine/scene_object.h"
 #include "engine/world.h"
 #include "game/combat/combat_stats.h"
+#include "game/mining/mining_stats.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
@@ -30,6 +31,9 @@ struct Entry {
   int hits = 0;
   int kills = 0;
   std::vector<std::string> skills;
+  int minersPlanted = 0;
+  int ingotsMined = 0;
+  int ingotsCollected = 0;
 };
 
 struct ReportStatics {
@@ -72,18 +76,27 @@ void CopyOwnCounts(const Player& player, Entry& e) {
   }
   if (const Skill::SkillManager* skills = player.Owner().GetInChildren<Skill::SkillManager>(true))
     e.skills = skills->CurrentSkills;
+  if (const MiningStats* mining = player.Owner().Get<MiningStats>()) {
+    e.minersPlanted = mining->minersPlanted;
+    e.ingotsMined = mining->ingotsMined;
+    e.ingotsCollected = mining->ingotsCollected;
+  }
 }
 
-nlohmann::json Row(const std::string& name, bool bot, const Entry& e) {
+nlohmann::json Row(const std::string& name, bool bot, bool left, const Entry& e) {
   return {{"name", name},
           {"bot", bot},
+          {"left", left},
           {"deaths", e.deaths},
           {"reborns", e.reborns},
           {"damageTaken", e.damageTaken},
           {"shots", e.shots},
           {"hits", e.hits},
           {"kills", e.kills},
-          {"skills", e.skills}};
+          {"skills", e.skills},
+          {"minersPlanted", e.minersPlanted},
+          {"ingotsMined", e.ingotsMined},
+          {"ingotsCollected", e.ingotsCollected}};
 }
 
 }  // namespace
@@ -124,10 +137,10 @@ void CombatReport::Write(engine::World& world, nlohmann::json& record) {
     Entry row = it == entries.end() ? Entry{} : *it;
     if (it != entries.end()) written.push_back(&*it);
     CopyOwnCounts(*p, row);
-    players.push_back(Row(p->UserName.value_or(""), p->IsBot(), row));
+    players.push_back(Row(p->UserName.value_or(""), p->IsBot(), false, row));
   }
   for (const Entry& e : entries)
-    if (std::find(written.begin(), written.end(), &e) == written.end()) players.push_back(Row(e.name, e.bot, e));
+    if (std::find(written.begin(), written.end(), &e) == written.end()) players.push_back(Row(e.name, e.bot, true, e));
   record["players"] = std::move(players);
 }
 

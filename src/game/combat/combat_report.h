@@ -1,7 +1,8 @@
 #pragma once
-// Per match, each player's deaths, reborns and damage taken, as this peer saw them, and its shots,
-// hits, kills (CombatStats, counted by the host) and chosen skills, added to the match report as
-// record["players"]. The counts start again with every new match manager.
+// Per match, each player's deaths, reborns and damage taken, as this peer saw them, its shots,
+// hits, kills (CombatStats, counted by the host), chosen skills and mining counts (MiningStats; 0
+// when the player has none), added to the match report as record["players"]. The counts start
+// again with every new match manager.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -20,15 +21,16 @@ class CombatReport {
   static void DamageTaken(engine::World& world, engine::SceneObject& player, int amount);
   static void Death(engine::World& world, engine::SceneObject& player);
   static void Reborn(engine::World& world, engine::SceneObject& player);
-  // Keeps the player's shots, hits, kills and skills for the report once it is gone; called while
-  // the player is being destroyed.
+  // Keeps the player's shots, hits, kills, skills and mining counts for the report once it is gone;
+  // called while the player is being destroyed.
   static void Left(engine::World& world, Player& player);
 
   // Listens to the world's match report once (later calls do nothing).
   static void Attach(engine::World& world);
-  // record["players"] = [{"name", "bot", "deaths", "reborns", "damageTaken", "shots", "hits", "kills",
-  // "skills": [key, ...]}, ...]: every registered player in id order, then the ones that left during
-  // the match. Skills are in the order chosen.
+  // record["players"] = [{"name", "bot", "left", "deaths", "reborns", "damageTaken", "shots", "hits",
+  // "kills", "skills": [key, ...], "minersPlanted", "ingotsMined", "ingotsCollected"}, ...]: every
+  // registered player in id order ("left" false), then the ones that left during the match ("left"
+  // true). Skills are in the order chosen.
   static void Write(engine::World& world, nlohmann::json& record);
 };
 

@@ -17,6 +17,7 @@
 #include "game/combat/damage_effect_controller.h"
 #include "game/combat/target_indicator.h"
 #include "game/content/looks.h"
+#include "game/mining/placement_indicator.h"
 
 namespace Sources {
 
@@ -459,6 +460,11 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
     miner.SetActive(false);
     data.minerVisual = &miner;
     data.placementIndicator = &world.CreateObject("PlacementIndicator", &o);
+    data.placementIndicator->transform.SetLocalPosition({0.0f, 2.2f, 0.0f});
+    AddMeshLook(*data.placementIndicator, "OreVein/Marker");
+    auto& bob = data.placementIndicator->AddComponent<PlacementIndicator>();
+    bob.distance = 0.35f;
+    bob.duration = 0.6f;
     engine::SceneObject& display = Point(world, "Display", v.position + Vector3{0.0f, 3.0f, 0.0f}, o);
     display.AddComponent<engine::Canvas>().renderMode = engine::RenderMode::WorldSpace;
     auto& text = world.CreateObject("ResourceAmount", &display).AddComponent<engine::Text>();

@@ -9,6 +9,7 @@
 #include "game/combat/combat_stats.h"
 #include "game/combat/health_bar.h"
 #include "game/combat/hud_controller.h"
+#include "game/mining/mining_stats.h"
 #include "game/skills/skill_manager.h"
 #include "net/movers.h"
 
@@ -171,27 +172,38 @@ TEST(RebornTest, TheMatchReportCountsDeathsRebornsAndDamageAppliedPerPlayerAndMa
   auto* skills = human->Owner().GetInChildren<Sources::Skill::SkillManager>(true);
   ASSERT_NE(skills, nullptr);
   skills->CurrentSkills = {"Stun", "Diagonal"};
+  auto* mining = human->Get<Sources::MiningStats>();
+  if (!mining) mining = &human->Owner().AddComponent<Sources::MiningStats>();
+  mining->minersPlanted = 2;
+  mining->ingotsMined = 7;
+  mining->ingotsCollected = 5;
 
   nlohmann::json record = report();
   ASSERT_EQ(record["players"].size(), 2u);
-  const nlohmann::json none = {{"shots", 0}, {"hits", 0}, {"kills", 0}, {"skills", nlohmann::json::array()}};
-  nlohmann::json botRow = {
-      {"name", *bot->UserName}, {"bot", true}, {"deaths", 1}, {"reborns", 1}, {"damageTaken", 110}};
+  const nlohmann::json none = {
+      {"shots", 0},         {"hits", 0},        {"kills", 0},          {"skills", nlohmann::json::array()},
+      {"minersPlanted", 0}, {"ingotsMined", 0}, {"ingotsCollected", 0}};
+  nlohmann::json botRow = {{"name", *bot->UserName}, {"bot", true},       {"left", false}, {"deaths", 1},
+                           {"reborns", 1},           {"damageTaken", 110}};
   botRow.update(none);
   EXPECT_EQ(row(record, true), botRow);
-  const nlohmann::json humanRow = {{"name", "Hosty"}, {"bot", false},      {"deaths", 0},
-                                   {"reborns", 0},    {"damageTaken", 15}, {"shots", 9},
-                                   {"hits", 4},       {"kills", 2},        {"skills", {"Stun", "Diagonal"}}};
+  const nlohmann::json humanRow = {
+      {"name", "Hosty"},    {"bot", false},     {"left", false},       {"deaths", 0}, {"reborns", 0},
+      {"damageTaken", 15},  {"shots", 9},       {"hits", 4},           {"kills", 2},  {"skills", {"Stun", "Diagonal"}},
+      {"minersPlanted", 2}, {"ingotsMined", 7}, {"ingotsCollected", 5}};
   EXPECT_EQ(row(record, false), humanRow);
 
   // A player that leaves keeps its counts in the report.
   stats->kills = 3;
+  mining->ingotsCollected = 6;
   w.runner->Despawn(human->Get<net::NetObject>());
   w.Step();
   record = report();
   ASSERT_EQ(record["players"].size(), 2u);
   nlohmann::json leftRow = humanRow;
   leftRow["kills"] = 3;
+  leftRow["ingotsCollected"] = 6;
+  leftRow["left"] = true;
   EXPECT_EQ(row(record, false), leftRow);
 
   // A new level's match manager starts the counts again.

@@ -11,6 +11,7 @@
 #include "engine/navigation/navigation.h"
 #include "engine/physics/collider.h"
 #include "engine/world.h"
+#include "game/mining/placement_indicator.h"
 #include "support/test_world.h"
 
 namespace {
@@ -206,6 +207,11 @@ TEST_F(LevelTest, EveryAuthoredLevelBuildsItsScene) {
                   veins[i]->minerVisual && veins[i]->placementIndicator);
       EXPECT_EQ(veins[i]->resourceAmountText->text, std::to_string(v.oreAmount) + "/" + std::to_string(v.oreAmount));
       EXPECT_FALSE(veins[i]->minerVisual->ActiveSelf());
+      // The marker above the vein bobs.
+      const auto* bob = veins[i]->placementIndicator->Get<Sources::PlacementIndicator>();
+      ASSERT_NE(bob, nullptr);
+      EXPECT_GT(bob->distance, 0.0f);
+      EXPECT_GT(bob->duration, 0.0f);
       EXPECT_TRUE(veins[i]->spawnPoint->transform.IsChildOf(veins[i]->GetTransform()));
     }
 
