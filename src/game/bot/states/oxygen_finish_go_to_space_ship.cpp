@@ -11,8 +11,7 @@ namespace {
 constexpr float kLowOxygen = 0.1f;
 }
 
-OxygenFinishGoToSpaceShip::OxygenFinishGoToSpaceShip(::Bot::BotController& botController)
-    : BotState(botController) {
+OxygenFinishGoToSpaceShip::OxygenFinishGoToSpaceShip(::Bot::BotController& botController) : BotState(botController) {
   // The level's oxygen bar may not exist yet; the state then never answers true.
   if (engine::World* world = engine::World::CurrentOrNull())
     oxygenBarController = world->FindFirst<OxygenBarController>(true);
