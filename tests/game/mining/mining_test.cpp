@@ -168,8 +168,9 @@ TEST_F(MiningTest, OnlyALivingPlayerWithinRangeCollects) {
     bool alive;
     bool collects;
   };
-  for (const Case& c : {Case{"inside", {2.5f, 0.0f, 0.0f}, true, true}, Case{"outside", {4.0f, 0.0f, 0.0f}, true, false},
-                        Case{"dead inside", {1.0f, 0.0f, 0.0f}, false, false}}) {
+  for (const Case& c :
+       {Case{"inside", {2.5f, 0.0f, 0.0f}, true, true}, Case{"outside", {4.0f, 0.0f, 0.0f}, true, false},
+        Case{"dead inside", {1.0f, 0.0f, 0.0f}, false, false}}) {
     SCOPED_TRACE(c.name);
     CoreWorld world;
     world.gm().MissionGoal = 1000;
@@ -264,6 +265,31 @@ TEST_F(MiningTest, IngotsArrivingAfterTheGoalAreIgnored) {
   EXPECT_EQ(p->ingots.size(), 2u);
   EXPECT_TRUE(w.gm().MatchEndedOnce());
   for (Ingot* i : all) EXPECT_FALSE(i->visual->ActiveSelf());
+}
+
+TEST_F(MiningTest, AnIngotIsThrownAndComesToRestWhereverItIsSpawned) {
+  // The origin is the spawn position's default value, whose write changes nothing.
+  for (const engine::Vector3 at : {engine::Vector3{0.0f}, engine::Vector3{3.0f, 1.0f, 0.0f}}) {
+    SCOPED_TRACE(at.x);
+    Ingot* ingot = w.runner->Spawn(Sources::kIngotTemplate, at)->Owner().Get<Ingot>();
+    w.Step();
+    EXPECT_TRUE(ingot->visual->ActiveSelf());
+    EXPECT_FALSE(ingot->rb->IsKinematic());
+    EXPECT_TRUE(ingot->IsCallLaterPending(&Ingot::StopRolling));
+    ASSERT_TRUE(StepUntil([&] { return ingot->rb->IsKinematic(); }, 180));
+  }
+}
+
+TEST_F(MiningTest, AnIngotForAPlayerThisPeerDoesNotKnowYetWaitsForItThenFlies) {
+  Ingot* ingot = w.runner->Spawn(Sources::kIngotTemplate, {2.0f, 1.0f, 0.0f})->Owner().Get<Ingot>();
+  w.Step();
+  ingot->OwnerId = 5;
+  w.StepSeconds(1.0);
+  EXPECT_TRUE(ingot->moving);
+  EXPECT_FALSE(ingot->Delivered());
+  Player* late = PlayerAt(kFar, 5);
+  ASSERT_TRUE(StepUntil([&] { return Collected(late) == 1; }, 120));
+  EXPECT_TRUE(ingot->Delivered());
 }
 
 }  // namespace
