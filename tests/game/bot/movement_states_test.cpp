@@ -221,16 +221,19 @@ TEST_F(MovementStatesTest, TheEscapeTakesTheFirstFreeOfEightDirectionsFifteenUni
   }
 }
 
-TEST_F(MovementStatesTest, TheEscapeCastSkipsTheFloorAndTheBotsOwnBody) {
-  constexpr int kOwnBody = -1;
+TEST_F(MovementStatesTest, WhatBlocksTheEscapeCast) {
+  constexpr int kOwnBody = -1, kMonster = -2;
   struct {
     const char* name;
-    int layer;  // of a box in the way straight behind; kOwnBody: the bot's own collider there instead
+    int layer;  // of a box in the way straight behind; kOwnBody, kMonster: that there instead
     int taken;
   } const cases[] = {
       {"a rise of the floor", engine::layers::Ground, 0},
       {"the same box as an obstacle", engine::layers::Default, 1},
+      {"the same box as a see-through obstacle", engine::layers::CameraObstacle, 1},
+      {"the same box on a layer of loose things", 20, 0},
       {"its own body, off its centre", kOwnBody, 0},
+      {"another monster", kMonster, 1},
   };
   SpawnBot();
   auto* own = bot->Get<engine::Collider>();
@@ -244,6 +247,10 @@ TEST_F(MovementStatesTest, TheEscapeCastSkipsTheFloorAndTheBotsOwnBody) {
       own->center = {-2.0f, 0.9f, 0.0f};
       own->SetEnabled(false);
       own->SetEnabled(true);
+    } else if (c.layer == kMonster) {
+      auto* monster = monster_testing::SpawnMele(*w.runner, {-3.0f, 0.0f, 0.0f});
+      ASSERT_NE(monster, nullptr);
+      box = &monster->Owner();
     } else {
       // Its top at 0.45: above the bottom of the cast sphere (0.3), below a player's knee.
       box = &Block("Rise", {-4.0f, 0.2f, 0.0f}, {3.0f, 0.5f, 3.0f}, c.layer);
