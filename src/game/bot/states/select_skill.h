@@ -23,6 +23,9 @@ class SelectSkill final : public BotState {
   std::string_view TypeName() const override { return "SelectSkill"; }
 
   engine::Ref<Skill::SkillManager> skillManager;
+
+ private:
+  void Choose();
 };
 
 }  // namespace Sources::Bot::States
