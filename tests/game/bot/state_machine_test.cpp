@@ -11,11 +11,16 @@
 #include <typeindex>
 #include <vector>
 
+#include "../mining/mining_test_support.h"
+#include "../monsters/monster_test_support.h"
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "game/bot/bot_controller.h"
 #include "game/bot/states/oxygen_finish_go_to_space_ship.h"
 #include "game/bot/states/unloading_mine.h"
+#include "game/combat/movement_controller.h"
+#include "game/session/game_manager.h"
+#include "game/skills/skill_manager.h"
 #include "support/test_world.h"
 
 namespace {
@@ -234,6 +239,104 @@ TEST(BotStateOrderTest, ABotsStatesAreRankedAndTheUnrankedOnesRefused) {
   EXPECT_TRUE(machine.States().empty());
   for (const char* type : {"UnloadingMine", "OxygenFinishGoToSpaceShip"})
     EXPECT_TRUE(tw.log().Contains(engine::LogLevel::Error, std::string("Missing bot state order ") + type)) << type;
+}
+
+// What a registered bot runs, by situation. The bot stands at the origin, the host's own player
+// at `hostAt`; a monster, when placed, stands at `monsterAt`.
+struct Situation {
+  const char* name;
+  std::string expected;
+  bool skillPoint = false;
+  bool monster = false;
+  engine::Vector3 monsterAt{3.0f, 0.0f, 0.0f};
+  bool monsterTargetsBot = true;
+  bool aimed = true;
+  engine::Vector3 hostAt{3.0f, 0.0f, 3.0f};
+  // Veins: planted or not, with so many ingots waiting.
+  std::vector<std::pair<bool, int>> veins = {};
+};
+
+TEST(BotDecisionTest, TheBestRankedStateThatWantsToRunWins) {
+  const std::vector<Situation> cases = {
+      {.name = "skill point pending", .expected = "SelectSkill", .skillPoint = true, .monster = true},
+      {.name = "monster targets the bot from 3",
+       .expected = "RunAwayFromMonster",
+       .monster = true,
+       .hostAt = {20.0f, 0.0f, 0.0f}},
+      {.name = "monster targets the bot from 7",
+       .expected = "StayInPosition",
+       .monster = true,
+       .monsterAt = {7.0f, 0.0f, 0.0f}},
+      {.name = "monster near but after someone else",
+       .expected = "StayInPosition",
+       .monster = true,
+       .monsterTargetsBot = false},
+      {.name = "host 15 away",
+       .expected = "FollowPlayer",
+       .monster = true,
+       .monsterAt = {9.0f, 0.0f, 0.0f},
+       .hostAt = {0.0f, 0.0f, 15.0f}},
+      {.name = "host 14.9 away", .expected = "PatrolRoaming", .hostAt = {0.0f, 0.0f, 14.9f}},
+      {.name = "monster in the bot's sights, not aimed at",
+       .expected = "PatrolRoaming",
+       .monster = true,
+       .aimed = false},
+      {.name = "planted vein with 5 waiting", .expected = "CollectFreeIngot", .veins = {{false, 0}, {true, 5}}},
+      {.name = "planted vein with 4 waiting", .expected = "GoToCreateMiner", .veins = {{true, 4}, {false, 0}}},
+      {.name = "every vein planted, few waiting", .expected = "PatrolRoaming", .veins = {{true, 4}, {true, 0}}},
+      {.name = "nothing to do", .expected = "PatrolRoaming"},
+  };
+  for (const Situation& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_testing::CoreWorld w{monster_testing::MonsterSettings()};
+    engine::WorldScope scope{w.world()};
+    monster_testing::AddNavigation(w.world());
+    mining_testing::RegisterVeinTemplate(w.world());
+    w.gm().MissionGoal = 1000;
+    // The host first: the bot follows the player the host owns when it is made.
+    w.Spawn(w.runner->LocalPlayer(), c.hostAt);
+    w.Step();
+    Sources::Player* bot = w.Spawn(net::PlayerSlot::None(), {}, true);
+    w.Step();
+    auto* brain = bot->Get<Bot::BotController>();
+    ASSERT_TRUE(brain && brain->stateMachine);
+    brain->stateMachine->Stop();
+
+    // Everything is placed before the veins are set: a planted vein mines as the world steps.
+    std::vector<Sources::OreVein*> veins;
+    for (size_t i = 0; i < c.veins.size(); ++i) {
+      veins.push_back(mining_testing::PlaceVein(*w.runner, {-15.0f + 10.0f * static_cast<float>(i), 0.0f, -15.0f}));
+      ASSERT_NE(veins.back(), nullptr);
+    }
+    std::vector<Sources::Ingot*> ingots;
+    for (int i = 0; i < 5; ++i) {
+      net::NetObject* o = w.runner->Spawn(Sources::kIngotTemplate, {-18.0f, 0.5f, 18.0f}, engine::IdentityRotation(),
+                                          net::PlayerSlot::None());
+      ASSERT_NE(o, nullptr);
+      ingots.push_back(o->Owner().Get<Sources::Ingot>());
+    }
+    Sources::Monster::MonsterController* monster = nullptr;
+    if (c.monster) {
+      monster = monster_testing::SpawnMele(*w.runner, c.monsterAt);
+      ASSERT_NE(monster, nullptr);
+    }
+    w.Step();
+    for (size_t i = 0; i < veins.size(); ++i) {
+      veins[i]->IsMinerPlanted = c.veins[i].first;
+      veins[i]->CurrentOreAmount = 10;
+      veins[i]->minedIngots.assign(ingots.begin(), ingots.begin() + c.veins[i].second);
+    }
+    if (c.skillPoint) bot->Owner().GetInChildren<Sources::Skill::SkillManager>(true)->AddSkillPoint();
+    if (monster) {
+      monster->GetTransform().SetPosition(c.monsterAt);
+      monster->Target = c.monsterTargetsBot ? bot->Get<Sources::MonsterTarget>()
+                                            : monster_testing::PlaceTarget(w.world(), {-5.0f, 0.0f, 5.0f}, true);
+      brain->movementController->LookTarget = c.aimed ? monster : nullptr;
+    }
+    brain->stateMachine->NextState();
+    ASSERT_NE(brain->stateMachine->CurrentState(), nullptr);
+    EXPECT_EQ(brain->stateMachine->CurrentState()->TypeName(), c.expected);
+  }
 }
 
 }  // namespace
