@@ -2,7 +2,6 @@
 // one quick match through the real orebound-relay and orebound-backend.
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -114,8 +113,7 @@ class OreboundBinary : public ::testing::Test {
 
   fs::path Data() const { return _data->path(); }
 
-  // The content folder with a short oxygen time.
-  // `edit` may change further settings of the copy.
+  // The content folder with a short oxygen time; `edit` may change further game settings of the copy.
   fs::path ShortContent(double oxygenSeconds, const std::function<void(nlohmann::json&)>& edit = {}) {
     const fs::path dir = Data() / "content";
     fs::copy(OREBOUND_CONTENT_DIR, dir, fs::copy_options::recursive);
