@@ -6,12 +6,13 @@
 namespace engine {
 
 namespace {
-constexpr std::array<std::pair<std::string_view, int>, 5> kNamed{{
+constexpr std::array<std::pair<std::string_view, int>, 6> kNamed{{
     {"Default", layers::Default},
     {"Player", layers::Player},
     {"Monster", layers::Monster},
     {"CameraObstacle", layers::CameraObstacle},
     {"Ground", layers::Ground},
+    {"Pickup", layers::Pickup},
 }};
 }  // namespace
 

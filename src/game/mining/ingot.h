@@ -40,6 +40,8 @@ class Ingot : public net::NetComponent {
   void ShowJump();
 
   float MovementPassTime() const { return _movementPassTime; }
+  // The flight has ended and the ingot was handed to its player on this peer.
+  bool Delivered() const { return _delivered; }
   Player* Target() const;
 
   void OnSpawn() override;
@@ -51,6 +53,7 @@ class Ingot : public net::NetComponent {
 
   float _movementPassTime = 0.0f;
   engine::Ref<Player> _target;
+  bool _delivered = false;
 };
 
 }  // namespace Sources

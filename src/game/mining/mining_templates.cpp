@@ -1,5 +1,8 @@
 #include "game/mining/mining_templates.h"
 
+#include "engine/layers.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigidbody.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
 #include "game/content/looks.h"
@@ -61,10 +64,30 @@ void BuildOxygenBar(engine::SceneObject& root, engine::World& world) {
   oxygen.barImage = &image;
 }
 
-void BuildIngot(engine::SceneObject& root, engine::World&) {
+// The ingot's tuning: the throw's strength against its mass (a force over one physics step), and
+// the flight: how much of the remaining way each frame covers, rising early, closing in late.
+constexpr float kIngotMass = 0.1f;
+constexpr float kIngotFlySpeed = 20.0f;
+
+void BuildIngot(engine::SceneObject& root, engine::World& world) {
+  // On its own layer: players, monsters and the mover queries pass through; it rests on the floor.
+  root.SetLayer(engine::layers::Pickup);
   root.AddComponent<net::NetObject>();
-  root.AddComponent<Ingot>();
-  AddMeshLook(root, "Ingot");
+  auto& body = root.AddComponent<engine::Rigidbody>();
+  body.SetMass(kIngotMass);
+  body.SetFreezeRotation(true);
+  auto& box = root.AddComponent<engine::Collider>();
+  box.shape = engine::ColliderShape::Box;
+  box.size = {0.35f, 0.2f, 0.35f};
+  box.center = {0.0f, 0.1f, 0.0f};
+  auto& ingot = root.AddComponent<Ingot>();
+  ingot.flySpeed = kIngotFlySpeed;
+  ingot.movementCurve = engine::AnimationCurve{{0.0f, 0.3f}, {0.5f, 0.7f}, {1.0f, 1.0f}};
+  ingot.movementCurveXZ = engine::AnimationCurve{{0.0f, 0.0f}, {0.6f, 0.5f}, {1.0f, 1.0f}};
+  engine::SceneObject& visual = world.CreateObject("Visual", &root);
+  visual.transform.SetLocalPosition({0.0f, -0.2f, 0.0f});
+  AddMeshLook(visual, "Ingot");
+  ingot.visual = &visual;
 }
 
 }  // namespace

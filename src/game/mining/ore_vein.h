@@ -21,6 +21,7 @@ namespace Sources {
 
 class Ingot;
 class CollectOreController;
+class Player;
 
 class OreVein : public net::NetComponent {
  public:
@@ -55,8 +56,13 @@ class OreVein : public net::NetComponent {
   void OnCreate() override;
   void OnSpawn() override;
   void OnTick() override;
+  void OnRender() override;
 
  private:
+  // Editor values from the level's vein data, once.
+  void ApplyData();
+  // Host: the planting query; the first player it finds is credited with the miner.
+  void Plant();
   void OnMinerPlanted();
   void OnOreAmountChanged();
 
@@ -65,6 +71,9 @@ class OreVein : public net::NetComponent {
   std::vector<engine::Collider*> _colliders;
   float _nextMineTime = 0.0f;
   bool _indicatorDeactive = false;
+  bool _dataApplied = false;
+  // Whose arrival planted the miner (host), for the mining counts.
+  engine::Ref<Player> _planter;
 };
 
 }  // namespace Sources

@@ -1,5 +1,7 @@
 #include "game/session/player.h"
 
+#include "game/mining/mining_stats.h"
+
 #include <string>
 
 #include "engine/instance_slot.h"
@@ -16,6 +18,7 @@
 #include "game/combat/movement_controller.h"
 #include "game/content/looks.h"
 #include "game/mining/ingot.h"
+#include "game/mining/mining_stats.h"
 #include "game/mining/mission_progress.h"
 #include "game/session/game_manager.h"
 #include "game/session/player_manager.h"
@@ -166,7 +169,11 @@ void Player::UpdateUI() {
 void Player::AddIngot(Ingot* ingot) {
   GameManager* gm = GameManager::Instance();
   if (!ingot || !gm || gm->MissionEnded()) return;
+  // An ingot counts once, however often its flight is reported.
+  for (const engine::Ref<Ingot>& held : ingots)
+    if (held.Get() == ingot) return;
   ingots.emplace_back(ingot);
+  if (auto* stats = Get<MiningStats>()) ++stats->ingotsCollected;
   ingot->Owner().SetActive(false);
   UpdateUI();
   if (MissionProgress* progress = MissionProgress::Instance()) progress->UpdateUI();

@@ -16,6 +16,7 @@
 #include "game/monsters/monster_target.h"
 #include "game/session/input_controller.h"
 #include "game/session/network_input_data.h"
+#include "game/mining/mining_stats.h"
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/skills/skill_manager.h"
@@ -48,6 +49,7 @@ void BuildPlayer(engine::SceneObject& root, engine::World& world) {
   root.AddComponent<MonsterTarget>();
   auto& reborn = root.AddComponent<RebornController>();
   root.AddComponent<CombatStats>();
+  root.AddComponent<MiningStats>();
   auto& shooting = root.AddComponent<ShootingController>();
   auto& weapon = root.AddComponent<WeaponEffect>();
   auto& bullets = root.AddComponent<BulletController>();
