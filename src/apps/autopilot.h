@@ -1,14 +1,13 @@
 #pragma once
-// The autopilot of a run: it starts matchmaking from the lobby, presses one of the skill choice's
-// buttons, claims the result and walks the local player about with the joystick.
+// The autopilot of a run: it starts matchmaking from the lobby, claims the result and narrates; the
+// game's autopilot (the bot brain on the joystick) plays the matches and takes the skills.
 
 #include <optional>
 
 #include "apps/app_options.h"
 #include "apps/narration.h"
 #include "apps/run_state.h"
-#include "engine/math.h"
-#include "engine/random.h"
+#include "game/bot/autopilot.h"
 
 namespace engine {
 class World;
@@ -23,18 +22,14 @@ class Autopilot {
   void Frame(engine::World& world);
 
  private:
-  void Wander(engine::World& world);
-
   const AppOptions& _options;
   RunState& _state;
   Narrator& _narrator;
-  // Its own choices (the skill to take), seeded from the run's seed so a seeded run repeats them.
-  engine::Random _random;
+  // Seeded from the run's seed, so a seeded run repeats its choices.
+  Bot::Autopilot _pilot;
   bool _wasInMatch = false;
   std::optional<double> _lobbyShownAt;
-  std::optional<double> _skillPanelAt;
-  double _nextWander = 0.0;
-  engine::Vector2 _direction{0.0f};
+  bool _skillPanelShown = false;
 };
 
 }  // namespace orebound_app

@@ -2,6 +2,7 @@
 // one quick match through the real orebound-relay and orebound-backend.
 
 #include <gtest/gtest.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -113,11 +115,13 @@ class OreboundBinary : public ::testing::Test {
   fs::path Data() const { return _data->path(); }
 
   // The content folder with a short oxygen time.
-  fs::path ShortContent(double oxygenSeconds) {
+  // `edit` may change further settings of the copy.
+  fs::path ShortContent(double oxygenSeconds, const std::function<void(nlohmann::json&)>& edit = {}) {
     const fs::path dir = Data() / "content";
     fs::copy(OREBOUND_CONTENT_DIR, dir, fs::copy_options::recursive);
     auto settings = nlohmann::json::parse(testing_support::ReadFile(dir / "settings.json"));
     settings["gameSettings"]["oxygenTime"] = oxygenSeconds;
+    if (edit) edit(settings["gameSettings"]);
     testing_support::WriteFile(dir / "settings.json", settings.dump(2));
     return dir;
   }
@@ -363,10 +367,19 @@ TEST_F(OreboundBinary, ReportHasOneLinePerMatch) {
     EXPECT_EQ(network.at(figure), 0) << figure << " in a single-player match\n" << text;
 }
 
-// The tutorial's first level-up switches a spawner on: its monsters reach the autopilot's player
-// and hit it. The report counts both.
+// The tutorial's first level-up switches a spawner on: its monsters reach the players and hit
+// them. The report counts both.
 TEST_F(OreboundBinary, TutorialMonstersSpawnAndHitThePlayer) {
-  const fs::path content = ShortContent(60.0);
+  // The brain shoots the monsters down and outruns the ones that close in: in this copy of the
+  // content they outlast the shooting and outrun the players, so they reach someone.
+  const fs::path content = ShortContent(60.0, [](nlohmann::json& game) {
+    const double playerSpeed = game["playerSettings"]["speed"].get<double>();
+    for (const char* kind : {"mele", "range", "jumper"}) {
+      auto& monster = game["monster"][kind];
+      monster["baseHealth"] = monster["baseHealth"].get<int>() * 10;
+      monster["speed"] = playerSpeed + 2.0;
+    }
+  });
   const fs::path report = Data() / "report.jsonl";
   auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_monsters", "--content",
                       content.string(), "--relay", "127.0.0.1:" + std::to_string(ClosedPort()), "--seed", "5",

@@ -15,7 +15,7 @@ bool Health::ReadSettings() {
   if (_hasSettings) return true;
   const GameSettings* settings = GameManager::SettingsOrNull();
   if (!settings) return false;
-  BaseHealth = settings->playerSettings.baseHealth;
+  if (usePlayerSettings) BaseHealth = settings->playerSettings.baseHealth;
   _regenerationDelay = settings->playerSettings.regenerationDelay;
   _hasSettings = true;
   return true;

@@ -12,6 +12,8 @@ namespace Sources {
 class Health : public net::NetComponent {
  public:
   int BaseHealth = 0;
+  // Players take BaseHealth from the player settings; other pools (miners) keep the one they were given.
+  bool usePlayerSettings = true;
   float _regenerationDelay = 0.0f;
   net::Replicated<int32_t> CurrentHealth{this, &Health::OnCurrentHealthChanged};
   // False from the death hit until the next heal: a dead pool ignores hits and does not regenerate.

@@ -18,7 +18,10 @@
 #include "game/content/looks.h"
 #include "game/mining/level_objective_panel.h"
 #include "game/mining/mission_progress.h"
+#include "game/combat/health.h"
 #include "game/mining/ore_vein.h"
+#include "game/mining/ore_vein_data.h"
+#include "game/monsters/monster_target.h"
 #include "game/monsters/enemy_spawner.h"
 #include "game/mining/oxygen_bar_controller.h"
 #include "game/session/game_manager.h"
@@ -148,6 +151,14 @@ void WireLevel(const LevelData& level, const LevelObjects& objects, engine::Worl
     for (engine::Transform* vein : objects.oreVeins->transform.Children()) {
       vein->Owner().AddComponent<net::NetObject>();
       vein->Owner().AddComponent<OreVein>();
+      // The miner is a monster target from its first activation, when it is planted.
+      const auto* data = vein->Owner().Get<OreVeinData>();
+      if (engine::SceneObject* miner = data ? data->minerVisual.Get() : nullptr) {
+        auto& health = miner->AddComponent<Health>();
+        health.usePlayerSettings = false;
+        health.BaseHealth = data->minerHealth;
+        miner->AddComponent<MonsterTarget>();
+      }
     }
 
   // Every spawner point is a network object of the level; the controller switches them on by level.

@@ -209,6 +209,7 @@ class LevelReader {
       v.ingotPrefab = o.String("ingotPrefab");
       if (!_settings.templates.Knows(v.ingotPrefab, _world))
         throw FieldError(o.FieldPath("ingotPrefab"), "unknown template \"" + v.ingotPrefab + "\"");
+      v.minerHealth = o.Int("minerHealth", 1);
       o.Finish();
       out.push_back(std::move(v));
     }
@@ -451,6 +452,7 @@ LevelObjects BuildLevelScene(const LevelData& level, const std::shared_ptr<const
     data.oreAmount = v.oreAmount;
     data.ingotPrefab = v.ingotPrefab;
     data.playerDetectionRange = v.playerDetectionRange;
+    data.minerHealth = v.minerHealth;
     data.spawnPoint = &Point(world, "IngotSpawnPoint", v.position + Vector3{0.0f, 1.0f, 0.0f}, o);
     engine::SceneObject& miner = world.CreateObject("MinerVisual", &o);
     AddMeshLook(miner, "Miner");

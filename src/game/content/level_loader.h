@@ -43,6 +43,7 @@ struct LevelOreVein {
   float collectRange = 0.0f;
   float playerDetectionRange = 0.0f;
   std::string ingotPrefab;
+  int minerHealth = 1;
 };
 
 struct LevelSpawnerPoint {

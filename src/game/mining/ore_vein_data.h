@@ -23,6 +23,8 @@ class OreVeinData : public engine::Component {
   float playerDetectionRange = 0.0f;
   engine::Ref<engine::SceneObject> spawnPoint;
   engine::Ref<engine::SceneObject> minerVisual;
+  // Health of the planted miner, which monsters may attack.
+  int minerHealth = 1;
 };
 
 }  // namespace Sources

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../core/core_test_support.h"
@@ -190,18 +191,29 @@ TEST_F(SkillManagerTest, ABotChoosesOnTheHostAndStopsAtNineSkills) {
 
 namespace {
 
-TEST_F(SkillManagerTest, ABotSpendsItsPointsByItselfOneAFrame) {
+TEST_F(SkillManagerTest, ABotSpendsItsPointsByItselfOnePerPassOfItsBrain) {
+  core_testing::SpawnSessionManager(*w.runner);
+  Sources::Network::SessionManager::SetState(Sources::Network::PlayState::INGAME);
   Player* bot = w.Spawn(net::PlayerSlot::None(), {3.0f, 0.0f, 0.0f}, true);
   w.Step();
   SkillManager* skills = SkillsOf(bot);
   skills->AddSkillPoint();
   skills->AddSkillPoint();
-  w.Step();
-  EXPECT_EQ(skills->CurrentSkills.size(), 1u);
-  w.Step();
-  EXPECT_EQ(skills->CurrentSkills.size(), 2u);
+  // The game times at which the held skills grew, and by how much.
+  std::vector<std::pair<double, size_t>> growth;
+  for (int frame = 0; frame < 300 && skills->SkillPoint.Get() > 0; ++frame) {
+    const size_t before = skills->CurrentSkills.size();
+    w.Step();
+    if (skills->CurrentSkills.size() != before)
+      growth.emplace_back(w.world().Time().GameTime(), skills->CurrentSkills.size() - before);
+  }
+  ASSERT_EQ(growth.size(), 2u);
+  EXPECT_EQ(growth[0].second, 1u);
+  EXPECT_EQ(growth[1].second, 1u);
+  // Passes come 0.3 to 0.5 s apart.
+  EXPECT_GE(growth[1].first - growth[0].first, 0.3 - 1e-6);
   EXPECT_EQ(skills->SkillPoint.Get(), 0);
-  w.Step();
+  w.StepSeconds(1.0);
   EXPECT_EQ(skills->CurrentSkills.size(), 2u);
 }
 

@@ -34,7 +34,8 @@ bool FollowPlayer::Check() {
 }
 
 void FollowPlayer::Start() {
-  nextUseTime = Now(_botController) + static_cast<float>(_botController.RandomSource().Range(kCoolDownMin, kCoolDownMax + 1));
+  nextUseTime =
+      Now(_botController) + static_cast<float>(_botController.RandomSource().Range(kCoolDownMin, kCoolDownMax + 1));
   _lock = true;
   _alarm.Start(kLockSeconds);
   if (!player) {  // gone since the check: nowhere to go until the lock clears

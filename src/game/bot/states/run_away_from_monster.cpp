@@ -26,9 +26,11 @@ constexpr float kEscapeDistance = 15.0f;
 constexpr float kStartSnap = 1.0f;
 constexpr float kDestinationSnap = 5.0f;
 constexpr float kMinEscape = 2.0f;
-// What blocks an escape: every solid collider but the floor (the cast skims it on slopes and steps)
-// and the bot's own body.
-constexpr engine::LayerMask kBlockingLayers = engine::AllLayers & ~engine::MaskOf(engine::layers::Ground);
+// What blocks an escape: walls and obstacles, monsters, other players. Not the floor (the cast skims
+// it on slopes and steps), things lying on it, nor the bot's own body.
+constexpr engine::LayerMask kBlockingLayers =
+    engine::MaskOf(engine::layers::Default) | engine::MaskOf(engine::layers::CameraObstacle) |
+    engine::MaskOf(engine::layers::Monster) | engine::MaskOf(engine::layers::Player);
 
 // `v` turned by `degrees` about +y, a positive angle turning +z towards +x.
 engine::Vector3 TurnedAboutY(const engine::Vector3& v, float degrees) {
