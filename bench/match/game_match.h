@@ -1,8 +1,8 @@
 #pragma once
 // A host and a client world of the real game in one process: both sign in to an in-process backend,
 // meet through an in-process session service over the loopback transport and play one match of a
-// chosen level. In INGAME each human seat is played by the game's autopilot: the bot brain bound to
-// the local player, steering with the on-screen joystick and taking skills by the choice's buttons.
+// chosen level. Each human seat is played by the game's autopilot: the bot brain bound to the local
+// player in INGAME, steering with the on-screen joystick and taking skills by the choice's buttons.
 // Without the client the host plays alone and the empty seat is filled by a bot (the brain on the
 // host's bot player). Used by bench_match (the host's cost of a tick) and bench_net_scene (the
 // stream the client receives).
@@ -38,6 +38,7 @@
 #include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
+#include "game/bot/autopilot.h"
 #include "game/bot/bot_controller.h"
 #include "game/combat/bullet_controller.h"
 #include "game/content/game_setup.h"
@@ -114,7 +115,7 @@ struct GamePeer {
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
   std::unique_ptr<engine::World> world;
   std::shared_ptr<net::LoopbackTransport> transport;
-  engine::Ref<Bot::BotController> autopilot;
+  std::unique_ptr<Bot::Autopilot> autopilot;
 };
 
 class GameMatch {
@@ -159,6 +160,7 @@ class GameMatch {
       if (!options.client) Sources::Network::SessionManager::SetBotWaitSeconds(*peer->world, 0.5);
       std::string error;
       if (!Sources::Network::SetUpGame(*peer->world, setup, error)) throw std::runtime_error("content: " + error);
+      peer->autopilot = std::make_unique<Bot::Autopilot>(peer == &_host ? 101 : 102);
       peer->transport = _network.CreateTransport(name);
       Sources::Network::NetLauncher::SetRunnerSetup(
           *peer->world, [transport = peer->transport](net::SessionRunner& runner, net::SessionArgs*) {
@@ -184,10 +186,11 @@ class GameMatch {
       StepFrames(30);
     }
     StepUntil([&] { return StillInGame() && PlayerCount() == 2; }, 60.0, "both players in game");
-    for (GamePeer* peer : Peers(options.client)) StartAutopilot(*peer, peer == &_host ? 101 : 102);
   }
 
   ~GameMatch() {
+    _client.autopilot.reset();
+    _host.autopilot.reset();
     _client.world.reset();
     _host.world.reset();
     _relay.reset();
@@ -202,6 +205,9 @@ class GameMatch {
   // One frame of everything; returns the host world's step time in seconds.
   double Frame() {
     _clock->Advance(kFrame);
+    // As the game's program does: the autopilot's frame, then the world's.
+    for (GamePeer* peer : {&_host, &_client})
+      if (peer->world && peer->autopilot) peer->autopilot->Frame(*peer->world);
     if (_client.world) _client.world->Step(kFrame);
     const auto t0 = std::chrono::steady_clock::now();
     _host.world->Step(kFrame);
@@ -325,7 +331,7 @@ class GameMatch {
     return out;
   }
   // The autopilot playing the host's own seat.
-  Bot::BotController* HostAutopilot() { return _host.autopilot.Get(); }
+  Bot::BotController* HostAutopilot() { return _host.autopilot ? _host.autopilot->Brain() : nullptr; }
 
  private:
   // The content with an oxygen time long enough that no run reaches the end of the match, and the
@@ -357,20 +363,10 @@ class GameMatch {
     return {&_host};
   }
 
-  // The game's autopilot takes the peer's human seat: the bot brain on an object of its own, bound
-  // to the local player, steering through the level's joystick.
-  static void StartAutopilot(GamePeer& peer, uint64_t seed) {
-    engine::WorldScope scope(*peer.world);
-    Sources::Player* local = Sources::Player::local();
-    if (!local) throw std::runtime_error("no local player on " + peer.world->Name());
-    auto& brain = peer.world->CreateObject("BenchAutopilot").AddComponent<Bot::BotController>();
-    brain.DriveLocalPlayer(*local, seed);
-    peer.autopilot = &brain;
-  }
   void PauseAutopilots(bool pause) {
     for (GamePeer* peer : Peers(_client.world != nullptr)) {
       engine::WorldScope scope(*peer->world);
-      if (Bot::BotController* brain = peer->autopilot.Get()) brain->SetEnabled(!pause);
+      if (Bot::BotController* brain = peer->autopilot ? peer->autopilot->Brain() : nullptr) brain->SetEnabled(!pause);
     }
   }
 
