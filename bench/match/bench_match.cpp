@@ -448,7 +448,9 @@ void BusyScene(benchmark::State& state, bool skills, Outcome& out, Seats seats =
                           .playerHealth = kBusyPlayerHealth,
                           .quietSpawners = true,
                           .client = !withBot,
-                          .tag = withBot ? (botBrainOn ? "busy-bot" : "busy-bot-off") : skills ? "busy-skills" : "busy"},
+                          .tag = withBot  ? (botBrainOn ? "busy-bot" : "busy-bot-off")
+                                 : skills ? "busy-skills"
+                                          : "busy"},
                          out);
   if (!match) return;
   for (int i = 0; i < 300; ++i) match->Frame();
@@ -501,8 +503,7 @@ void BusyScene(benchmark::State& state, bool skills, Outcome& out, Seats seats =
   // The brain played: its states were chosen and the bot walked.
   if (out.failure.empty() && withBot && botBrainOn && out.stateChanges == 0)
     out.failure = "the bot's brain never changed its state";
-  if (out.failure.empty() && withBot && botBrainOn && out.botMovedPerSecond <= 0.0)
-    out.failure = "the bot never moved";
+  if (out.failure.empty() && withBot && botBrainOn && out.botMovedPerSecond <= 0.0) out.failure = "the bot never moved";
   state.counters["damage_to_players"] = static_cast<double>(out.damageTaken);
   state.counters["kills"] = static_cast<double>(out.kills);
   if (!out.failure.empty()) state.SkipWithError(out.failure.c_str());
@@ -524,16 +525,15 @@ BENCHMARK(BM_HostTickBusyHumanAndBot)->UseManualTime()->Unit(benchmark::kMicrose
 void BM_HostTickBusyHumanAndBotBrainOff(benchmark::State& state) {
   BusyScene(state, false, g_busyBotBrainOff, Seats::HumanAndBot, false);
 }
-BENCHMARK(BM_HostTickBusyHumanAndBotBrainOff)
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->Iterations(kBusyTicks);
+BENCHMARK(BM_HostTickBusyHumanAndBotBrainOff)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(kBusyTicks);
 
 // One row of the summary; false when the target is missed or the scene did not hold.
 // `onMedian`: the target bounds the median tick, else the mean; a target of 0 only shows the figures.
 bool Row(const char* name, const Outcome& o, double targetMicros, const char* settings, bool onMedian = false) {
+  char target[32] = "-";
+  if (targetMicros > 0.0) std::snprintf(target, sizeof target, "%.0f%s", targetMicros, onMedian ? " med" : "");
   if (!o.ran) {
-    std::printf("%-28s %10s %10s %10s %10.0f  %-6s %s\n", name, "-", "-", "-", targetMicros,
+    std::printf("%-28s %10s %10s %10s %10s  %-6s %s\n", name, "-", "-", "-", target,
                 o.failure.empty() ? "skip" : "FAILED", settings);
     if (!o.failure.empty()) std::printf("%-28s FAILED: %s\n", "", o.failure.c_str());
     return o.failure.empty();  // not run: filtered out
@@ -541,8 +541,6 @@ bool Row(const char* name, const Outcome& o, double targetMicros, const char* se
   const double bound = onMedian ? o.medianMicros : o.meanMicros;
   const bool met = o.failure.empty() && (targetMicros <= 0.0 || bound <= targetMicros);
   const char* result = targetMicros <= 0.0 ? (met ? "shown" : "FAILED") : met ? "met" : "MISSED";
-  char target[32] = "-";
-  if (targetMicros > 0.0) std::snprintf(target, sizeof target, "%.0f%s", targetMicros, onMedian ? " med" : "");
   std::printf("%-28s %10.1f %10.1f %10.1f %10s  %-6s %s\n", name, o.meanMicros, o.medianMicros, o.p99Micros, target,
               result, settings);
   std::printf(
@@ -581,9 +579,9 @@ void BusyLines(const Outcome& o) {
         o.stateChanges, o.botStates.c_str());
   else
     std::printf("%-28s bot brain off (its updates not called)\n", "");
-  std::printf("%-28s autopilot %.2f µs a tick (%.2f%%, worst %.1f µs); veins %d, miners planted %d, ingots waiting %d\n",
-              "", o.autopilotMicros, o.autopilotShare * 100.0, o.autopilotMaxMicros, o.veins, o.minersPlanted,
-              o.ingotsWaiting);
+  std::printf(
+      "%-28s autopilot %.2f µs a tick (%.2f%%, worst %.1f µs); veins %d, miners planted %d, ingots waiting %d\n", "",
+      o.autopilotMicros, o.autopilotShare * 100.0, o.autopilotMaxMicros, o.veins, o.minersPlanted, o.ingotsWaiting);
 }
 
 }  // namespace

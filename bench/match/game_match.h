@@ -262,8 +262,7 @@ class GameMatch {
       for (Sources::Skill::SkillManager* skills : SkillManagers(_host))
         for (int i = 0; i < keys; ++i) skills->AddSkillPoint();
     }
-    if (_client.world)
-      StepUntil([&] { return LocalSkillPoints(_client) >= keys; }, 20.0, "skill points on the client");
+    if (_client.world) StepUntil([&] { return LocalSkillPoints(_client) >= keys; }, 20.0, "skill points on the client");
     for (GamePeer* peer : Peers(_client.world != nullptr)) {
       engine::WorldScope scope(*peer->world);
       for (Sources::Skill::SkillManager* skills : SkillManagers(*peer))
