@@ -1,5 +1,5 @@
-// The autopilot at the skill choice: it presses one of the offered skills' buttons, picked with its
-// own seeded random source.
+// The autopilot at the skill choice: the game's autopilot presses one of the offered skills' buttons,
+// picked with its own seeded random source, and the run narrates the offer and the choice.
 
 #include "apps/autopilot.h"
 
@@ -15,6 +15,8 @@
 #include "game/content/game_templates.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
+#include "game/session/session_manager.h"
+#include "game/session/session_templates.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_manager.h"
 #include "game/skills/skill_templates.h"
@@ -53,6 +55,14 @@ struct ChoiceRun {
     EXPECT_TRUE(started.IsDone() && started.Result().ok);
     net::NetObject* player =
         runner.Spawn(Sources::kPlayerTemplate, {}, engine::IdentityRotation(), runner.LocalPlayer());
+    tw.Step();
+    // In play: the game's autopilot drives only then.
+    runner.Spawn(Sources::kSessionManagerTemplate, {}, engine::IdentityRotation(), net::PlayerSlot::None(),
+                 [](net::SessionRunner&, net::NetObject& object) {
+                   object.Owner().Get<Sources::Network::SessionManager>()->IsSpawnBot = false;
+                 });
+    tw.Step();
+    Sources::Network::SessionManager::SetState(Sources::Network::PlayState::INGAME);
     tw.Step();
     skills = player->Owner().GetInChildren<SkillManager>(true);
     panel = world.CreateFrom(Sources::kSkillChoosePanelTemplate)->Get<SkillChoosePanel>();

@@ -21,7 +21,15 @@ constexpr float kMinPass = 0.3f;
 constexpr float kMaxPass = 0.5f;
 }  // namespace
 
-StateMachine::StateMachine(engine::Random& random) : _random(random) {}
+namespace {
+int RankIn(const std::vector<std::type_index>& orders, const IState& state) {
+  const auto it = std::find(orders.begin(), orders.end(), std::type_index(typeid(state)));
+  return it == orders.end() ? -1 : static_cast<int>(it - orders.begin());
+}
+}  // namespace
+
+StateMachine::StateMachine(engine::Random& random, std::vector<std::type_index> orders)
+    : _random(random), _stateOrders(std::move(orders)) {}
 
 const std::vector<std::type_index>& StateMachine::StateOrders() {
   static const std::vector<std::type_index> orders = {
@@ -32,21 +40,19 @@ const std::vector<std::type_index>& StateMachine::StateOrders() {
   return orders;
 }
 
-int StateMachine::RankOf(const IState& state) {
-  const auto& orders = StateOrders();
-  const auto it = std::find(orders.begin(), orders.end(), std::type_index(typeid(state)));
-  return it == orders.end() ? -1 : static_cast<int>(it - orders.begin());
-}
+int StateMachine::RankOf(const IState& state) { return RankIn(StateOrders(), state); }
+
+int StateMachine::Rank(const IState& state) const { return RankIn(_stateOrders, state); }
 
 void StateMachine::AddState(std::unique_ptr<IState> state) {
   if (!state) return;
-  if (RankOf(*state) < 0) {
+  if (Rank(*state) < 0) {
     if (engine::World* world = engine::World::CurrentOrNull())
       world->Log().Error("Missing bot state order {0}", state->TypeName());
     return;
   }
   states.push_back(std::move(state));
-  std::stable_sort(states.begin(), states.end(), [](const auto& a, const auto& b) { return RankOf(*a) < RankOf(*b); });
+  std::stable_sort(states.begin(), states.end(), [this](const auto& a, const auto& b) { return Rank(*a) < Rank(*b); });
 }
 
 void StateMachine::RestartAlarm() { _alarm.Start(_random.Range(kMinPass, kMaxPass)); }

@@ -17,13 +17,16 @@ namespace Sources::Bot {
 
 class StateMachine {
  public:
-  // `random` draws the pass intervals; it must outlive the machine.
-  explicit StateMachine(engine::Random& random);
+  // `random` draws the pass intervals; it must outlive the machine. `orders` replaces the global
+  // ranking for this machine (for states made up by tests).
+  explicit StateMachine(engine::Random& random, std::vector<std::type_index> orders = StateOrders());
 
   // The global ranking, best first. A state type not in it is refused.
   static const std::vector<std::type_index>& StateOrders();
-  // The rank of `state`'s type, or -1.
+  // The rank of `state`'s type in the global ranking, or -1.
   static int RankOf(const IState& state);
+  // The rank of `state`'s type in this machine's ranking, or -1.
+  int Rank(const IState& state) const;
 
   // Registers `state`, kept sorted by rank (equal ranks keep their insertion order); a type
   // without a rank is logged ("Missing bot state order …") and dropped.
@@ -46,6 +49,7 @@ class StateMachine {
   Alarm _alarm;
   bool _isRun = false;
   engine::Random& _random;
+  std::vector<std::type_index> _stateOrders;
 };
 
 }  // namespace Sources::Bot

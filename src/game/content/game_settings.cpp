@@ -154,6 +154,32 @@ class SettingsReader {
   const engine::World& _world;
 };
 
+// At least two keys, times from 0 to 1 in increasing order.
+engine::AnimationCurve Curve(ObjectReader& o, std::string_view key) {
+  content::ArrayReader list = o.Array(key, false);
+  if (list.Size() < 2) throw FieldError(o.FieldPath(key), "needs at least 2 keys");
+  engine::AnimationCurve curve;
+  float last = -1.0f;
+  for (size_t i = 0; i < list.Size(); ++i) {
+    ObjectReader k = list.Object(i);
+    const float time = k.FloatIn("time", 0.0f, 1.0f);
+    if (time <= last) throw FieldError(k.FieldPath("time"), "must be later than the key before");
+    curve.AddKey(time, k.Float("value"));
+    k.Finish();
+    last = time;
+  }
+  return curve;
+}
+
+IngotSettings Ingot(ObjectReader o) {
+  IngotSettings s;
+  s.flySpeed = o.FloatAtLeast("flySpeed", 0.0f, false);
+  s.movementCurve = Curve(o, "movementCurve");
+  s.movementCurveXZ = Curve(o, "movementCurveXZ");
+  o.Finish();
+  return s;
+}
+
 TemplateCatalog ReadTemplates(ObjectReader& root) {
   content::ArrayReader list = root.Array("templates", false);
   std::vector<std::string> names;
@@ -174,6 +200,7 @@ Loaded<std::shared_ptr<const SettingsContent>> Read(const std::function<nlohmann
     auto out = std::make_shared<SettingsContent>();
     out->templates = ReadTemplates(root);
     out->gameSettings = SettingsReader(out->templates, world).Game(root.Object("gameSettings"));
+    out->ingot = Ingot(root.Object("ingot"));
     root.Finish();
     return Loaded<std::shared_ptr<const SettingsContent>>::Success(std::move(out));
   } catch (const FieldError& e) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/animation_curve.h"
 #include "game/content/content_json.h"
 
 namespace engine {
@@ -123,10 +124,21 @@ class TemplateCatalog {
   std::vector<std::string> _declared;
 };
 
+// The ingot's throw and flight; the "Ingot" template is made with them.
+struct IngotSettings {
+  // Strength of the throw out of the vein.
+  float flySpeed = 20.0f;
+  // How much of the remaining way each frame of the flight covers, over the flight's progress 0..1:
+  // vertically and horizontally.
+  engine::AnimationCurve movementCurve{{0.0f, 0.3f}, {0.5f, 0.7f}, {1.0f, 1.0f}};
+  engine::AnimationCurve movementCurveXZ{{0.0f, 0.0f}, {0.6f, 0.5f}, {1.0f, 1.0f}};
+};
+
 // Everything settings.json holds.
 struct SettingsContent {
   TemplateCatalog templates;
   GameSettings gameSettings;
+  IngotSettings ingot;
 };
 
 // Reads and validates settings.json. On failure nothing is returned but the one message, which is

@@ -12,18 +12,19 @@
 #include "game/backend/account_manager.h"
 #include "game/backend/league_manager.h"
 #include "game/backend/lobby_manager.h"
+#include "game/combat/health.h"
 #include "game/content/game_settings.h"
 #include "game/content/game_templates.h"
 #include "game/content/level_loader.h"
 #include "game/content/looks.h"
 #include "game/mining/level_objective_panel.h"
+#include "game/mining/mining_templates.h"
 #include "game/mining/mission_progress.h"
-#include "game/combat/health.h"
 #include "game/mining/ore_vein.h"
 #include "game/mining/ore_vein_data.h"
-#include "game/monsters/monster_target.h"
-#include "game/monsters/enemy_spawner.h"
 #include "game/mining/oxygen_bar_controller.h"
+#include "game/monsters/enemy_spawner.h"
+#include "game/monsters/monster_target.h"
 #include "game/session/game_manager.h"
 #include "game/session/level_controller.h"
 #include "game/session/level_manager.h"
@@ -225,6 +226,7 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
     return false;
   }
   RegisterCoreTemplates(world);
+  SetIngotSettings(world, settings.Value()->ingot);
   Game::UI::RegisterUiTemplates(world);
   if (!Game::UI::LoadUiContent(world, options.contentDir, error)) return Fail(world, error, error);
   if (!LoadLooksFile(world, options.contentDir / "looks.json", error)) return Fail(world, error, error);

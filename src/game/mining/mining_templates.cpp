@@ -5,6 +5,7 @@
 #include "engine/physics/rigidbody.h"
 #include "engine/scene_object.h"
 #include "engine/ui.h"
+#include "game/content/game_settings.h"
 #include "game/content/looks.h"
 #include "game/mining/ingot.h"
 #include "game/mining/level_objective_panel.h"
@@ -64,10 +65,12 @@ void BuildOxygenBar(engine::SceneObject& root, engine::World& world) {
   oxygen.barImage = &image;
 }
 
-// The ingot's tuning: the throw's strength against its mass (a force over one physics step), and
-// the flight: how much of the remaining way each frame covers, rising early, closing in late.
+// Light, so that the throw (a force over one physics step) sends it a few metres.
 constexpr float kIngotMass = 0.1f;
-constexpr float kIngotFlySpeed = 20.0f;
+
+struct IngotTemplateStatics {
+  IngotSettings settings;
+};
 
 void BuildIngot(engine::SceneObject& root, engine::World& world) {
   // On its own layer: players, monsters and the mover queries pass through; it rests on the floor.
@@ -81,9 +84,10 @@ void BuildIngot(engine::SceneObject& root, engine::World& world) {
   box.size = {0.35f, 0.2f, 0.35f};
   box.center = {0.0f, 0.1f, 0.0f};
   auto& ingot = root.AddComponent<Ingot>();
-  ingot.flySpeed = kIngotFlySpeed;
-  ingot.movementCurve = engine::AnimationCurve{{0.0f, 0.3f}, {0.5f, 0.7f}, {1.0f, 1.0f}};
-  ingot.movementCurveXZ = engine::AnimationCurve{{0.0f, 0.0f}, {0.6f, 0.5f}, {1.0f, 1.0f}};
+  const IngotSettings& tuning = world.Statics<IngotTemplateStatics>().settings;
+  ingot.flySpeed = tuning.flySpeed;
+  ingot.movementCurve = tuning.movementCurve;
+  ingot.movementCurveXZ = tuning.movementCurveXZ;
   engine::SceneObject& visual = world.CreateObject("Visual", &root);
   visual.transform.SetLocalPosition({0.0f, -0.2f, 0.0f});
   AddMeshLook(visual, "Ingot");
@@ -91,6 +95,10 @@ void BuildIngot(engine::SceneObject& root, engine::World& world) {
 }
 
 }  // namespace
+
+void SetIngotSettings(engine::World& world, const IngotSettings& settings) {
+  world.Statics<IngotTemplateStatics>().settings = settings;
+}
 
 void RegisterMiningTemplates(engine::World& world) {
   world.RegisterTemplate(kMissionProgressTemplate, BuildMissionProgress);

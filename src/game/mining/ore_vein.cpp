@@ -70,10 +70,9 @@ void OreVein::OnRender() { StopIndicator(); }
 void OreVein::Plant() {
   if (_colliders.size() != 2) _colliders.assign(2, nullptr);
   // The runner steps the world's default physics scene: the player colliders live there on every peer.
-  const int found = GetWorld().Physics().OverlapSphere(GetTransform().Position(), playerDetectionRange,
-                                                       std::span<engine::Collider*>(_colliders),
-                                                       engine::MaskOf(engine::layers::Player),
-                                                       engine::QueryTriggers::Collide);
+  const int found = GetWorld().Physics().OverlapSphere(
+      GetTransform().Position(), playerDetectionRange, std::span<engine::Collider*>(_colliders),
+      engine::MaskOf(engine::layers::Player), engine::QueryTriggers::Collide);
   if (found <= 0) return;
   IsMinerPlanted = true;
   for (int i = 0; i < found; ++i) {
@@ -90,11 +89,11 @@ void OreVein::CreateOre() {
   if (!runner) return;
   CurrentOreAmount = CurrentOreAmount.Get() - 1;
   const engine::Vector3 at = spawnPoint ? spawnPoint->transform.Position() : GetTransform().Position();
-  const net::NetObject* spawned =
-      runner->Spawn(ingotPrefab, at, engine::IdentityRotation(), net::PlayerSlot::None(),
-                    [this](net::SessionRunner&, net::NetObject& object) {
-                      if (Ingot* ingot = object.Owner().Get<Ingot>()) minedIngots.emplace_back(ingot);
-                    });
+  const net::NetObject* spawned = runner->Spawn(ingotPrefab, at, engine::IdentityRotation(), net::PlayerSlot::None(),
+                                                [this](net::SessionRunner&, net::NetObject& object) {
+                                                  if (Ingot* ingot = object.Owner().Get<Ingot>())
+                                                    minedIngots.emplace_back(ingot);
+                                                });
   if (spawned)
     if (Player* planter = _planter.Get())
       if (auto* stats = planter->Get<MiningStats>()) ++stats->ingotsMined;

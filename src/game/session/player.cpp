@@ -1,7 +1,5 @@
 #include "game/session/player.h"
 
-#include "game/mining/mining_stats.h"
-
 #include <string>
 
 #include "engine/instance_slot.h"

@@ -39,6 +39,10 @@ TEST_F(GameSettingsTest, AuthoredFileLoadsWithEveryGroup) {
   EXPECT_LE(s.playerSettings.gun.attackDistance, s.playerSettings.detectionDistance);
   EXPECT_GT(s.playerSettings.speed, 5.0f) << "melee monsters chase at 5 near players";
   EXPECT_LT(s.monster.range.attackDistance, s.playerSettings.gun.attackDistance);
+  // A flight whose curves end below 1 stops short of the collect point.
+  const Sources::IngotSettings& ingot = loaded.Value()->ingot;
+  EXPECT_FLOAT_EQ(ingot.movementCurve.Evaluate(1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(ingot.movementCurveXZ.Evaluate(1.0f), 1.0f);
 
   const auto& catalog = loaded.Value()->templates;
   for (const auto& name :
@@ -129,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "settings.json: $.gameSettings.skills.stun.effectPercent: must be from 0 to 100, got 120"},
         BrokenSettings{"ZeroHealth", Set(kG + "/monster/jumper/baseHealth", 0),
                        "settings.json: $.gameSettings.monster.jumper.baseHealth: must be at least 1, got 0"},
+        BrokenSettings{"NegativeFlySpeed", Set("/ingot/flySpeed", -1),
+                       "settings.json: $.ingot.flySpeed: must be at least 0, got -1"},
+        BrokenSettings{"CurveOfOneKey",
+                       Set("/ingot/movementCurve", nlohmann::json::parse(R"([{"time": 0, "value": 1}])")),
+                       "settings.json: $.ingot.movementCurve: needs at least 2 keys"},
+        BrokenSettings{"CurveKeysOutOfOrder", Set("/ingot/movementCurveXZ/1/time", 0.0),
+                       "settings.json: $.ingot.movementCurveXZ[1].time: must be later than the key before"},
+        BrokenSettings{"CurveTimeAfterTheFlight", Set("/ingot/movementCurve/2/time", 1.5),
+                       "settings.json: $.ingot.movementCurve[2].time: must be from 0 to 1, got 1.5"},
         BrokenSettings{"RootNotAnObject", Set("", nlohmann::json::array({1, 2})),
                        "settings.json: $: expected an object, got an array"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -15,6 +15,7 @@
 #include "engine/world.h"
 #include "flow_net.h"
 #include "game/backend/account_manager.h"
+#include "game/bot/autopilot.h"
 #include "game/content/game_setup.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/player.h"
@@ -80,6 +81,8 @@ class InProcessBackend {
 
 struct GamePeer {
   net_testing::Peer* peer = nullptr;
+  // Plays this peer's matches when set (FlowGame::Autopilot), framed after every step.
+  std::unique_ptr<Bot::Autopilot> autopilot;
   engine::World& world() const { return *peer->world; }
   engine::Log& log() const { return peer->world->Log(); }
 
@@ -190,7 +193,17 @@ class FlowGame {
     return p;
   }
 
-  void Step() { net.Step(); }
+  // The game's autopilot plays `p`'s matches from now on, its choices drawn from `seed`.
+  Bot::Autopilot& Autopilot(GamePeer& p, uint64_t seed) {
+    p.autopilot = std::make_unique<Bot::Autopilot>(seed);
+    return *p.autopilot;
+  }
+
+  void Step() {
+    net.Step();
+    for (auto& p : peers)
+      if (p->autopilot) p->autopilot->Frame(p->world());
+  }
   // Steps until `done` holds, at most `frames` frames; `realTime` gives HTTP answers time to come.
   bool StepUntil(const std::function<bool()>& done, int frames = 1200, bool realTime = false) {
     for (int i = 0; i < frames; ++i) {
