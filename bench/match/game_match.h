@@ -249,9 +249,10 @@ class GameMatch {
     return spawned;
   }
 
-  // Gives every player every skill of the pool: the host grants one point per key, then each
-  // controlling peer spends them through its skill manager (the remote call), as the choice panel
-  // does. Steps until both peers see every player holding every key; the keys held per player.
+  // With two human seats (a bot takes its own): gives every player every skill of the pool, the way
+  // the game does it: the host grants one point per key, then each controlling peer spends them
+  // through its skill manager (the remote call), as the choice panel does. Steps until both peers
+  // see every player holding every key; the keys held per player.
   int GiveAllSkills() {
     const std::vector<std::string>& pool = Sources::GameManager::SkillPool();
     const int keys = static_cast<int>(pool.size());
