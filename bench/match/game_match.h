@@ -1,8 +1,11 @@
 #pragma once
 // A host and a client world of the real game in one process: both sign in to an in-process backend,
 // meet through an in-process session service over the loopback transport and play one match of a
-// chosen level, steering with the joystick in INGAME (a square walk, turning every second). Used by
-// bench_match (the host's cost of a tick) and bench_net_scene (the stream the client receives).
+// chosen level. Each human seat is played by the game's autopilot: the bot brain bound to the local
+// player in INGAME, steering with the on-screen joystick and taking skills by the choice's buttons.
+// Without the client the host plays alone and the empty seat is filled by a bot (the brain on the
+// host's bot player). Used by bench_match (the host's cost of a tick) and bench_net_scene (the
+// stream the client receives).
 //
 // The busy scene adds monsters of the three kinds, spawned by the host's runner from the real
 // templates at random walkable points around the players, which then chase the players; the
@@ -35,6 +38,8 @@
 #include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
+#include "game/bot/autopilot.h"
+#include "game/bot/bot_controller.h"
 #include "game/combat/bullet_controller.h"
 #include "game/content/game_setup.h"
 #include "game/monsters/monster_controller.h"
@@ -67,6 +72,8 @@ struct GameMatchOptions {
   double clientLatency = 0.0;
   // The levels' spawners are never switched on (the level-ups of play would add their monsters).
   bool quietSpawners = false;
+  // False: no client; the host's session fills the second seat with a bot.
+  bool client = true;
   std::string tag = "match";
 };
 
@@ -108,6 +115,7 @@ struct GamePeer {
   std::shared_ptr<engine::ManualClock> clock = std::make_shared<engine::ManualClock>();
   std::unique_ptr<engine::World> world;
   std::shared_ptr<net::LoopbackTransport> transport;
+  std::unique_ptr<Bot::Autopilot> autopilot;
 };
 
 class GameMatch {
@@ -137,7 +145,7 @@ class GameMatch {
     Sources::Network::GameSetupOptions setup;
     setup.contentDir = content;
     setup.backend.baseURL = "http://127.0.0.1:" + std::to_string(port);
-    for (GamePeer* peer : {&_host, &_client}) {
+    for (GamePeer* peer : Peers(options.client)) {
       const std::string name = peer == &_host ? "host" : "client";
       engine::WorldOptions worldOptions;
       worldOptions.name = name;
@@ -148,8 +156,11 @@ class GameMatch {
       peer->world = std::make_unique<engine::World>(std::move(worldOptions));
       engine::WorldScope scope(*peer->world);
       peer->world->Prefs().SetInt("CurrentLevel", options.level);
+      // Alone, the host seats its bot soon after it opens the session.
+      if (!options.client) Sources::Network::SessionManager::SetBotWaitSeconds(*peer->world, 0.5);
       std::string error;
       if (!Sources::Network::SetUpGame(*peer->world, setup, error)) throw std::runtime_error("content: " + error);
+      peer->autopilot = std::make_unique<Bot::Autopilot>(peer == &_host ? 101 : 102);
       peer->transport = _network.CreateTransport(name);
       Sources::Network::NetLauncher::SetRunnerSetup(
           *peer->world, [transport = peer->transport](net::SessionRunner& runner, net::SessionArgs*) {
@@ -164,20 +175,22 @@ class GameMatch {
       StepUntil([&] { return started || !failure.empty(); }, 20.0, "start-up");
       if (!started) throw std::runtime_error("start-up: " + failure);
     }
-    if (options.clientLatency > 0.0) {
+    if (options.client && options.clientLatency > 0.0) {
       const net::LinkSettings link{.latency = options.clientLatency, .jitter = options.clientLatency * 0.2};
       _network.SetLinkSettings(*_relayTransport, *_client.transport, link);
       _network.SetLinkSettings(*_client.transport, *_relayTransport, link);
     }
-    for (GamePeer* peer : {&_host, &_client}) {
+    for (GamePeer* peer : Peers(options.client)) {
       engine::WorldScope scope(*peer->world);
       Sources::Network::MultiplayerManager::Instance()->Launch(false);
       StepFrames(30);
     }
-    StepUntil([&] { return InGame(_host) && InGame(_client); }, 60.0, "both players in game");
+    StepUntil([&] { return StillInGame() && PlayerCount() == 2; }, 60.0, "both players in game");
   }
 
   ~GameMatch() {
+    _client.autopilot.reset();
+    _host.autopilot.reset();
     _client.world.reset();
     _host.world.reset();
     _relay.reset();
@@ -191,9 +204,10 @@ class GameMatch {
 
   // One frame of everything; returns the host world's step time in seconds.
   double Frame() {
-    Steer();
-    ++_frame;
     _clock->Advance(kFrame);
+    // As the game's program does: the autopilot's frame, then the world's.
+    for (GamePeer* peer : {&_host, &_client})
+      if (peer->world && peer->autopilot) peer->autopilot->Frame(*peer->world);
     if (_client.world) _client.world->Step(kFrame);
     const auto t0 = std::chrono::steady_clock::now();
     _host.world->Step(kFrame);
@@ -235,26 +249,30 @@ class GameMatch {
     return spawned;
   }
 
-  // Gives every player every skill of the pool: the host grants one point per key, then each
-  // controlling peer spends them through its skill manager (the remote call), as the choice panel
-  // does. Steps until both peers see every player holding every key; the keys held per player.
+  // With two human seats (a bot takes its own): gives every player every skill of the pool, the way
+  // the game does it: the host grants one point per key, then each controlling peer spends them
+  // through its skill manager (the remote call), as the choice panel does. Steps until both peers
+  // see every player holding every key; the keys held per player.
   int GiveAllSkills() {
     const std::vector<std::string>& pool = Sources::GameManager::SkillPool();
     const int keys = static_cast<int>(pool.size());
+    // The autopilots would spend the points on what the choice offers; they wait meanwhile.
+    PauseAutopilots(true);
     {
       engine::WorldScope scope(*_host.world);
       for (Sources::Skill::SkillManager* skills : SkillManagers(_host))
         for (int i = 0; i < keys; ++i) skills->AddSkillPoint();
     }
-    StepUntil([&] { return LocalSkillPoints(_client) >= keys; }, 20.0, "skill points on the client");
-    for (GamePeer* peer : {&_host, &_client}) {
+    if (_client.world) StepUntil([&] { return LocalSkillPoints(_client) >= keys; }, 20.0, "skill points on the client");
+    for (GamePeer* peer : Peers(_client.world != nullptr)) {
       engine::WorldScope scope(*peer->world);
       for (Sources::Skill::SkillManager* skills : SkillManagers(*peer))
         if (skills->HasInputAuthority())
           for (const std::string& key : pool) skills->AddSkill(key);
     }
-    StepUntil([&] { return FewestSkills(_host) == keys && FewestSkills(_client) == keys; }, 20.0,
+    StepUntil([&] { return FewestSkills(_host) == keys && (!_client.world || FewestSkills(_client) == keys); }, 20.0,
               "every skill on every player on both peers");
+    PauseAutopilots(false);
     return keys;
   }
 
@@ -285,22 +303,35 @@ class GameMatch {
     return sum;
   }
 
-  bool StillInGame() { return InGame(_host) && InGame(_client); }
+  bool StillInGame() { return InGame(_host) && (!_client.world || InGame(_client)); }
   int PlayerCount() {
     engine::WorldScope scope(*_host.world);
     return static_cast<int>(Sources::PlayerManager::AllPlayers().size());
   }
   // Monsters the match manager of a peer has registered (alive ones: a dead one leaves the list).
   static int MonsterCount(GamePeer& peer) {
+    if (!peer.world) return 0;
     engine::WorldScope scope(*peer.world);
     auto* game = Sources::GameManager::Instance();
     return game ? static_cast<int>(game->Monsters().size()) : 0;
   }
 
   net::SessionRunner* HostRunner() { return Runner(_host); }
-  net::SessionRunner* ClientRunner() { return Runner(_client); }
+  net::SessionRunner* ClientRunner() { return _client.world ? Runner(_client) : nullptr; }
   GamePeer& Host() { return _host; }
   GamePeer& Client() { return _client; }
+
+  // The brains of the host's bot players (the host adds them before the spawn).
+  std::vector<Bot::BotController*> HostBotBrains() {
+    engine::WorldScope scope(*_host.world);
+    std::vector<Bot::BotController*> out;
+    for (const auto& player : Sources::PlayerManager::AllPlayers())
+      if (player && player->IsBot())
+        if (auto* brain = player->Get<Bot::BotController>()) out.push_back(brain);
+    return out;
+  }
+  // The autopilot playing the host's own seat.
+  Bot::BotController* HostAutopilot() { return _host.autopilot ? _host.autopilot->Brain() : nullptr; }
 
  private:
   // The content with an oxygen time long enough that no run reaches the end of the match, and the
@@ -327,7 +358,20 @@ class GameMatch {
     return dir;
   }
 
+  std::vector<GamePeer*> Peers(bool withClient) {
+    if (withClient) return {&_host, &_client};
+    return {&_host};
+  }
+
+  void PauseAutopilots(bool pause) {
+    for (GamePeer* peer : Peers(_client.world != nullptr)) {
+      engine::WorldScope scope(*peer->world);
+      if (Bot::BotController* brain = peer->autopilot ? peer->autopilot->Brain() : nullptr) brain->SetEnabled(!pause);
+    }
+  }
+
   static std::vector<Sources::Skill::SkillManager*> SkillManagers(GamePeer& peer) {
+    if (!peer.world) return {};
     engine::WorldScope scope(*peer.world);
     std::vector<Sources::Skill::SkillManager*> out;
     for (const auto& player : Sources::PlayerManager::AllPlayers())
@@ -360,18 +404,8 @@ class GameMatch {
     return engine::Vector3{0.0f};
   }
 
-  // Steers both players; every second they turn by a quarter, so they walk a square.
-  void Steer() {
-    const float angle = static_cast<float>(std::floor(static_cast<double>(_frame) / 60.0)) * 1.5707963f;
-    for (GamePeer* peer : {&_host, &_client}) {
-      if (!peer->world) continue;
-      engine::WorldScope scope(*peer->world);
-      auto* game = Sources::GameManager::Instance();
-      if (game && game->floatingJoystick) game->floatingJoystick->SetDirection({std::cos(angle), std::sin(angle)});
-    }
-  }
-
   static bool InGame(GamePeer& peer) {
+    if (!peer.world) return false;
     engine::WorldScope scope(*peer.world);
     return Sources::Network::SessionManager::instance() &&
            Sources::Network::SessionManager::State() == Sources::Network::PlayState::INGAME;
@@ -398,7 +432,6 @@ class GameMatch {
   std::unique_ptr<net::LoopbackTransport> _relayTransport;
   std::unique_ptr<relay::RelayServer> _relay;
   GamePeer _host, _client;
-  uint64_t _frame = 0;
 };
 
 }  // namespace bench
