@@ -124,6 +124,16 @@ class OreboundBinary : public ::testing::Test {
     return dir;
   }
 
+  // No spawner of `dir`'s levels is ever switched on.
+  void WithoutMonsters(const fs::path& dir) {
+    for (const auto& entry : fs::directory_iterator(dir / "levels")) {
+      if (entry.path().filename() == "levels.json") continue;
+      auto level = nlohmann::json::parse(testing_support::ReadFile(entry.path()));
+      level["spawnerController"]["levelSpawners"] = nlohmann::json::array();
+      testing_support::WriteFile(entry.path(), level.dump(2));
+    }
+  }
+
   // orebound-backend and orebound-relay on ephemeral ports.
   struct Services {
     std::unique_ptr<ChildProcess> backend, relay;
@@ -231,8 +241,12 @@ TEST_F(OreboundBinary, UnreachableSessionServiceFailsAfterThreeAttempts) {
   EXPECT_EQ(out.find("play state"), std::string::npos) << out;
 }
 
+// Both autopilots plant miners and collect stones; the host posts the team's score for each. No
+// monsters come: while one is in its sights an autopilot stands and shoots instead of fetching
+// ingots, and this match is about the mining.
 TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
-  const fs::path content = ShortContent(15.0);
+  const fs::path content = ShortContent(40.0);
+  WithoutMonsters(content);
   PastTutorial("host_side");
   PastTutorial("join_side");
 
@@ -242,8 +256,8 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   // order they reach the session service.
   const auto player = [&](const std::string& profile) {
     return Start({"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", services.backendUrl,
-                  "--relay", services.relayAddress, "--content", content.string(), "--seed", "5", "--bot-wait",
-                  "86400"});
+                  "--relay", services.relayAddress, "--content", content.string(), "--seed", "5", "--bot-wait", "86400",
+                  "--report", (Data() / (profile + ".jsonl")).string()});
   };
   auto first = player("host_side");
   auto second = player("join_side");
@@ -275,6 +289,31 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   }
   const std::string& hostOut = firstHosts ? out1 : out2;
   EXPECT_NE(hostOut.find("scores posted"), std::string::npos) << both;
+
+  // Each peer's report names both players; each collected stones, and together they collected the
+  // match's stones. Every player's posted score is the team's: the stones, doubled for a complete
+  // mission.
+  int teamScore = -1;
+  for (const char* profile : {"host_side", "join_side"}) {
+    const auto line = nlohmann::json::parse(testing_support::ReadFile(Data() / (std::string(profile) + ".jsonl")));
+    const auto& players = line.at("players");
+    ASSERT_EQ(players.size(), 2u) << line.dump();
+    int collected = 0;
+    for (const auto& p : players) {
+      EXPECT_GT(p.at("ingotsCollected").get<int>(), 0) << profile << ": " << line.dump() << "\n" << both;
+      EXPECT_FALSE(p.at("bot").get<bool>()) << line.dump();
+      collected += p.at("ingotsCollected").get<int>();
+    }
+    const int stones = line.at("stones").get<int>();
+    EXPECT_EQ(collected, stones) << line.dump();
+    const int score = line.at("outcome") == "complete" ? 2 * stones : stones;
+    if (profile == std::string(firstHosts ? "host_side" : "join_side")) teamScore = score;
+  }
+  const std::regex posted("scores posted: \\S+ is rank \\d+ with (\\d+)");
+  int postedCount = 0;
+  for (std::sregex_iterator it(hostOut.begin(), hostOut.end(), posted), end; it != end; ++it, ++postedCount)
+    EXPECT_EQ(std::stoi((*it)[1].str()), teamScore) << hostOut;
+  EXPECT_EQ(postedCount, 2) << hostOut;
 
   // Both profiles moved on to the next level.
   engine::LogOptions options;

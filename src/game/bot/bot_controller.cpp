@@ -43,6 +43,11 @@ void BotController::SetMoveDirection(const engine::Vector3& direction) {
   if (movementController && movementController->HasStateAuthority()) movementController->MovementDirection = direction;
 }
 
+size_t BotController::FirstVeinIndex(size_t veinCount) const {
+  if (_drive != Drive::Joystick || !player || veinCount == 0 || player->PlayerID() < 0) return 0;
+  return static_cast<size_t>(player->PlayerID()) % veinCount;
+}
+
 engine::Vector3 BotController::Position() const {
   return player ? player->GetTransform().Position() : engine::Vector3{0.0f};
 }

@@ -53,6 +53,10 @@ class BotController : public engine::Component {
   // The brain's own random source: seeded from the world's on start for a bot, from the given seed
   // in joystick drive.
   engine::Random& RandomSource() { return _random; }
+  // Where the mining states start walking the match's veins: the first for a bot; in joystick drive
+  // the player's own id, so that the autopilots of two players spread over the veins instead of
+  // walking together, where the first of them found by the collector would take every ingot.
+  size_t FirstVeinIndex(size_t veinCount) const;
 
   void OnStart() override;
   void OnUpdate() override;

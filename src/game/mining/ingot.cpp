@@ -3,6 +3,8 @@
 #include "engine/physics/rigidbody.h"
 #include "engine/random.h"
 #include "engine/world.h"
+#include "game/mining/ore_vein.h"
+#include "game/session/game_manager.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
 
@@ -17,9 +19,25 @@ void Ingot::MoveTo(Player* target) {
 
 void Ingot::OnSpawn() {
   rb = Get<engine::Rigidbody>();
-  if (HasStateAuthority()) SpawnPosition = GetTransform().Position();
+  if (HasStateAuthority()) {
+    SpawnPosition = GetTransform().Position();
+  } else if (OwnerId.Get() == kNoOwner) {
+    NoteAtVein();
+  }
   // A spawn position equal to the default changes nothing, so its hook would never throw.
   if (SpawnPosition.Get() == engine::Vector3(0.0f)) OnSetSpawnPosition();
+}
+
+// A client keeps no waiting list: the vein whose spawn point threw this ingot counts it instead.
+void Ingot::NoteAtVein() {
+  const GameManager* game = GameManager::Instance();
+  if (!game) return;
+  for (const engine::Ref<OreVein>& vein : game->Mines())
+    if (vein && vein->spawnPoint &&
+        glm::distance(vein->spawnPoint->transform.Position(), SpawnPosition.Get()) < kSpawnPointMatch) {
+      vein->NoteThrownIngot(*this);
+      return;
+    }
 }
 
 void Ingot::OnSetSpawnPosition() {

@@ -48,7 +48,11 @@ class Ingot : public net::NetComponent {
   void OnUpdate() override;
 
  private:
+  // Spawn positions are replicated to a thousandth.
+  static constexpr float kSpawnPointMatch = 0.01f;
+
   void OnSetSpawnPosition();
+  void NoteAtVein();
   void OnOwnerChanged();
 
   float _movementPassTime = 0.0f;

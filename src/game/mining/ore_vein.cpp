@@ -47,6 +47,19 @@ void OreVein::OnSpawn() {
   if (GameManager* gm = GameManager::Instance()) gm->AddMine(this);
 }
 
+int OreVein::WaitingIngotCount() const {
+  if (HasStateAuthority()) return MinedIngotCount();
+  int waiting = 0;
+  for (const engine::Ref<Ingot>& ingot : _thrownHere)
+    if (ingot && ingot->OwnerId.Get() == Ingot::kNoOwner && !ingot->Delivered()) ++waiting;
+  return waiting;
+}
+
+void OreVein::NoteThrownIngot(Ingot& ingot) {
+  std::erase_if(_thrownHere, [](const engine::Ref<Ingot>& i) { return !i || i->OwnerId.Get() != Ingot::kNoOwner; });
+  _thrownHere.emplace_back(&ingot);
+}
+
 CollectOreController* OreVein::Collector() const { return _collectController.Get(); }
 
 void OreVein::OnTick() {

@@ -44,6 +44,12 @@ class OreVein : public net::NetComponent {
 
   int MinedIngotCount() const { return static_cast<int>(minedIngots.size()); }
   int TotalOreAmount() const { return _totalOreAmount; }
+  // The ingots lying at the vein for a player to collect, as this peer sees them: the waiting list
+  // on the host; on a client, the ingots thrown from this vein's spawn point that nobody was handed
+  // yet (the list stays empty there).
+  int WaitingIngotCount() const;
+  // A client's record of an ingot thrown from this vein.
+  void NoteThrownIngot(Ingot& ingot);
   CollectOreController* Collector() const;
 
   // Host: mines one ingot.
@@ -71,6 +77,7 @@ class OreVein : public net::NetComponent {
   std::vector<engine::Collider*> _colliders;
   float _nextMineTime = 0.0f;
   bool _indicatorDeactive = false;
+  std::vector<engine::Ref<Ingot>> _thrownHere;
   bool _dataApplied = false;
   // Whose arrival planted the miner (host), for the mining counts.
   engine::Ref<Player> _planter;

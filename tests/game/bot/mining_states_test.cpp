@@ -165,6 +165,44 @@ TEST_F(MiningStatesTest, CollectFreeIngotPicksTheFirstWorkingVeinWithFiveWaiting
   }
 }
 
+// The autopilot of the player with id 1 starts from the second vein, so two autopilots spread out.
+TEST_F(MiningStatesTest, InJoystickDriveTheVeinsAreWalkedFromThePlayersOwnId) {
+  Player* human = w.Spawn(net::PlayerSlot(1), {-15.0f, 0.0f, -15.0f});
+  w.Step();
+  ASSERT_EQ(human->PlayerID(), 1);
+  auto& pilot = w.world().CreateObject("Autopilot").AddComponent<::Bot::BotController>();
+  pilot.DriveLocalPlayer(*human, 7);
+  w.Step();
+  pilot.stateMachine->Stop();
+  const auto veins = Veins(3);
+  const VeinSetup full{.planted = true, .waiting = 5};
+  struct {
+    const char* name;
+    std::vector<VeinSetup> veins;
+    int plant, fetch;  // -1: Check answers false
+  } const cases[] = {
+      {"all free: its own first", {{}, {}, {}}, 1, -1},
+      {"its own planted: the next", {{}, {.planted = true}, {}}, 2, -1},
+      {"wraps round to the first", {{}, {.planted = true}, {.planted = true}}, 0, -1},
+      {"all full: its own first", {full, full, full}, -1, 1},
+      {"only the first full", {full, {.planted = true}, {.planted = true}}, -1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAll(veins, c.veins);
+    SS::GoToCreateMiner plant(pilot);
+    SS::CollectFreeIngot fetch(pilot);
+    EXPECT_EQ(plant.Check(), c.plant >= 0);
+    if (c.plant >= 0) {
+      EXPECT_EQ(IndexOf(veins, plant.mine.Get()), c.plant);
+    }
+    EXPECT_EQ(fetch.Check(), c.fetch >= 0);
+    if (c.fetch >= 0) {
+      EXPECT_EQ(IndexOf(veins, fetch.mine.Get()), c.fetch);
+    }
+  }
+}
+
 TEST_F(MiningStatesTest, EveryVeinPlantedWithFewWaitingLeavesBothMiningStatesOut) {
   SpawnBot({-15.0f, 0.0f, -15.0f});
   const auto veins = Veins(2);

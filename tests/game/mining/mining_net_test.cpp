@@ -105,4 +105,24 @@ TEST_F(MiningNetTest, AnIngotThatArrivesAlreadyHandedOverStillFliesAndCountsOnce
   EXPECT_EQ(ClientPlayer(1)->ingots.size(), 1u);
 }
 
+// A client keeps no waiting list, but sees the ingots lying at the vein until someone is handed them.
+TEST_F(MiningNetTest, AClientCountsTheIngotsWaitingAtAVeinUntilTheyAreHandedOver) {
+  hc.hostScene.gm->MissionGoal = 100;
+  hc.clientScene.gm->MissionGoal = 100;
+  OreVein* hostVein = hc.OnHost([&] {
+    return mining_testing::PlaceVein(*hc.host->runner, {}, {.ore = 4, .minePeriod = 0.1f, .collectRange = 3.0f});
+  });
+  ASSERT_TRUE(StepUntil([&] { return hc.OnClientOf(hostVein) != nullptr; }));
+  OreVein* clientVein = hc.OnClientOf(hostVein);
+  hc.OnHost([&] { hostVein->IsMinerPlanted = true; });  // planted with nobody left in range
+  ASSERT_TRUE(StepUntil([&] { return hostVein->CurrentOreAmount.Get() == 0 && clientVein->WaitingIngotCount() == 4; }));
+  EXPECT_EQ(hostVein->WaitingIngotCount(), 4);
+  EXPECT_EQ(clientVein->MinedIngotCount(), 0);
+
+  Player* visitor = HostPlayer(1, {1.0f, 0.0f, 0.0f});
+  ASSERT_TRUE(StepUntil([&] { return Collected(visitor) == 4; }));
+  EXPECT_EQ(hostVein->WaitingIngotCount(), 0);
+  EXPECT_EQ(clientVein->WaitingIngotCount(), 0);
+}
+
 }  // namespace

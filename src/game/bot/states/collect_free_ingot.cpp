@@ -32,9 +32,12 @@ void CollectFreeIngot::Update() {
 bool CollectFreeIngot::Check() {
   const GameManager* game = GameManager::Instance();
   if (!game) return false;
-  for (const engine::Ref<OreVein>& vein : game->Mines()) {
+  const auto& veins = game->Mines();
+  const size_t first = _botController.FirstVeinIndex(veins.size());
+  for (size_t i = 0; i < veins.size(); ++i) {
+    const engine::Ref<OreVein>& vein = veins[(first + i) % veins.size()];
     if (!vein) continue;
-    const int waiting = vein->MinedIngotCount();
+    const int waiting = vein->WaitingIngotCount();
     const bool piledUp = vein->IsMinerPlanted && waiting >= checkMineCount;
     const bool leftOver = vein->CurrentOreAmount <= 0 && waiting >= 1;
     if (piledUp || leftOver) {

@@ -34,7 +34,10 @@ bool GoToCreateMiner::Check() {
   const GameManager* game = GameManager::Instance();
   if (!game) return false;
   // List order, not distance; an empty vein is unplanted too and counts.
-  for (const engine::Ref<OreVein>& vein : game->Mines()) {
+  const auto& veins = game->Mines();
+  const size_t first = _botController.FirstVeinIndex(veins.size());
+  for (size_t i = 0; i < veins.size(); ++i) {
+    const engine::Ref<OreVein>& vein = veins[(first + i) % veins.size()];
     if (vein && !vein->IsMinerPlanted) {
       mine = vein;
       return true;
