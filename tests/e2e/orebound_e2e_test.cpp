@@ -124,14 +124,18 @@ class OreboundBinary : public ::testing::Test {
     return dir;
   }
 
-  // No spawner of `dir`'s levels is ever switched on.
-  void WithoutMonsters(const fs::path& dir) {
+  // Applies `edit` to every level file of `dir`.
+  void EditLevels(const fs::path& dir, const std::function<void(nlohmann::json&)>& edit) {
     for (const auto& entry : fs::directory_iterator(dir / "levels")) {
       if (entry.path().filename() == "levels.json") continue;
       auto level = nlohmann::json::parse(testing_support::ReadFile(entry.path()));
-      level["spawnerController"]["levelSpawners"] = nlohmann::json::array();
+      edit(level);
       testing_support::WriteFile(entry.path(), level.dump(2));
     }
+  }
+  // No spawner of `dir`'s levels is ever switched on.
+  void WithoutMonsters(const fs::path& dir) {
+    EditLevels(dir, [](nlohmann::json& level) { level["spawnerController"]["levelSpawners"] = nlohmann::json::array(); });
   }
 
   // orebound-backend and orebound-relay on ephemeral ports.
@@ -407,15 +411,19 @@ TEST_F(OreboundBinary, ReportHasOneLinePerMatch) {
 // The tutorial's first level-up switches a spawner on: its monsters reach the players and hit
 // them. The report counts both.
 TEST_F(OreboundBinary, TutorialMonstersSpawnAndHitThePlayer) {
-  // The brain shoots the monsters down and outruns the ones that close in: in this copy of the
-  // content they outlast the shooting and outrun the players, so they reach someone.
+  // The brain shoots the monsters down and outruns the ones that close in, and planted miners draw
+  // monsters too: in this copy of the content the monsters outlast any shooting and run twice as
+  // fast as the players, and a miner falls at the first blow, so they reach a player.
   const fs::path content = ShortContent(60.0, [](nlohmann::json& game) {
     const double playerSpeed = game["playerSettings"]["speed"].get<double>();
     for (const char* kind : {"mele", "range", "jumper"}) {
       auto& monster = game["monster"][kind];
-      monster["baseHealth"] = monster["baseHealth"].get<int>() * 10;
-      monster["speed"] = playerSpeed + 2.0;
+      monster["baseHealth"] = monster["baseHealth"].get<int>() * 1000;
+      monster["speed"] = playerSpeed * 2.0;
     }
+  });
+  EditLevels(content, [](nlohmann::json& level) {
+    for (auto& vein : level["oreVeins"]) vein["minerHealth"] = 1;
   });
   const fs::path report = Data() / "report.jsonl";
   auto child = Start({"--headless", "--autopilot", "--matches", "1", "--profile", "tutorial_monsters", "--content",
