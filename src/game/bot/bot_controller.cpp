@@ -12,6 +12,7 @@
 #include "game/bot/states/select_skill.h"
 #include "game/bot/states/stay_in_position.h"
 #include "game/combat/movement_controller.h"
+#include "game/mining/ore_vein.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
 #include "game/session/session_manager.h"
@@ -43,9 +44,16 @@ void BotController::SetMoveDirection(const engine::Vector3& direction) {
   if (movementController && movementController->HasStateAuthority()) movementController->MovementDirection = direction;
 }
 
-size_t BotController::FirstVeinIndex(size_t veinCount) const {
-  if (_drive != Drive::Joystick || !player || veinCount == 0 || player->PlayerID() < 0) return 0;
-  return static_cast<size_t>(player->PlayerID()) % veinCount;
+Sources::OreVein* BotController::FindVein(const std::function<bool(const Sources::OreVein&)>& wanted) const {
+  const Sources::GameManager* game = Sources::GameManager::Instance();
+  if (!game || game->Mines().empty()) return nullptr;
+  const auto& veins = game->Mines();
+  size_t first = 0;
+  if (_drive == Drive::Joystick && player && player->PlayerID() > 0)
+    first = static_cast<size_t>(player->PlayerID()) % veins.size();
+  for (size_t i = 0; i < veins.size(); ++i)
+    if (Sources::OreVein* vein = veins[(first + i) % veins.size()].Get(); vein && wanted(*vein)) return vein;
+  return nullptr;
 }
 
 engine::Vector3 BotController::Position() const {

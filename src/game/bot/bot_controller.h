@@ -8,6 +8,7 @@
 // player's input travels as a human's does; it takes skills by pressing the skill choice's buttons.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,7 @@
 
 namespace Sources {
 class MovementController;
+class OreVein;
 class Player;
 namespace Bot {
 class StateMachine;
@@ -53,10 +55,10 @@ class BotController : public engine::Component {
   // The brain's own random source: seeded from the world's on start for a bot, from the given seed
   // in joystick drive.
   engine::Random& RandomSource() { return _random; }
-  // Where the mining states start walking the match's veins: the first for a bot; in joystick drive
-  // the player's own id, so that the autopilots of two players spread over the veins instead of
-  // walking together, where the first of them found by the collector would take every ingot.
-  size_t FirstVeinIndex(size_t veinCount) const;
+  // The first of the match's veins that `wanted` accepts, in list order, or null. In joystick drive
+  // the walk starts at the player's own id, so that the autopilots of two players spread over the
+  // veins instead of walking together, where the first of them the collector finds takes every ingot.
+  Sources::OreVein* FindVein(const std::function<bool(const Sources::OreVein&)>& wanted) const;
 
   void OnStart() override;
   void OnUpdate() override;

@@ -19,6 +19,13 @@ void BotPath::Create(::Bot::BotController& bot, const engine::Vector3& from, con
   cornerIndex = 1;
 }
 
+void BotPath::CreateTo(::Bot::BotController& bot, const engine::Component* target) {
+  if (target)
+    Create(bot, target->GetTransform().Position());
+  else
+    Clear();
+}
+
 void BotPath::Clear() {
   path.Clear();
   cornerIndex = 1;

@@ -2,6 +2,7 @@
 // The walk along a navigation path that the bot states share: a path query from the bot to a
 // destination, then one step per machine pass toward the next corner.
 
+#include "engine/component.h"
 #include "engine/math.h"
 #include "engine/navigation/navigation.h"
 
@@ -25,6 +26,8 @@ class BotPath {
   // A new path between two given points (the escape, which snaps both ends first).
   void Create(::Bot::BotController& bot, const engine::Vector3& from, const engine::Vector3& destination);
   void Clear();
+  // A path to `target`'s position; none (no corners) without a target.
+  void CreateTo(::Bot::BotController& bot, const engine::Component* target);
 
   // Points the bot at the current corner (horizontal offset, normalised) and moves to the next
   // corner once this one is less than 0.5 units away.

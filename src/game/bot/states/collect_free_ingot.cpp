@@ -2,7 +2,6 @@
 
 #include "game/bot/bot_controller.h"
 #include "game/mining/ore_vein.h"
-#include "game/session/game_manager.h"
 
 namespace Sources::Bot::States {
 
@@ -15,10 +14,7 @@ CollectFreeIngot::CollectFreeIngot(::Bot::BotController& botController) : BotSta
 void CollectFreeIngot::Start() {
   _lock = true;
   _alarm.Start(kLockSeconds);
-  if (mine)
-    path.Create(_botController, mine->GetTransform().Position());
-  else
-    path.Clear();
+  path.CreateTo(_botController, mine.Get());
 }
 
 // Re-chosen: keeps walking the path it has.
@@ -30,22 +26,14 @@ void CollectFreeIngot::Update() {
 }
 
 bool CollectFreeIngot::Check() {
-  const GameManager* game = GameManager::Instance();
-  if (!game) return false;
-  const auto& veins = game->Mines();
-  const size_t first = _botController.FirstVeinIndex(veins.size());
-  for (size_t i = 0; i < veins.size(); ++i) {
-    const engine::Ref<OreVein>& vein = veins[(first + i) % veins.size()];
-    if (!vein) continue;
-    const int waiting = vein->WaitingIngotCount();
-    const bool piledUp = vein->IsMinerPlanted && waiting >= checkMineCount;
-    const bool leftOver = vein->CurrentOreAmount <= 0 && waiting >= 1;
-    if (piledUp || leftOver) {
-      mine = vein;
-      return true;
-    }
-  }
-  return false;
+  OreVein* found = _botController.FindVein([this](const OreVein& vein) {
+    const int waiting = vein.WaitingIngotCount();
+    const bool piledUp = vein.IsMinerPlanted && waiting >= checkMineCount;
+    const bool leftOver = vein.CurrentOreAmount <= 0 && waiting >= 1;
+    return piledUp || leftOver;
+  });
+  if (found) mine = found;
+  return found != nullptr;
 }
 
 void CollectFreeIngot::Stop() {}

@@ -2,7 +2,6 @@
 
 #include "game/bot/bot_controller.h"
 #include "game/mining/ore_vein.h"
-#include "game/session/game_manager.h"
 
 namespace Sources::Bot::States {
 
@@ -15,10 +14,7 @@ GoToCreateMiner::GoToCreateMiner(::Bot::BotController& botController) : BotState
 void GoToCreateMiner::Start() {
   _lock = true;
   _alarm.Start(kLockSeconds);
-  if (mine)
-    path.Create(_botController, mine->GetTransform().Position());
-  else
-    path.Clear();
+  path.CreateTo(_botController, mine.Get());
 }
 
 // A new path from where the bot now is, locked again.
@@ -31,19 +27,10 @@ void GoToCreateMiner::Update() {
 }
 
 bool GoToCreateMiner::Check() {
-  const GameManager* game = GameManager::Instance();
-  if (!game) return false;
   // List order, not distance; an empty vein is unplanted too and counts.
-  const auto& veins = game->Mines();
-  const size_t first = _botController.FirstVeinIndex(veins.size());
-  for (size_t i = 0; i < veins.size(); ++i) {
-    const engine::Ref<OreVein>& vein = veins[(first + i) % veins.size()];
-    if (vein && !vein->IsMinerPlanted) {
-      mine = vein;
-      return true;
-    }
-  }
-  return false;
+  OreVein* free = _botController.FindVein([](const OreVein& vein) { return !vein.IsMinerPlanted; });
+  if (free) mine = free;
+  return free != nullptr;
 }
 
 void GoToCreateMiner::Stop() { _botController.SetMoveDirection(engine::Vector3{0.0f}); }
