@@ -10,6 +10,7 @@
 
 #include "../mining/mining_test_support.h"
 #include "../monsters/monster_test_support.h"
+#include "bot_test_support.h"
 #include "engine/ui.h"
 #include "game/bot/bot_controller.h"
 #include "game/bot/state_machine.h"
@@ -53,14 +54,7 @@ class MiningStatesTest : public ::testing::Test {
     w.gm().MissionGoal = 1000;
   }
 
-  void SpawnBot(Vector3 at = {}, bool ownMachine = false) {
-    bot = w.Spawn(net::PlayerSlot::None(), at, true);
-    w.Step();
-    brain = bot->Get<::Bot::BotController>();
-    ASSERT_NE(brain, nullptr);
-    ASSERT_NE(brain->stateMachine, nullptr);
-    if (!ownMachine) brain->stateMachine->Stop();
-  }
+  void SpawnBot(Vector3 at = {}, bool ownMachine = false) { bot_testing::SpawnBot(w, at, ownMachine, bot, brain); }
   OreVein* Vein(Vector3 at, mining_testing::VeinTuning t = {}) {
     OreVein* v = mining_testing::PlaceVein(*w.runner, at, t);
     w.Step();

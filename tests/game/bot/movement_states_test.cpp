@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../monsters/monster_test_support.h"
+#include "bot_test_support.h"
 #include "engine/layers.h"
 #include "engine/physics/collider.h"
 #include "engine/ui.h"
@@ -59,14 +60,7 @@ class MovementStatesTest : public ::testing::Test {
     w.Step();
     return host;
   }
-  void SpawnBot(Vector3 at = {}, bool ownMachine = false) {
-    bot = w.Spawn(net::PlayerSlot::None(), at, true);
-    w.Step();
-    brain = bot->Get<::Bot::BotController>();
-    ASSERT_NE(brain, nullptr);
-    ASSERT_NE(brain->stateMachine, nullptr);
-    if (!ownMachine) brain->stateMachine->Stop();
-  }
+  void SpawnBot(Vector3 at = {}, bool ownMachine = false) { bot_testing::SpawnBot(w, at, ownMachine, bot, brain); }
   template <class S>
   std::unique_ptr<S> Make() {
     return std::make_unique<S>(*brain);
