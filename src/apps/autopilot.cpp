@@ -28,7 +28,9 @@ constexpr uint64_t kDefaultSeed = 0x5eed;
 
 Autopilot::Autopilot(const AppOptions& options, RunState& state, Narrator& narrator)
     : _options(options), _state(state), _narrator(narrator), _pilot(options.seed.value_or(kDefaultSeed)) {
-  _pilot.onSkillChosen.Add([this](const std::string& key) { _narrator.Say("autopilot: choose " + key); });
+  _pilot.onSkillChosen.Add([this](const std::string& key) {
+    _narrator.Say(key.empty() ? std::string("autopilot: close the skill choice") : "autopilot: choose " + key);
+  });
 }
 
 void Autopilot::Frame(engine::World& world) {

@@ -40,7 +40,8 @@ class BotController : public engine::Component {
   engine::Ref<Sources::MovementController> movementController;
   engine::Ref<Sources::Player> player;
 
-  // Raised in joystick drive with the key of the skill button about to be pressed.
+  // Raised in joystick drive with the key of the skill button about to be pressed, or with an empty
+  // key when the choice is closed because that button cannot be pressed.
   engine::Event<const std::string&> onSkillChosen;
 
   // Before start: steer `target` through the joystick, with choices drawn from `seed`.

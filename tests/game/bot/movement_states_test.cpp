@@ -523,7 +523,12 @@ TEST_F(MovementStatesTest, TheAutopilotPressesOneOfTheOfferedButtons) {
     ASSERT_TRUE(state->Check());
     state->Start();
     ASSERT_EQ(chosen.size(), 1u);
-    EXPECT_NE(std::find(offered.begin(), offered.end(), chosen[0]), offered.end());
+    // A button that cannot be pressed closes the choice: the event names no skill then.
+    if (interactable) {
+      EXPECT_NE(std::find(offered.begin(), offered.end(), chosen[0]), offered.end());
+    } else {
+      EXPECT_EQ(chosen[0], "");
+    }
     EXPECT_FALSE(panel->IsShown());
     EXPECT_FALSE(state->Check());
     if (interactable) {

@@ -52,15 +52,18 @@ void SelectSkill::Choose() {
   const std::vector<std::string> offered = panel->OfferedSkills();  // a press may reopen it with a new draw
   const size_t count = std::min(offered.size(), panel->buttons.size());
   engine::Button* button = nullptr;
+  size_t index = 0;
   if (count > 0) {
-    const auto index = static_cast<size_t>(_botController.RandomSource().Below(count));
+    index = static_cast<size_t>(_botController.RandomSource().Below(count));
     button = panel->buttons[index].Get();
-    _botController.onSkillChosen(offered[index]);
   }
-  if (button && button->IsInteractable())
+  if (button && button->IsInteractable()) {
+    _botController.onSkillChosen(offered[index]);
     button->Click();
-  else
+  } else {
+    _botController.onSkillChosen(std::string());
     panel->Hide();
+  }
 }
 
 }  // namespace Sources::Bot::States
