@@ -294,21 +294,26 @@ TEST_F(OreboundBinary, TwoPlayersPlayOneQuickMatchTogether) {
   const std::string& hostOut = firstHosts ? out1 : out2;
   EXPECT_NE(hostOut.find("scores posted"), std::string::npos) << both;
 
-  // Each peer's report names both players; each collected stones, and together they collected the
-  // match's stones. Every player's posted score is the team's: the stones, doubled for a complete
-  // mission.
+  // Each peer's report names both players, and together they collected the match's stones. The
+  // host, which runs the miners, saw each player plant one (who picks up which ingot is a race the
+  // nearer player wins). Every player's posted score is the team's: the stones, doubled for a
+  // complete mission.
   int teamScore = -1;
   for (const char* profile : {"host_side", "join_side"}) {
     const auto line = nlohmann::json::parse(testing_support::ReadFile(Data() / (std::string(profile) + ".jsonl")));
     const auto& players = line.at("players");
     ASSERT_EQ(players.size(), 2u) << line.dump();
+    const bool hostReport = line.at("mode") == "host";
     int collected = 0;
     for (const auto& p : players) {
-      EXPECT_GT(p.at("ingotsCollected").get<int>(), 0) << profile << ": " << line.dump() << "\n" << both;
+      if (hostReport) {
+        EXPECT_GT(p.at("minersPlanted").get<int>(), 0) << profile << ": " << line.dump() << "\n" << both;
+      }
       EXPECT_FALSE(p.at("bot").get<bool>()) << line.dump();
       collected += p.at("ingotsCollected").get<int>();
     }
     const int stones = line.at("stones").get<int>();
+    EXPECT_GT(stones, 0) << line.dump();
     EXPECT_EQ(collected, stones) << line.dump();
     const int score = line.at("outcome") == "complete" ? 2 * stones : stones;
     if (profile == std::string(firstHosts ? "host_side" : "join_side")) teamScore = score;
