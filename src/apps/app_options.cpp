@@ -226,6 +226,18 @@ std::optional<int> ParseAppOptions(int argc, const char* const* argv, AppOptions
       ->capture_default_str()
       ->check(CLI::Range(0.0, 86400.0));
   auto* seedOption = app.add_option("--seed", seed, "seed of the world's random source (default: random)");
+  app.add_option("--net-latency", options.net.latencyMs,
+                 "milliseconds added to every datagram this peer sends and receives (the network conditioner)")
+      ->check(CLI::Range(0.0, 5000.0));
+  app.add_option("--net-jitter", options.net.jitterMs,
+                 "up to this many milliseconds more, uniformly drawn per datagram, each direction")
+      ->check(CLI::Range(0.0, 5000.0));
+  app.add_option("--net-loss", options.net.lossPct, "percent of datagrams dropped, each direction")
+      ->check(CLI::Range(0.0, 100.0));
+  std::string recordFile;
+  app.add_option("--record", recordFile,
+                 "record each match this peer hosts or plays alone to FILE (content hash, seed, every tick's "
+                 "inputs), for orebound-sim --replay");
 
   std::string window;
   app.add_option("--window", window, "window size WIDTHxHEIGHT (default 1280x720)")
@@ -256,6 +268,7 @@ std::optional<int> ParseAppOptions(int argc, const char* const* argv, AppOptions
   options.relayGiven = relay->count() > 0;
   options.contentDir = contentDir;
   options.reportFile = reportFile;
+  options.recordFile = recordFile;
   if (seedOption->count() > 0) options.seed = seed;
   if (nameOption->count() > 0) options.name = name;
   if (!window.empty()) ParseWindowSize(window, options.windowWidth, options.windowHeight);

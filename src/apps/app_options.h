@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "net/net_conditions.h"
+
 namespace orebound_app {
 
 inline constexpr const char* kDefaultRelay = "127.0.0.1:7777";
@@ -41,6 +43,10 @@ struct AppOptions {
   // Game seconds a hosted quick match waits for humans before bots fill the empty seats.
   double botWaitSeconds = 3.0;
   std::optional<uint64_t> seed;
+  // The conditioner on this peer's datagrams, both directions (inactive by default).
+  net::NetConditions net;
+  // When set, each match this peer hosts (or plays alone) is recorded to this file for a replay.
+  std::filesystem::path recordFile;
 
   // The windowed run.
   int windowWidth = 1280;
