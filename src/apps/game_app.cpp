@@ -273,8 +273,15 @@ int GameApp::Run() {
   });
   ListenToTheGame();
   const std::string relayAddress = _options.relayAddress;
-  SN::NetLauncher::SetRunnerSetup(world, [relayAddress](net::SessionRunner& runner, net::SessionArgs*) {
+  net::NetConditions conditions = _options.net;
+  if (_options.seed) conditions.seed = *_options.seed;
+  if (conditions.Active()) {
+    _narrator.Say(fmt::format("network conditioner: +{:g} ms (jitter 0-{:g} ms), {:g} % loss each way",
+                              conditions.latencyMs, conditions.jitterMs, conditions.lossPct));
+  }
+  SN::NetLauncher::SetRunnerSetup(world, [relayAddress, conditions](net::SessionRunner& runner, net::SessionArgs*) {
     runner.Settings().serviceAddress = relayAddress;
+    runner.Settings().netConditions = conditions;
   });
   SN::StartGame(world, [this](bool ok, const std::string& message) {
     if (!ok) {

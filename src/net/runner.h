@@ -33,6 +33,7 @@
 #include "engine/world.h"
 #include "net/callbacks.h"
 #include "net/lag_compensation.h"
+#include "net/net_conditions.h"
 #include "net/net_object.h"
 #include "net/runner_held.h"
 #include "net/runner_prediction.h"
@@ -120,6 +121,8 @@ struct RunnerSettings {
   double pendingRpcSeconds = 5.0;
   // The session service a start without a transport, and the lobby, use ("host:port").
   std::string serviceAddress = "127.0.0.1:7777";
+  // The network conditioner on the UDP transports the runner makes (the session's and the lobby's).
+  NetConditions netConditions{};
 };
 
 struct RunnerStats {

@@ -352,8 +352,9 @@ ConnectionId ServiceTransport::AddPeer(rw::PeerId id) {
   return c;
 }
 
-std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address) {
+std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address, const NetConditions& conditions) {
   UdpTransportSettings settings;
+  settings.conditions = conditions;
   settings.maxMessageBytes = rw::kMaxMessageBytes;
   return std::make_shared<ServiceTransport>(std::make_shared<UdpTransport>(settings), address);
 }

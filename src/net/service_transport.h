@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/callbacks.h"
+#include "net/net_conditions.h"
 #include "net/relay_wire.h"
 #include "net/transport.h"
 
@@ -125,7 +126,8 @@ class ServiceTransport final : public Transport {
   ServiceCounters _counters;
 };
 
-// A service transport over a new UDP connection to `address` ("host:port").
-std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address);
+// A service transport over a new UDP connection to `address` ("host:port"), under `conditions`.
+std::shared_ptr<ServiceTransport> MakeUdpServiceTransport(const std::string& address,
+                                                          const NetConditions& conditions = {});
 
 }  // namespace net

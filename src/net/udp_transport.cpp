@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <enet/time.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "net/udp_conditioner.h"
 
 namespace net {
 
@@ -93,6 +97,21 @@ void Record(TrafficMeter& meter, size_t datagramBytes) {
   meter.Record(Now(), datagramBytes + UdpTransport::kDatagramHeaderBytes);
 }
 
+// The socket a conditioned transport faces the network with; -1 when it cannot be bound.
+int OpenOuterSocket(const ENetAddress* address) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = address ? address->host : htonl(INADDR_ANY);
+  local.sin_port = htons(address ? address->port : 0);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void* ToPeerData(ConnectionId id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 ConnectionId FromPeerData(const ENetPeer* peer) {
   return static_cast<ConnectionId>(reinterpret_cast<uintptr_t>(peer->data));
@@ -137,6 +156,8 @@ struct UdpTransport::Impl {
   enet_uint32 lastDeadlineCheck = 0;
   bool unflushed = false;  // sends queued since the last flush
   UdpCounters counters;
+  // With active conditions: ENet's socket is on 127.0.0.1 and its peers' addresses are routes.
+  std::unique_ptr<UdpConditioner> conditioner;
 
   static thread_local Impl* servicing;
 
@@ -160,17 +181,58 @@ struct UdpTransport::Impl {
       }
       enet_host_destroy(host);
     }
+    conditioner.reset();  // after the disconnect notices were handed to it
     if (enetReady) ReleaseEnet();
   }
 
   bool CreateHost(const ENetAddress* address) {
     if (!enetReady || host) return false;
+    if (settings.conditions.Active()) return CreateConditionedHost(address);
     host = enet_host_create(address, settings.maxPeers, kEnetChannels, 0, 0);
     if (!host) return false;
+    SetUpHost();
+    return true;
+  }
+
+  bool CreateConditionedHost(const ENetAddress* address) {
+    const int outer = OpenOuterSocket(address);
+    if (outer < 0) return false;
+    ENetAddress inner{};
+    inner.host = htonl(INADDR_LOOPBACK);
+    inner.port = 0;
+    host = enet_host_create(&inner, settings.maxPeers, kEnetChannels, 0, 0);
+    ENetAddress bound{};
+    if (!host || enet_socket_get_address(host->socket, &bound) != 0) {
+      close(outer);
+      if (host) enet_host_destroy(host);
+      host = nullptr;
+      return false;
+    }
+    conditioner = UdpConditioner::Start(outer, bound.port, settings.conditions);
+    if (!conditioner) {
+      enet_host_destroy(host);
+      host = nullptr;
+      return false;
+    }
+    SetUpHost();
+    return true;
+  }
+
+  void SetUpHost() {
     host->checksum = &Checksum;
     host->intercept = &Intercept;
     host->maximumPacketSize = settings.maxMessageBytes;
     host->maximumWaitingData = std::max(kMinWaitingData, 4 * settings.maxMessageBytes);
+  }
+
+  // Where ENet reaches `remote`: the remote itself, or its conditioner's route. False when no route
+  // can be made.
+  bool Reach(ENetAddress& remote) {
+    if (!conditioner) return true;
+    const uint16_t port = conditioner->Route(remote.host, remote.port);
+    if (port == 0) return false;
+    remote.host = htonl(INADDR_LOOPBACK);
+    remote.port = port;
     return true;
   }
 
@@ -542,6 +604,7 @@ bool UdpTransport::Listen(const std::string& address) {
 
 uint16_t UdpTransport::Port() const {
   if (!_impl->host) return 0;
+  if (_impl->conditioner) return _impl->conditioner->OuterPort();
   ENetAddress bound{};
   if (enet_socket_get_address(_impl->host->socket, &bound) != 0) return 0;
   return bound.port;
@@ -553,7 +616,7 @@ ConnectionId UdpTransport::Connect(const std::string& address) {
   Impl& m = *_impl;
   const ConnectionId id = m.nextId++;
   ENetPeer* peer = nullptr;
-  if (m.host || m.CreateHost(nullptr)) peer = enet_host_connect(m.host, &parsed, kEnetChannels, 0);
+  if ((m.host || m.CreateHost(nullptr)) && m.Reach(parsed)) peer = enet_host_connect(m.host, &parsed, kEnetChannels, 0);
   if (!peer) {
     // No socket or no free peer: the attempt fails as one that got no answer would.
     m.Push(TransportEvent::Kind::Disconnected, id);
@@ -635,7 +698,13 @@ TransportStats UdpTransport::Stats(ConnectionId connection) const {
   return stats;
 }
 
-const UdpCounters& UdpTransport::Counters() const { return _impl->counters; }
+const UdpCounters& UdpTransport::Counters() const {
+  if (const auto& c = _impl->conditioner) {
+    _impl->counters.conditionerDropped =
+        c->Dropped(UdpConditioner::Direction::Outgoing) + c->Dropped(UdpConditioner::Direction::Incoming);
+  }
+  return _impl->counters;
+}
 
 size_t UdpTransport::ConnectionCount() const { return _impl->conns.size(); }
 

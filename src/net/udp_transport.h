@@ -23,6 +23,9 @@
 // a connection is known are not in its counts. Rates are over the last second.
 // RTT is ENet's smoothed round trip; loss is ENet's share of reliable datagrams lost (it updates
 // that every 10 s).
+//
+// With active conditions, a UdpConditioner delays and drops the datagrams each way below ENet, so
+// ENet resends what is lost as on a real bad link; the counts are of what ENet sends and receives.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include <span>
 #include <string>
 
+#include "net/net_conditions.h"
 #include "net/transport.h"
 
 namespace net {
@@ -40,13 +44,15 @@ struct UdpTransportSettings {
   double maxTimeoutSeconds = 30.0;      // the ceiling: a reliable message unacknowledged this long
   size_t maxPeers = 64;                 // connections a listening transport accepts
   size_t maxMessageBytes = 256 * 1024;  // larger incoming messages are dropped and counted
+  NetConditions conditions{};           // inactive: no conditioner, no thread
 };
 
 struct UdpCounters {
-  uint64_t datagramsRefused = 0;   // raw datagrams refused before ENet saw them
-  uint64_t messagesTooLarge = 0;   // incoming messages above maxMessageBytes, dropped
-  uint64_t sendsRefused = 0;       // Send calls refused: above maxMessageBytes, no such channel
-  uint64_t largeStateDropped = 0;  // big State messages dropped while earlier ones were unacknowledged
+  uint64_t datagramsRefused = 0;    // raw datagrams refused before ENet saw them
+  uint64_t messagesTooLarge = 0;    // incoming messages above maxMessageBytes, dropped
+  uint64_t sendsRefused = 0;        // Send calls refused: above maxMessageBytes, no such channel
+  uint64_t largeStateDropped = 0;   // big State messages dropped while earlier ones were unacknowledged
+  uint64_t conditionerDropped = 0;  // datagrams the network conditioner dropped, both ways
 };
 
 class UdpTransport final : public Transport {
