@@ -29,13 +29,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kSocketBufferBytes = 256 * 1024;  // as ENet's own sockets
 constexpr size_t kMaxDatagram = 65536;
 
-int OpenRoute() {
+// Connected to the inner side, so only its datagrams go out through the route.
+int OpenRoute(const sockaddr_in& inner) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      connect(fd, reinterpret_cast<const sockaddr*>(&inner), sizeof inner) != 0) {
     close(fd);
     return -1;
   }
@@ -118,7 +120,7 @@ struct UdpConditioner::State {
     const uint64_t key = KeyOf(remote);
     if (auto it = byRemote.find(key); it != byRemote.end()) return it->second;
     if (routes.size() >= kMaxRoutes) return SIZE_MAX;
-    const int fd = OpenRoute();
+    const int fd = OpenRoute(inner);
     if (fd < 0) return SIZE_MAX;
     routes.push_back({fd, remote});
     byRemote.emplace(key, routes.size() - 1);

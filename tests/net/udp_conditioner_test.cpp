@@ -144,6 +144,27 @@ TEST(UdpConditionerTest, DelaysAndDropsEachDirectionAsAsked) {
   EXPECT_EQ(atInner.fromPort, route) << "the inner side hears the remote from its route";
 }
 
+// A route stands for its remote to the inner side only: another local socket cannot send through
+// it as this host.
+TEST(UdpConditionerTest, RouteCarriesOnlyTheInnerSidesDatagrams) {
+  Socket inner, remote, outer, stranger;
+  auto conditioner = UdpConditioner::Start(outer.Release(), inner.Port(), NetConditions{.latencyMs = 1.0});
+  ASSERT_NE(conditioner, nullptr);
+  const uint16_t route = conditioner->Route(htonl(INADDR_LOOPBACK), remote.Port());
+  const Stamp forged{1, NowNs()}, genuine{2, NowNs()};
+  stranger.SendTo(route, &forged, sizeof forged);
+  inner.SendTo(route, &genuine, sizeof genuine);
+  std::vector<uint32_t> heard;
+  const auto guard = Clock::now() + std::chrono::duration<double>(kGuardSeconds);
+  while ((heard.empty() || heard.back() != genuine.index) && Clock::now() < guard) {
+    pollfd fd{remote.fd, POLLIN, 0};
+    poll(&fd, 1, 10);
+    Stamp stamp;
+    while (recv(remote.fd, &stamp, sizeof stamp, 0) == static_cast<ssize_t>(sizeof stamp)) heard.push_back(stamp.index);
+  }
+  EXPECT_EQ(heard, std::vector<uint32_t>{genuine.index});
+}
+
 // ---- a UdpTransport pair with the conditioner on one side ----
 
 struct Peer {
