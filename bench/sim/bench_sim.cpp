@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -36,11 +37,19 @@ struct Run {
   double gameSeconds = 0.0;  // the host worlds' game time, start-up included
   double playSeconds = 0.0;  // the matches' durations in play
   double wallSeconds = 0.0;
+  double cpuSeconds = 0.0;
   std::string firstFailure;
   double PerCore() const { return wallSeconds > 0.0 ? gameSeconds / wallSeconds / threads : 0.0; }
 };
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// CPU seconds of every thread of the process (the matches' and the backend's).
+double CpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 struct Played {
   bool ok = false;
@@ -66,6 +75,7 @@ Played Play(const sim::MatchSpec& spec, sim::SimBackend& backend) {
 Run RunMatches(const sim::MatchSpec& base, int count, int threads, sim::SimBackend& backend) {
   std::vector<Played> played(static_cast<size_t>(count));
   const double start = Now();
+  const double cpuStart = CpuNow();
   std::vector<std::thread> workers;
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
@@ -78,6 +88,7 @@ Run RunMatches(const sim::MatchSpec& base, int count, int threads, sim::SimBacke
   for (auto& w : workers) w.join();
   Run run;
   run.wallSeconds = Now() - start;
+  run.cpuSeconds = CpuNow() - cpuStart;
   run.matches = count;
   run.threads = threads;
   for (const Played& p : played) {
@@ -93,6 +104,8 @@ Run RunMatches(const sim::MatchSpec& base, int count, int threads, sim::SimBacke
 bool ParseArgs(int argc, char** argv, Settings& s) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
+    // ./dev bench hands every benchmark program the same arguments: Google Benchmark's are not ours.
+    if (arg.starts_with("--benchmark")) continue;
     if (i + 1 >= argc) return false;
     char* end = nullptr;
     const char* value = argv[++i];
@@ -116,8 +129,9 @@ bool ParseArgs(int argc, char** argv, Settings& s) {
 }
 
 void PrintRow(const char* what, const Run& r, double target) {
-  std::printf("%-22s %7d %8d %11.1f %10.2f %13.1f %8.0f %s\n", what, r.matches, r.threads, r.gameSeconds, r.wallSeconds,
-              r.PerCore(), target, r.failed == 0 && r.PerCore() >= target ? "met" : "MISSED");
+  std::printf("%-12s %7d %7d %9.1f %8.2f %8.2f %13.1f %8.0f %s\n", what, r.matches, r.threads, r.gameSeconds,
+              r.wallSeconds, r.cpuSeconds, r.PerCore(), target,
+              r.failed == 0 && r.PerCore() >= target ? "met" : "MISSED");
 }
 
 }  // namespace
@@ -156,14 +170,16 @@ int main(int argc, char** argv) {
     runs.emplace_back(std::to_string(settings.jobs) + " threads",
                       RunMatches(base, settings.seeds * settings.jobs, settings.jobs, backend));
 
-  std::printf("\n%-22s %7s %8s %11s %10s %13s %8s %s\n", "run", "matches", "threads", "game s", "wall s",
-              "game s/wall s", "target", "");
-  std::printf("%-22s %7s %8s %11s %10s %13s %8s %s\n", "", "", "", "", "", "per core", "", "");
+  std::printf("\n%-12s %7s %7s %9s %8s %8s %13s %8s\n", "run", "matches", "threads", "game s", "wall s", "cpu s",
+              "game s/wall s", "target");
+  std::printf("%-12s %7s %7s %9s %8s %8s %13s\n", "", "", "", "", "", "", "per core");
   for (const auto& [what, run] : runs) PrintRow(what.c_str(), run, settings.target);
   const Run& single = runs.front().second;
   if (single.matches > single.failed)
-    std::printf("\nin play: %.1f game s of %.1f (the rest is start-up, matchmaking and the result)\n",
-                single.playSeconds, single.gameSeconds);
+    std::printf(
+        "\nin play: %.1f game s of %.1f (the rest is start-up, matchmaking and the result); one thread: "
+        "%.1f game s per cpu s of the process (the backend's threads included)\n",
+        single.playSeconds, single.gameSeconds, single.cpuSeconds > 0 ? single.gameSeconds / single.cpuSeconds : 0.0);
 
   int status = 0;
   for (const auto& [what, run] : runs)
