@@ -4,7 +4,8 @@
   tools/plot_sim.py REPORT.jsonl OUT.png
 
 REPORT.jsonl is what `orebound-sim --report` writes, one match per line. When the report holds
-matches with one and with two seats, each level shows both side by side. Exit status: 0 written,
+matches with one and with two seats, each level shows both side by side. Matches that did not finish
+(a line with "error") are counted in the title and left out of the figures. Exit status: 0 written,
 1 the report cannot be read or holds a line that is not a match report, 2 bad arguments.
 """
 
@@ -27,15 +28,17 @@ def check_record(record):
     level = record.get("levelIndex")
     if not isinstance(level, int) or isinstance(level, bool) or level < 1:
         return '"levelIndex" is not a level number (1, 2, ...)'
+    seats = record.get("seats", 2)
+    if seats not in (1, 2) or isinstance(seats, bool):
+        return '"seats" is neither 1 nor 2'
+    if "error" in record:  # a match that did not finish
+        return None if isinstance(record["error"], str) else '"error" is not a text'
     if record.get("outcome") not in OUTCOMES:
         return '"outcome" is neither "complete" nor "failed"'
     duration = record.get("durationSeconds")
     if (not isinstance(duration, (int, float)) or isinstance(duration, bool) or not math.isfinite(duration)
             or duration < 0):
         return '"durationSeconds" is not a number of seconds'
-    seats = record.get("seats", 2)
-    if seats not in (1, 2) or isinstance(seats, bool):
-        return '"seats" is neither 1 nor 2'
     return None
 
 
@@ -58,8 +61,8 @@ def read_report(path):
         raise ReportError(f"cannot read {path}: {e.strerror or e}") from None
     except UnicodeDecodeError as e:
         raise ReportError(f"{path}: not a text file: {e}") from None
-    if not records:
-        raise ReportError(f"{path}: no matches in the report")
+    if not any("error" not in r for r in records):
+        raise ReportError(f"{path}: no finished matches in the report")
     return records
 
 
@@ -73,7 +76,7 @@ def group(records):
     return groups, names
 
 
-def plot(records, out):
+def plot(report, out):
     try:
         import matplotlib
     except ImportError:
@@ -83,6 +86,8 @@ def plot(records, out):
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
+    records = [r for r in report if "error" not in r]
+    unfinished = len(report) - len(records)
     groups, names = group(records)
     levels = sorted({level for level, _ in groups})
     seat_counts = sorted({seats for _, seats in groups})
@@ -114,7 +119,8 @@ def plot(records, out):
         axes.set_xlabel("level")
     wins.set_ylim(0, 125)
     wins.set_ylabel("win rate (%)")
-    wins.set_title(f"Win rate per level ({len(records)} matches)")
+    wins.set_title(f"Win rate per level ({len(records)} matches"
+                   + (f", {unfinished} more did not finish)" if unfinished else ")"))
     durations.set_ylabel("match duration (game seconds)")
     durations.set_title("Durations per level")
     if len(seat_counts) > 1:

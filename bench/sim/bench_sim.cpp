@@ -128,10 +128,13 @@ bool ParseArgs(int argc, char** argv, Settings& s) {
   return true;
 }
 
+// Only the one-thread row has the target; the threaded one shows scaling.
 void PrintRow(const char* what, const Run& r, double target) {
-  std::printf("%-12s %7d %7d %9.1f %8.2f %8.2f %13.1f %8.0f %s\n", what, r.matches, r.threads, r.gameSeconds,
-              r.wallSeconds, r.cpuSeconds, r.PerCore(), target,
-              r.failed == 0 && r.PerCore() >= target ? "met" : "MISSED");
+  const bool single = r.threads == 1;
+  const char* verdict = r.failed > 0 ? "FAILED" : !single ? "(scaling)" : r.PerCore() >= target ? "met" : "MISSED";
+  std::printf("%-12s %7d %7d %9.1f %8.2f %8.2f %13.1f %8s %s\n", what, r.matches, r.threads, r.gameSeconds,
+              r.wallSeconds, r.cpuSeconds, r.PerCore(), single ? std::to_string(static_cast<int>(target)).c_str() : "-",
+              verdict);
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ class PlotSimTest(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def write(self, text):
-        path = os.path.join(self.dir.name, "report.jsonl")
+    def write(self, text, name="report.jsonl"):
+        path = os.path.join(self.dir.name, name)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         return path
@@ -47,6 +47,7 @@ class PlotSimTest(unittest.TestCase):
             ('{"levelIndex": 2, "outcome": "won", "durationSeconds": 1}', "outcome"),
             ('{"levelIndex": 2, "outcome": "failed", "durationSeconds": "long"}', "durationSeconds"),
             ('{"levelIndex": 2, "outcome": "failed", "durationSeconds": 3, "seats": 5}', "seats"),
+            ('{"levelIndex": 2, "seats": 2, "error": 7}', "error"),
         ]
         for line, why in cases:
             with self.subTest(line=line):
@@ -58,7 +59,9 @@ class PlotSimTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.out))
 
     def test_a_missing_or_empty_report_is_an_error(self):
-        for path in (os.path.join(self.dir.name, "missing.jsonl"), self.write("\n")):
+        unfinished = '{"levelIndex": 1, "seats": 1, "seed": 3, "error": "the start-up failed"}\n'
+        for path in (os.path.join(self.dir.name, "missing.jsonl"), self.write("\n", "empty.jsonl"),
+                     self.write(unfinished, "unfinished.jsonl")):
             with self.subTest(path=path):
                 done = run(path, self.out)
                 self.assertEqual(done.returncode, 1)
