@@ -248,3 +248,47 @@ TEST(NavigationBuild, BadInputIsRefusedWithAReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// Worlds that load the same level share its built mesh; any difference in the input builds anew.
+TEST(NavigationBuild, ABuiltMeshIsReusedOnlyForTheSameInput) {
+  const auto corners = [](const NavGeometry& g, const NavMeshSettings& s, const Vector3& at, const Vector3& from,
+                          const Vector3& to) {
+    testing_support::TestWorld tw;
+    engine::Navigation& nav = tw->Navigation();
+    EXPECT_TRUE(nav.AddData(g, s, at).Valid());
+    NavPath path;
+    nav.CalculatePath(from, to, path);
+    return path.corners;
+  };
+  const NavMeshSettings plain;
+  const Vector3 from{-5, 0, -5}, to{5, 0, -5};
+  const auto first = corners(Level(), plain, Vector3(0.0f), from, to);
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ(corners(Level(), plain, Vector3(0.0f), from, to), first);
+
+  // Moved: the path is found where the mesh now is, the same shape shifted.
+  const Vector3 shift{100, 0, 0};
+  const auto moved = corners(Level(), plain, shift, from + shift, to + shift);
+  ASSERT_EQ(moved.size(), first.size());
+  for (size_t i = 0; i < moved.size(); ++i) EXPECT_NEAR(moved[i].x, first[i].x + 100.0f, 1e-3f);
+
+  // A wider agent keeps farther from the wall's end.
+  NavMeshSettings wide;
+  wide.agentRadius = 1.0f;
+  const auto widePath = corners(Level(), wide, Vector3(0.0f), from, to);
+  float nearestFirst = 1e9f, nearestWide = 1e9f;
+  for (const Vector3& c : first) nearestFirst = std::min(nearestFirst, glm::length(c - Vector3{0, 0, 5}));
+  for (const Vector3& c : widePath) nearestWide = std::min(nearestWide, glm::length(c - Vector3{0, 0, 5}));
+  EXPECT_GT(nearestWide, nearestFirst + 0.3f);
+
+  // Walkable wall tops: the same boxes, other areas, another mesh (the wall no longer splits it).
+  NavGeometry noWall;
+  noWall.AddBox({0, -0.5f, 0}, {20, 1, 20}, kNoTurn);
+  noWall.AddBox({30, -0.5f, 0}, {6, 1, 6}, kNoTurn);
+  const auto straight = corners(noWall, plain, Vector3(0.0f), from, to);
+  EXPECT_EQ(straight.size(), 2u);
+}
+
+}  // namespace

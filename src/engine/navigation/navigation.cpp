@@ -9,6 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 #include "engine/log.h"
 #include "engine/navigation/navigation_detour.h"
@@ -105,9 +109,72 @@ struct Navigation::Impl {
 
   bool Build(const NavGeometry& geometry, const NavMeshSettings& settings, const Vector3& position, Instance& out,
              std::string& error);
+  // A mesh and its query over a copy of built navmesh data.
+  static bool InitFrom(const std::vector<unsigned char>& bytes, Instance& out, std::string& error);
   // The instance whose mesh is nearest `point` within `ext`, its polygon and the point on it.
   Instance* Nearest(const Vector3& point, const float* ext, dtPolyRef& ref, float* nearest);
 };
+
+namespace {
+
+// Built navmesh data by its exact input, shared by every world of the process: a simulator's matches
+// and a test's peers load the same levels over and over, and the build is the costliest step of a
+// level's load. Entries are immutable once made.
+struct BuiltMesh {
+  std::vector<float> verts;
+  std::vector<int> indices;
+  std::vector<unsigned char> areas;
+  std::array<float, 6> settings{};
+  std::vector<unsigned char> data;
+  Vector3 boundsMin{0.0f}, boundsMax{0.0f};
+
+  bool Matches(const std::vector<float>& v, const std::vector<int>& i, const std::vector<unsigned char>& a,
+               const std::array<float, 6>& s) const {
+    return settings == s && verts == v && indices == i && areas == a;
+  }
+};
+
+constexpr size_t kBuiltMeshesKept = 8;
+
+std::mutex g_builtMutex;
+std::deque<std::shared_ptr<const BuiltMesh>> g_built;
+
+std::shared_ptr<const BuiltMesh> FindBuilt(const std::vector<float>& v, const std::vector<int>& i,
+                                           const std::vector<unsigned char>& a, const std::array<float, 6>& s) {
+  std::lock_guard lock(g_builtMutex);
+  for (const auto& b : g_built)
+    if (b->Matches(v, i, a, s)) return b;
+  return nullptr;
+}
+
+void KeepBuilt(std::shared_ptr<const BuiltMesh> built) {
+  std::lock_guard lock(g_builtMutex);
+  if (g_built.size() >= kBuiltMeshesKept) g_built.pop_front();
+  g_built.push_back(std::move(built));
+}
+
+}  // namespace
+
+bool Navigation::Impl::InitFrom(const std::vector<unsigned char>& bytes, Instance& out, std::string& error) {
+  auto* data = static_cast<unsigned char*>(dtAlloc(static_cast<int>(bytes.size()), DT_ALLOC_PERM));
+  if (!data) {
+    error = "navmesh data";
+    return false;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  out.mesh.reset(dtAllocNavMesh());
+  if (!out.mesh || dtStatusFailed(out.mesh->init(data, static_cast<int>(bytes.size()), DT_TILE_FREE_DATA))) {
+    dtFree(data);  // not taken over on failure
+    error = "navmesh init";
+    return false;
+  }
+  out.query.reset(dtAllocNavMeshQuery());
+  if (!out.query || dtStatusFailed(out.query->init(out.mesh.get(), kMaxSearchNodes))) {
+    error = "navmesh query";
+    return false;
+  }
+  return true;
+}
 
 bool Navigation::Impl::Build(const NavGeometry& geometry, const NavMeshSettings& s, const Vector3& position,
                              Instance& out, std::string& error) {
@@ -149,6 +216,15 @@ bool Navigation::Impl::Build(const NavGeometry& geometry, const NavMeshSettings&
   }
   const int nt = static_cast<int>(geometry.TriangleCount());
   const int* tris = geometry.indices.data();
+  std::vector<unsigned char> givenAreas(geometry.areas.size());
+  for (size_t t = 0; t < geometry.areas.size(); ++t) givenAreas[t] = static_cast<unsigned char>(geometry.areas[t]);
+  const std::array<float, 6> key{s.agentRadius, s.agentHeight, s.agentClimb, s.agentMaxSlope, s.cellSize, s.cellHeight};
+  if (auto built = FindBuilt(verts, geometry.indices, givenAreas, key)) {
+    if (!InitFrom(built->data, out, error)) return false;
+    out.boundsMin = built->boundsMin;
+    out.boundsMax = built->boundsMax;
+    return true;
+  }
 
   rcConfig cfg{};
   cfg.cs = s.cellSize;
@@ -245,19 +321,19 @@ bool Navigation::Impl::Build(const NavGeometry& geometry, const NavMeshSettings&
     error = "navmesh data";
     return false;
   }
-  out.mesh.reset(dtAllocNavMesh());
-  if (!out.mesh || dtStatusFailed(out.mesh->init(data, dataSize, DT_TILE_FREE_DATA))) {
-    dtFree(data);  // not taken over on failure
-    error = "navmesh init";
-    return false;
-  }
-  out.query.reset(dtAllocNavMeshQuery());
-  if (!out.query || dtStatusFailed(out.query->init(out.mesh.get(), kMaxSearchNodes))) {
-    error = "navmesh query";
-    return false;
-  }
-  out.boundsMin = {pmesh->bmin[0], pmesh->bmin[1], pmesh->bmin[2]};
-  out.boundsMax = {pmesh->bmax[0], pmesh->bmax[1], pmesh->bmax[2]};
+  auto built = std::make_shared<BuiltMesh>();
+  built->verts = std::move(verts);
+  built->indices = geometry.indices;
+  built->areas = std::move(givenAreas);
+  built->settings = key;
+  built->data.assign(data, data + dataSize);
+  dtFree(data);
+  built->boundsMin = {pmesh->bmin[0], pmesh->bmin[1], pmesh->bmin[2]};
+  built->boundsMax = {pmesh->bmax[0], pmesh->bmax[1], pmesh->bmax[2]};
+  if (!InitFrom(built->data, out, error)) return false;
+  out.boundsMin = built->boundsMin;
+  out.boundsMax = built->boundsMax;
+  KeepBuilt(std::move(built));
   return true;
 }
 
