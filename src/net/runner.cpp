@@ -1,9 +1,9 @@
 #include "net/runner.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
@@ -51,7 +51,8 @@ void SessionRunner::RemoveCallbackTarget(SessionCallbacks* target) {
 void SessionRunner::ForEachTarget(const std::function<void(SessionCallbacks&)>& fn) {
   std::vector<CallbackTarget> targets;
   for (const auto& c : Owner().Components()) {
-    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
+    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get()))
+      targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
   }
   for (const auto& extra : _extraTargets) {
     bool known = false;
@@ -75,7 +76,8 @@ std::vector<NetObject*> SessionRunner::Objects() const {
     _ordered.clear();
     for (const auto& [id, ref] : _objects)
       if (NetObject* o = ref.Get()) _ordered.push_back(o);
-    std::sort(_ordered.begin(), _ordered.end(), [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
+    std::sort(_ordered.begin(), _ordered.end(),
+              [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
     _orderDirty = false;
   }
   return _ordered;
@@ -128,8 +130,7 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
     _orderDirty = true;
   }
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
-  if (_mode == SessionMode::Client && !IsSceneId(object._id))
-    _held.Despawned(object._id, GetWorld().Time().RealTime());
+  if (_mode == SessionMode::Client && !IsSceneId(object._id)) _held.Despawned(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
 }
@@ -221,17 +222,25 @@ void SessionRunner::Update() {
   if (!Live()) return;
   UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
+  _frameRecorded = false;
+  if (_recorder) RecordFrame();
   _prediction.Restore([this](NetId id) { return FindObject(id); });
   DetachBrokenObjects();
-  ServiceTransport();
+  if (_replay)
+    ReplayFrameStart();
+  else
+    ServiceTransport();
   if (!self || _state == State::Shutdown) return;
   if (_state == State::Starting && (_mode == SessionMode::Client || _link.viaService) &&
       GetWorld().Time().RealTime() - _link.startedAt > _settings.connectTimeout) {
     FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout,
-              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
+              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer"
+                                                               : "the host did not answer");
     return;
   }
   if (_state != State::Running) return;
+  // A host the service has just made starts its stream here.
+  if (_recorder) RecordFrame();
   ExpireLobbyJoins();
   if (_link.pendingHostJoin) {
     _link.pendingHostJoin = false;
@@ -270,6 +279,7 @@ void SessionRunner::RenderUpdate() {
 }
 
 void SessionRunner::RunTicks() {
+  if (_replay) return ReplayTicks();
   const double dt = DeltaSeconds();
   const double frame = GetWorld().Time().UnscaledDeltaTime();
   if (_mode == SessionMode::Client)
@@ -298,8 +308,8 @@ void SessionRunner::RunTicks() {
     if (double lag = 0.0; _clock.ViewLagOf(_tick, lag))
       m.viewLag = static_cast<uint16_t>(std::clamp(lag * 256.0, 0.0, 65535.0));
     // Every tick of this frame goes out at least once, however few repeats are asked for.
-    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
-                                                 wire::kMaxInputRedundancy);
+    const size_t redundancy =
+        std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1, wire::kMaxInputRedundancy);
     m.inputs = _prediction.Recent(_tick, redundancy);
     std::vector<uint8_t> bytes;
     wire::Encode(m, bytes);
@@ -308,12 +318,11 @@ void SessionRunner::RunTicks() {
 }
 
 void SessionRunner::GatherLocalInput(::net::Tick tick) {
-  if (!_provideInput) return;
+  if (!_provideInput || _replay) return;
   NetworkInput input;
   ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
   if (input.IsSet()) {
-    if (_mode == SessionMode::Client)
-      _prediction.RecordInput(tick, input.Bytes());
+    if (_mode == SessionMode::Client) _prediction.RecordInput(tick, input.Bytes());
     _tickInputs[_localPlayer.id] = input.Bytes();
   }
 }
@@ -350,7 +359,7 @@ void SessionRunner::HostTick() {
   // Slots first: a missing-input callback may end the session (and with it the peer list).
   std::vector<PlayerSlot> slots;
   for (auto& p : _peers)
-    if (p->joined) slots.push_back(p->slot);
+    if (p->joined && !_replay) slots.push_back(p->slot);
   for (PlayerSlot slot : slots) {
     Peer* peer = PeerBySlot(slot);
     if (!peer) continue;
@@ -364,6 +373,13 @@ void SessionRunner::HostTick() {
       if (input.IsSet()) _tickInputs[slot.id] = input.Bytes();
     }
   }
+  if (_replay) {
+    if (const RecordedEvent* e = NextReplayed(); e && e->kind == RecordedEvent::Kind::Tick) {
+      ReplayTickInputs(*e);
+      ++_replay->next;
+    }
+  }
+  if (_recorder) RecordTickInputs();
   RunTickSteps(false);
   if (!self || _state != State::Running) return;
   _inTick = false;
@@ -377,7 +393,8 @@ void SessionRunner::HostTick() {
   RecordHitboxes();
   FireAllChangedHooks(false);
   if (!self || _state != State::Running) return;
-  if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0) BuildAndSendSnapshots();
+  if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0)
+    BuildAndSendSnapshots();
 }
 
 void SessionRunner::ClientTick() {
@@ -429,7 +446,8 @@ Prediction::Blend SessionRunner::CorrectionBlend() const {
 
 void SessionRunner::RecordHitboxes() {
   if (_mode != SessionMode::Host) return;
-  const size_t capacity = static_cast<size_t>(std::ceil(std::max(0.0, _settings.lagCompensationSeconds) * _settings.tickRate)) + 1;
+  const size_t capacity =
+      static_cast<size_t>(std::ceil(std::max(0.0, _settings.lagCompensationSeconds) * _settings.tickRate)) + 1;
   for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
     if (!h->IsActiveAndEnabled()) continue;
     NetObject* o = h->GetNetObject();

@@ -37,6 +37,7 @@
 #include "net/runner_held.h"
 #include "net/runner_prediction.h"
 #include "net/runner_received.h"
+#include "net/runner_replay.h"
 #include "net/runner_scene.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
@@ -85,6 +86,9 @@ struct SessionArgs {
   // Where a host listens and a client connects; empty: the session name.
   std::string address;
   std::vector<uint8_t> connectionToken;
+  // Host or single player, without a transport: the session's players, their inputs and calls
+  // come from this stream (a recorded host's), one runner update per recorded frame.
+  std::shared_ptr<const RunnerRecord> replay;
 };
 
 struct StartResult {
@@ -250,6 +254,14 @@ class SessionRunner : public engine::Component {
                              PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask = engine::AllLayers,
                              engine::QueryTriggers triggers = engine::QueryTriggers::UseGlobal);
 
+  // --- Recording and replay
+  // Host or single player: `recorder` hears, from the next update on, what enters the simulation
+  // from outside it (null: nothing).
+  void SetRecorder(std::shared_ptr<RunnerRecorder> recorder) { _recorder = std::move(recorder); }
+  bool IsReplaying() const { return _replay != nullptr; }
+  // A replay has used its whole stream.
+  bool ReplayFinished() const;
+
   const RunnerStats& Stats() const { return _stats; }
   // Off by default.
   void SetCastTiming(bool on);
@@ -364,6 +376,20 @@ class SessionRunner : public engine::Component {
   bool RunSceneSpawnHooks(const std::vector<engine::Ref<NetObject>>& attached);
   void PlayerJoined(PlayerSlot slot);
   void PlayerLeft(PlayerSlot slot);
+  // Recording: the frame's marker goes first, once per update of a running session.
+  void RecordFrame();
+  void Record(RecordedEvent&& event);
+  void RecordTickInputs();
+  // Whether a call made here is the host's own player's, made outside the runner's update (what a
+  // replay cannot make again and takes from its stream).
+  bool IsOwnPlayersCall(const detail::RpcBase& rpc, const NetObject& object) const;
+  // Replay: the events before the frame's ticks, then its ticks; the calls made after the update.
+  void ReplayFrameStart();
+  void ReplayTicks();
+  void ReplayEndOfFrame();
+  void ReplayTickInputs(const RecordedEvent& tick);
+  void ReplayEvent(const RecordedEvent& event);
+  const RecordedEvent* NextReplayed() const;
   void BroadcastSessionHeader();
   void Malformed(std::string_view what, wire::DecodeError error);
   // Steps of a start: the arguments taken and checked, then the session asked of the service or
@@ -470,6 +496,15 @@ class SessionRunner : public engine::Component {
 
   RunnerStats _stats;
   std::unique_ptr<engine::SteadyClock> _castTimer;  // set while cast timing is on
+
+  std::shared_ptr<RunnerRecorder> _recorder;
+  bool _frameRecorded = false;
+  struct Replay {
+    std::shared_ptr<const RunnerRecord> record;
+    size_t next = 0;
+    engine::HookId endOfFrameHook = 0;
+  };
+  std::unique_ptr<Replay> _replay;
 };
 
 }  // namespace net

@@ -1,17 +1,16 @@
-#include "net/runner.h"
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "net/config_hash.h"
 #include "net/relay_wire.h"
+#include "net/runner.h"
+#include "net/runner_detail.h"
 #include "net/scene_manager.h"
 #include "net/service_transport.h"
-#include "net/runner_detail.h"
 
 namespace net {
 
@@ -36,6 +35,22 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
   if (_sceneManager) _sceneManager->_runner = this;
   if (args.connectionToken.size() > wire::kMaxTokenBytes) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
+    return task;
+  }
+  if (args.replay) {
+    if (_mode != SessionMode::Host && _mode != SessionMode::SinglePlayer) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "only a host or a single player replays");
+      return task;
+    }
+    // No transport: every player, input and call comes from the stream, the host's own join too.
+    _transport = nullptr;
+    _link.viaService = false;
+    _replay = std::make_unique<Replay>();
+    _replay->record = std::move(args.replay);
+    BeginStarting();
+    BeginHosting();
+    _link.pendingHostJoin = false;
+    _replay->endOfFrameHook = GetWorld().AddFrameHook(engine::FramePhase::EndOfFrame, [this] { ReplayEndOfFrame(); });
     return task;
   }
   _link.token = args.connectionToken;
@@ -210,7 +225,8 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (!wasIdle) world.Log().Info("Session {} shut down: {}", _session.name, ShutdownReasonName(reason));
   if (_transport) {
     std::vector<uint8_t> bytes;
-    const int32_t peerReason = static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
+    const int32_t peerReason =
+        static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
     wire::Encode(wire::Bye{peerReason}, bytes);
     if (_mode == SessionMode::Client) {
       if (_link.host) _transport->Send(_link.host, Channel::Control, bytes);
@@ -234,6 +250,8 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (_updateHook) world.RemoveFrameHook(_updateHook);
   if (_renderHook) world.RemoveFrameHook(_renderHook);
   _updateHook = _renderHook = 0;
+  if (_replay && _replay->endOfFrameHook) world.RemoveFrameHook(_replay->endOfFrameHook);
+  if (_replay) _replay->endOfFrameHook = 0;
   if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
   if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
@@ -386,7 +404,8 @@ void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
         FailStart(e.reason, ConnectFailFor(e.reason),
                   e.text.empty() ? fmt::format("the session ended: {}", ShutdownReasonName(e.reason)) : e.text);
       } else if (_state == State::Running) {
-        if (_mode == SessionMode::Client) ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+        if (_mode == SessionMode::Client)
+          ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
         if (self && _state == State::Running) ShutdownNow(e.reason, false);
       }
       return;
@@ -503,11 +522,13 @@ void SessionRunner::CloseUnjoinedConnections() {
 }
 
 void SessionRunner::PlayerJoined(PlayerSlot slot) {
+  Record({.kind = RecordedEvent::Kind::Join, .slot = slot.id});
   GetWorld().Log().Info("Player {} joined session {}", slot.id, _session.name);
   ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerJoined(*this, slot); });
 }
 
 void SessionRunner::PlayerLeft(PlayerSlot slot) {
+  Record({.kind = RecordedEvent::Kind::Leave, .slot = slot.id});
   std::erase(_players, slot);
   _session.playerCount = static_cast<int32_t>(_players.size());
   GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);
@@ -532,7 +553,8 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
     // Through the service the refused peer's membership ends at once (it hears why after the refusal).
     if (_link.viaService) _link.service->Kick(peer.connection, reason);
   };
-  if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
+  if (hello.protocol != wire::kProtocolVersion)
+    return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
   if (hello.configHash != ComputeConfigHash(GetWorld(), _settings.tickRate))
     return refuse(ShutdownReason::IncompatibleConfiguration,
                   "another configuration (tick rate, tick input record or network template layout)");
