@@ -227,6 +227,12 @@ HttpClient::~HttpClient() { _world.RemoveFrameHook(_hook); }
 
 std::size_t HttpClient::Active() const { return _core->transfers.size(); }
 
+std::size_t HttpClient::Unfinished() const {
+  std::size_t n = 0;
+  for (const auto& [id, t] : _core->transfers) n += t->finished ? 0 : 1;
+  return n;
+}
+
 std::unique_ptr<HttpTransfer> HttpClient::Start(const HttpRequest& request) {
   const uint64_t id = _core->nextId++;
   auto state = std::make_unique<HttpTransferState>();

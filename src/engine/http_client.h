@@ -89,6 +89,8 @@ class HttpClient {
   void Wait(int milliseconds);
   // Transfers started and not yet freed.
   std::size_t Active() const;
+  // Transfers started and not yet finished (their answers still to come).
+  std::size_t Unfinished() const;
 
  private:
   World& _world;

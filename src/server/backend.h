@@ -16,7 +16,7 @@ class Api;
 class Store;
 
 struct BackendOptions {
-  std::string db;  // "sqlite:PATH" or "postgresql://…"
+  std::string db;  // "sqlite:PATH", "sqlite::memory:" (private, in memory) or "postgresql://…"
   HttpOptions http;
 };
 

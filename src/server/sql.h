@@ -80,6 +80,8 @@ class SqlBackend {
   virtual void LockLeagues(SqlConnection& c) = 0;
 };
 
+// `path` kSqliteMemory: a fresh database in memory, private to this backend (tests, the simulator).
+inline constexpr const char* kSqliteMemory = ":memory:";
 std::unique_ptr<SqlBackend> OpenSqliteBackend(const std::string& path, int readers);
 std::unique_ptr<SqlBackend> OpenPostgresBackend(const std::string& conninfo, int connections);
 

@@ -1,6 +1,8 @@
 // SQLite: one file in WAL mode, one writer connection behind a mutex and a pool of readers.
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -38,8 +40,9 @@ CREATE INDEX IF NOT EXISTS seats_by_user ON seats(user_id, match_id);
 
 class SqliteConnection final : public SqlConnection {
  public:
-  explicit SqliteConnection(const std::string& path) {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  // `uri`: `path` is an SQLite URI (the in-memory database); a plain path never is.
+  explicit SqliteConnection(const std::string& path, bool uri = false) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI : 0);
     if (sqlite3_open_v2(path.c_str(), &_db, flags, nullptr) != SQLITE_OK) {
       std::string msg = _db ? sqlite3_errmsg(_db) : "out of memory";
       sqlite3_close(_db);
@@ -51,8 +54,9 @@ class SqliteConnection final : public SqlConnection {
     sqlite3_busy_timeout(_db, 5000);
     // WAL with NORMAL sync: a commit is in the log before the call returns, so a killed process loses
     // nothing that was answered; only a power cut can drop the last commits (never corrupting the file).
-    Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
-         "PRAGMA cache_size=-32768; PRAGMA mmap_size=1073741824; PRAGMA temp_store=MEMORY;");
+    Exec(
+        "PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;"
+        "PRAGMA cache_size=-32768; PRAGMA mmap_size=1073741824; PRAGMA temp_store=MEMORY;");
   }
   ~SqliteConnection() override {
     for (auto& [_, stmt] : _statements) sqlite3_finalize(stmt);
@@ -140,12 +144,12 @@ constexpr int kCheckpointPages = 1000;
 
 class SqliteBackend final : public SqlBackend {
  public:
-  SqliteBackend(const std::string& path, int readers) : _writer(path), _checkpointer(path) {
+  SqliteBackend(const std::string& path, bool uri, int readers) : _writer(path, uri), _checkpointer(path, uri) {
     _writer.Exec(kSchema);
     // Files made before accounts had secrets: their accounts get none until a registration claims them.
     if (_writer.Query("SELECT 1 FROM pragma_table_info('accounts') WHERE name = 'secret_hash'", {}).empty())
       _writer.Exec("ALTER TABLE accounts ADD COLUMN secret_hash TEXT");
-    for (int i = 0; i < readers; ++i) _readers.push_back(std::make_unique<SqliteConnection>(path));
+    for (int i = 0; i < readers; ++i) _readers.push_back(std::make_unique<SqliteConnection>(path, uri));
     for (auto& r : _readers) _free.push_back(r.get());
     // Checkpoints (and their fsyncs) run on their own thread instead of inside a writer's commit.
     sqlite3_wal_hook(_writer.handle(), &SqliteBackend::OnCommit, this);
@@ -314,7 +318,13 @@ class SqliteBackend final : public SqlBackend {
 }  // namespace
 
 std::unique_ptr<SqlBackend> OpenSqliteBackend(const std::string& path, int readers) {
-  return std::make_unique<SqliteBackend>(path, readers < 1 ? 1 : readers);
+  readers = readers < 1 ? 1 : readers;
+  if (path != kSqliteMemory) return std::make_unique<SqliteBackend>(path, false, readers);
+  // One database in this process's memory shared by the backend's connections (the "memdb" file
+  // system with a name of its own), gone with the last of them.
+  static std::atomic<uint64_t> next{1};
+  const std::string uri = "file:/orebound-" + std::to_string(::getpid()) + "-" + std::to_string(next++) + "?vfs=memdb";
+  return std::make_unique<SqliteBackend>(uri, true, readers);
 }
 
 }  // namespace server

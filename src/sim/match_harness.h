@@ -37,6 +37,11 @@ class SimBackend {
   std::unique_ptr<Impl> _impl;
 };
 
+// Match i of a run with seed S plays with MixSeed(S, i): a splitmix64 step, so neighbouring
+// matches get unrelated seeds. A match derives its own streams (worlds, autopilots, network) the
+// same way from its seed.
+uint64_t MixSeed(uint64_t seed, uint64_t index);
+
 struct MatchSpec {
   std::filesystem::path contentDir;
   int level = 1;    // 1..4, the levels of levels.json in order
@@ -53,7 +58,8 @@ struct MatchSpec {
 struct MatchResult {
   bool ok = false;
   std::string error;  // why the match did not finish
-  // The host's report line (the fields the game's report has), plus "seed" and "players" count.
+  // The host's report line (the fields the game's report has, "players" being the per-player
+  // rows), plus "seed", "levelIndex" (1..4) and "seats" (the autopilot-played worlds, 1 or 2).
   nlohmann::json record;
   double gameSeconds = 0.0;  // game time the host world ran, start-up included
 };
@@ -61,7 +67,7 @@ struct MatchResult {
 MatchResult RunMatch(const MatchSpec& spec, SimBackend& backend);
 
 // One frame of a world: first waits (wall clock) until none of its backend requests is in flight,
-// then advances its clock by 1/60 s and steps it.
+// then steps it by 1/60 s. `clock` is the world's own clock, which the step advances.
 void StepDeterministic(engine::World& world, engine::ManualClock& clock);
 
 }  // namespace sim
