@@ -1,9 +1,9 @@
 #include "net/runner.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/physics/collider.h"
 #include "engine/scene_object.h"
@@ -51,8 +51,7 @@ void SessionRunner::RemoveCallbackTarget(SessionCallbacks* target) {
 void SessionRunner::ForEachTarget(const std::function<void(SessionCallbacks&)>& fn) {
   std::vector<CallbackTarget> targets;
   for (const auto& c : Owner().Components()) {
-    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get()))
-      targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
+    if (auto* t = dynamic_cast<SessionCallbacks*>(c.get())) targets.push_back({t, engine::Ref<engine::Component>(c.get()), true});
   }
   for (const auto& extra : _extraTargets) {
     bool known = false;
@@ -76,8 +75,7 @@ std::vector<NetObject*> SessionRunner::Objects() const {
     _ordered.clear();
     for (const auto& [id, ref] : _objects)
       if (NetObject* o = ref.Get()) _ordered.push_back(o);
-    std::sort(_ordered.begin(), _ordered.end(),
-              [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
+    std::sort(_ordered.begin(), _ordered.end(), [](const NetObject* a, const NetObject* b) { return a->_order < b->_order; });
     _orderDirty = false;
   }
   return _ordered;
@@ -130,7 +128,8 @@ void SessionRunner::Detach(NetObject& object, bool destroy) {
     _orderDirty = true;
   }
   // Scene ids come back when their scene loads again, so only spawned ones are remembered.
-  if (_mode == SessionMode::Client && !IsSceneId(object._id)) _held.Despawned(object._id, GetWorld().Time().RealTime());
+  if (_mode == SessionMode::Client && !IsSceneId(object._id))
+    _held.Despawned(object._id, GetWorld().Time().RealTime());
   object._runner = nullptr;
   if (destroy && !object.Owner().IsDestroying()) GetWorld().Destroy(&object.Owner());
 }
@@ -234,8 +233,7 @@ void SessionRunner::Update() {
   if (_state == State::Starting && (_mode == SessionMode::Client || _link.viaService) &&
       GetWorld().Time().RealTime() - _link.startedAt > _settings.connectTimeout) {
     FailStart(ShutdownReason::ConnectionTimeout, ConnectFailReason::Timeout,
-              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer"
-                                                               : "the host did not answer");
+              _link.viaService && _mode != SessionMode::Client ? "the session service did not answer" : "the host did not answer");
     return;
   }
   if (_state != State::Running) return;
@@ -308,8 +306,8 @@ void SessionRunner::RunTicks() {
     if (double lag = 0.0; _clock.ViewLagOf(_tick, lag))
       m.viewLag = static_cast<uint16_t>(std::clamp(lag * 256.0, 0.0, 65535.0));
     // Every tick of this frame goes out at least once, however few repeats are asked for.
-    const size_t redundancy =
-        std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1, wire::kMaxInputRedundancy);
+    const size_t redundancy = std::clamp<size_t>(static_cast<size_t>(std::max(_settings.inputRedundancy, due)), 1,
+                                                 wire::kMaxInputRedundancy);
     m.inputs = _prediction.Recent(_tick, redundancy);
     std::vector<uint8_t> bytes;
     wire::Encode(m, bytes);
@@ -322,7 +320,8 @@ void SessionRunner::GatherLocalInput(::net::Tick tick) {
   NetworkInput input;
   ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
   if (input.IsSet()) {
-    if (_mode == SessionMode::Client) _prediction.RecordInput(tick, input.Bytes());
+    if (_mode == SessionMode::Client)
+      _prediction.RecordInput(tick, input.Bytes());
     _tickInputs[_localPlayer.id] = input.Bytes();
   }
 }
@@ -393,8 +392,7 @@ void SessionRunner::HostTick() {
   RecordHitboxes();
   FireAllChangedHooks(false);
   if (!self || _state != State::Running) return;
-  if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0)
-    BuildAndSendSnapshots();
+  if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0) BuildAndSendSnapshots();
 }
 
 void SessionRunner::ClientTick() {
@@ -446,8 +444,7 @@ Prediction::Blend SessionRunner::CorrectionBlend() const {
 
 void SessionRunner::RecordHitboxes() {
   if (_mode != SessionMode::Host) return;
-  const size_t capacity =
-      static_cast<size_t>(std::ceil(std::max(0.0, _settings.lagCompensationSeconds) * _settings.tickRate)) + 1;
+  const size_t capacity = static_cast<size_t>(std::ceil(std::max(0.0, _settings.lagCompensationSeconds) * _settings.tickRate)) + 1;
   for (LagCompensatedHitbox* h : LagCompensatedHitbox::All(GetWorld())) {
     if (!h->IsActiveAndEnabled()) continue;
     NetObject* o = h->GetNetObject();

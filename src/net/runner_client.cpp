@@ -1,11 +1,12 @@
-#include <fmt/format.h>
+#include "net/runner.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "engine/scene_object.h"
 #include "engine/transform.h"
-#include "net/runner.h"
 #include "net/runner_detail.h"
 
 namespace net {
@@ -126,12 +127,10 @@ void SessionRunner::HandleSnapshot(std::span<const uint8_t> data) {
     return Malformed("snapshot", e);
   const double now = GetWorld().Time().RealTime();
   switch (_frames.Check(tick, now, _settings.tickRate)) {
-    case ReceivedFrames::Verdict::Old:
-      return;  // older or repeated: snapshots are sequenced
+    case ReceivedFrames::Verdict::Old: return;  // older or repeated: snapshots are sequenced
     case ReceivedFrames::Verdict::FromTheFuture:
       return Malformed("snapshot from the future", wire::DecodeError::OutOfRange);
-    case ReceivedFrames::Verdict::Take:
-      break;
+    case ReceivedFrames::Verdict::Take: break;
   }
   const wire::SnapshotFrame* baseline = baselineTick != 0 ? _frames.Held(baselineTick) : nullptr;
   const wire::SnapshotFrame* previous = previousTick != 0 ? _frames.Held(previousTick) : nullptr;

@@ -1,16 +1,17 @@
-#include <fmt/format.h>
+#include "net/runner.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <fmt/format.h>
 
 #include "engine/random.h"
 #include "engine/scene_object.h"
 #include "net/config_hash.h"
 #include "net/relay_wire.h"
-#include "net/runner.h"
-#include "net/runner_detail.h"
 #include "net/scene_manager.h"
 #include "net/service_transport.h"
+#include "net/runner_detail.h"
 
 namespace net {
 
@@ -225,8 +226,7 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (!wasIdle) world.Log().Info("Session {} shut down: {}", _session.name, ShutdownReasonName(reason));
   if (_transport) {
     std::vector<uint8_t> bytes;
-    const int32_t peerReason =
-        static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
+    const int32_t peerReason = static_cast<int32_t>(_mode == SessionMode::Client ? ShutdownReason::Ok : ShutdownReason::HostLeft);
     wire::Encode(wire::Bye{peerReason}, bytes);
     if (_mode == SessionMode::Client) {
       if (_link.host) _transport->Send(_link.host, Channel::Control, bytes);
@@ -404,8 +404,7 @@ void SessionRunner::HandleServiceEvent(ServiceEvent&& e) {
         FailStart(e.reason, ConnectFailFor(e.reason),
                   e.text.empty() ? fmt::format("the session ended: {}", ShutdownReasonName(e.reason)) : e.text);
       } else if (_state == State::Running) {
-        if (_mode == SessionMode::Client)
-          ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
+        if (_mode == SessionMode::Client) ForEachTarget([&](SessionCallbacks& t) { t.OnDisconnectedFromServer(*this); });
         if (self && _state == State::Running) ShutdownNow(e.reason, false);
       }
       return;
@@ -553,8 +552,7 @@ void SessionRunner::HandleHello(Peer& peer, std::span<const uint8_t> data) {
     // Through the service the refused peer's membership ends at once (it hears why after the refusal).
     if (_link.viaService) _link.service->Kick(peer.connection, reason);
   };
-  if (hello.protocol != wire::kProtocolVersion)
-    return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
+  if (hello.protocol != wire::kProtocolVersion) return refuse(ShutdownReason::ProtocolMismatch, "another protocol version");
   if (hello.configHash != ComputeConfigHash(GetWorld(), _settings.tickRate))
     return refuse(ShutdownReason::IncompatibleConfiguration,
                   "another configuration (tick rate, tick input record or network template layout)");

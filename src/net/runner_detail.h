@@ -34,26 +34,16 @@ inline constexpr double kViewLagMarginTicks = 4.0;
 
 inline std::string_view MessageName(wire::MessageType t) {
   switch (t) {
-    case wire::MessageType::Hello:
-      return "hello";
-    case wire::MessageType::Welcome:
-      return "welcome";
-    case wire::MessageType::Refuse:
-      return "refuse";
-    case wire::MessageType::SessionInfo:
-      return "session info";
-    case wire::MessageType::SceneLoaded:
-      return "scene loaded";
-    case wire::MessageType::Snapshot:
-      return "snapshot";
-    case wire::MessageType::Input:
-      return "input";
-    case wire::MessageType::Rpc:
-      return "remote call";
-    case wire::MessageType::ReliableData:
-      return "reliable data";
-    case wire::MessageType::Bye:
-      return "bye";
+    case wire::MessageType::Hello: return "hello";
+    case wire::MessageType::Welcome: return "welcome";
+    case wire::MessageType::Refuse: return "refuse";
+    case wire::MessageType::SessionInfo: return "session info";
+    case wire::MessageType::SceneLoaded: return "scene loaded";
+    case wire::MessageType::Snapshot: return "snapshot";
+    case wire::MessageType::Input: return "input";
+    case wire::MessageType::Rpc: return "remote call";
+    case wire::MessageType::ReliableData: return "reliable data";
+    case wire::MessageType::Bye: return "bye";
   }
   return "message";
 }
@@ -78,27 +68,19 @@ inline bool IsTarget(RpcTargets targets, bool isHost, bool hasInputAuthority) {
          (has(RpcTargets::InputAuthority) && hasInputAuthority);
 }
 
-inline std::string_view AuthorityName(RpcSources sources) {
-  return sources == RpcSources::StateAuthority ? "state" : "input";
-}
+inline std::string_view AuthorityName(RpcSources sources) { return sources == RpcSources::StateAuthority ? "state" : "input"; }
 
 // What a failed connection attempt tells the connect-failed callbacks.
 inline ConnectFailReason ConnectFailFor(ShutdownReason reason) {
   switch (reason) {
-    case ShutdownReason::GameNotFound:
-      return ConnectFailReason::NoHost;
-    case ShutdownReason::GameIsFull:
-      return ConnectFailReason::ServerFull;
+    case ShutdownReason::GameNotFound: return ConnectFailReason::NoHost;
+    case ShutdownReason::GameIsFull: return ConnectFailReason::ServerFull;
     case ShutdownReason::ProtocolMismatch:
-    case ShutdownReason::IncompatibleConfiguration:
-      return ConnectFailReason::IncompatibleVersion;
-    case ShutdownReason::ConnectionTimeout:
-      return ConnectFailReason::Timeout;
+    case ShutdownReason::IncompatibleConfiguration: return ConnectFailReason::IncompatibleVersion;
+    case ShutdownReason::ConnectionTimeout: return ConnectFailReason::Timeout;
     case ShutdownReason::ServerInRoom:
-    case ShutdownReason::InvalidArguments:
-      return ConnectFailReason::None;
-    default:
-      return ConnectFailReason::Refused;
+    case ShutdownReason::InvalidArguments: return ConnectFailReason::None;
+    default: return ConnectFailReason::Refused;
   }
 }
 

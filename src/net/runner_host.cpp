@@ -1,9 +1,10 @@
-#include <fmt/format.h>
+#include "net/runner.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "net/runner.h"
+#include <fmt/format.h>
+
 #include "net/runner_detail.h"
 
 namespace net {

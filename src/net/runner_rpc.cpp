@@ -1,9 +1,10 @@
-#include <fmt/format.h>
+#include "net/runner.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "net/runner.h"
+#include <fmt/format.h>
+
 #include "net/runner_detail.h"
 
 namespace net {
@@ -32,12 +33,8 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
   // What the host's own player does outside the update comes from the stream in a replay.
   if ((_replay || _recorder) && IsOwnPlayersCall(rpc, *object)) {
     if (_replay) return false;
-    Record({.kind = RecordedEvent::Kind::Call,
-            .slot = _localPlayer.id,
-            .afterUpdate = true,
-            .object = object->Id(),
-            .component = static_cast<uint8_t>(rpc.Owner().NetIndex()),
-            .method = static_cast<uint8_t>(rpc.Index()),
+    Record({.kind = RecordedEvent::Kind::Call, .slot = _localPlayer.id, .afterUpdate = true, .object = object->Id(),
+            .component = static_cast<uint8_t>(rpc.Owner().NetIndex()), .method = static_cast<uint8_t>(rpc.Index()),
             .bytes = args});
   }
   if (args.size() > wire::kMaxRpcArgBytes) {
@@ -98,12 +95,8 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
   auto& log = GetWorld().Log();
   NetObject* object = FindObject(rpc.object);
   if (from) {
-    Record({.kind = RecordedEvent::Kind::Call,
-            .slot = from->slot.id,
-            .object = rpc.object,
-            .component = rpc.component,
-            .method = rpc.method,
-            .bytes = rpc.args});
+    Record({.kind = RecordedEvent::Kind::Call, .slot = from->slot.id, .object = rpc.object, .component = rpc.component,
+            .method = rpc.method, .bytes = rpc.args});
     // Host: check the sender holds the authority the call names and passes the call's own check, run
     // it, forward it.
     if (!object) {

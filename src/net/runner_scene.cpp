@@ -1,12 +1,13 @@
-#include <fmt/format.h>
+#include "net/runner.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "engine/scene_object.h"
-#include "net/runner.h"
-#include "net/runner_detail.h"
 #include "net/scene_manager.h"
+#include "net/runner_detail.h"
 
 namespace net {
 
@@ -36,8 +37,8 @@ void SessionRunner::StartSceneSwitchIfNeeded() {
   engine::Ref<SessionRunner> self(this);
   ForEachTarget([&](SessionCallbacks& t) { t.OnSceneLoadStart(*this); });
   if (!self || !IsRunning()) return;
-  engine::Routine routine =
-      _sceneManager->SwitchScene(previous, target, [self, target, sequence](std::vector<NetObject*> objects) {
+  engine::Routine routine = _sceneManager->SwitchScene(
+      previous, target, [self, target, sequence](std::vector<NetObject*> objects) {
         if (SessionRunner* r = self.Get()) r->FinishSceneSwitch(target, sequence, std::move(objects));
       });
   _sceneManager->StartRoutine(std::move(routine));
