@@ -89,6 +89,9 @@ struct SessionArgs {
   // Host or single player, without a transport: the session's players, their inputs and calls
   // come from this stream (a recorded host's), one runner update per recorded frame.
   std::shared_ptr<const RunnerRecord> replay;
+  // Replay: runs before each call of the host's own player is made again (what the player's
+  // interface did around it, which the stream does not hold).
+  std::function<void(const RecordedEvent&)> beforeOwnCall;
 };
 
 struct StartResult {
@@ -257,8 +260,11 @@ class SessionRunner : public engine::Component {
   // --- Recording and replay
   // Host or single player: `recorder` hears, from the next update on, what enters the simulation
   // from outside it (null: nothing).
-  void SetRecorder(std::shared_ptr<RunnerRecorder> recorder) { _recorder = std::move(recorder); }
+  void SetRecorder(std::shared_ptr<RunnerRecorder> recorder);
   bool IsReplaying() const { return _replay != nullptr; }
+  // Host or single player: when the session began to run, the world's random source was seeded
+  // with this (drawn from it, or a replay's), so what follows does not depend on what came before.
+  uint64_t SessionSeed() const { return _sessionSeed; }
   // A replay has used its whole stream.
   bool ReplayFinished() const;
 
@@ -499,8 +505,10 @@ class SessionRunner : public engine::Component {
 
   std::shared_ptr<RunnerRecorder> _recorder;
   bool _frameRecorded = false;
+  uint64_t _sessionSeed = 0;
   struct Replay {
     std::shared_ptr<const RunnerRecord> record;
+    std::function<void(const RecordedEvent&)> beforeOwnCall;
     size_t next = 0;
     engine::HookId endOfFrameHook = 0;
   };

@@ -48,6 +48,7 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     _link.viaService = false;
     _replay = std::make_unique<Replay>();
     _replay->record = std::move(args.replay);
+    _replay->beforeOwnCall = std::move(args.beforeOwnCall);
     BeginStarting();
     BeginHosting();
     _link.pendingHostJoin = false;
@@ -156,6 +157,9 @@ void SessionRunner::BeginHosting() {
   _localPlayer = PlayerSlot::Host();
   _session.playerCount = 1;
   _players = {PlayerSlot::Host()};
+  _sessionSeed = _replay ? _replay->record->seed : GetWorld().Random().Next();
+  GetWorld().Random().Seed(_sessionSeed);
+  if (_recorder && !_replay) _recorder->Begin(_sessionSeed);
   GetWorld().Log().Info("Session {} started as {}", _session.name,
                         _mode == SessionMode::Host ? "host" : "single player");
   _link.pendingHostJoin = true;

@@ -10,6 +10,11 @@ using namespace runner_detail;
 
 // --- Recording ---------------------------------------------------------------------------------
 
+void SessionRunner::SetRecorder(std::shared_ptr<RunnerRecorder> recorder) {
+  _recorder = std::move(recorder);
+  if (_recorder && _state == State::Running && !_replay && _mode != SessionMode::Client) _recorder->Begin(_sessionSeed);
+}
+
 void SessionRunner::Record(RecordedEvent&& event) {
   if (!_recorder || _replay || _mode == SessionMode::Client || _state != State::Running) return;
   if (!_frameRecorded && event.kind != RecordedEvent::Kind::Frame && _updateDepth > 0) RecordFrame();
@@ -147,9 +152,11 @@ void SessionRunner::ReplayEvent(const RecordedEvent& e) {
         log.Warning("Replay: a remote call for unknown object {} is dropped", rpc.object);
         return;
       }
-      if (detail::RpcBase* method = MethodOf(*object, rpc);
-          method && IsTarget(method->Targets(), true, object->HasInputAuthority()))
-        RunRpc(*object, rpc, slot);
+      detail::RpcBase* method = MethodOf(*object, rpc);
+      if (!method || !IsTarget(method->Targets(), true, object->HasInputAuthority())) return;
+      engine::Ref<NetObject> alive(object);
+      if (_replay->beforeOwnCall) _replay->beforeOwnCall(e);
+      if (alive && alive->IsValid() && Live()) RunRpc(*object, rpc, slot);
       return;
     }
     case RecordedEvent::Kind::Data:

@@ -54,13 +54,18 @@ struct RecordedEvent {
 class RunnerRecorder {
  public:
   virtual ~RunnerRecorder() = default;
+  // The session's seed, when it begins to run (or when the recorder is attached to a running one).
+  virtual void Begin(uint64_t sessionSeed) = 0;
   virtual void Record(RecordedEvent&& event) = 0;
 };
 
 // A recorder that keeps the events; the stream a replay is started with.
 class RunnerRecord final : public RunnerRecorder {
  public:
+  // The seed the host's random source was given when its session began (SessionRunner::SessionSeed).
+  uint64_t seed = 0;
   std::vector<RecordedEvent> events;
+  void Begin(uint64_t sessionSeed) override { seed = sessionSeed; }
   void Record(RecordedEvent&& event) override { events.push_back(std::move(event)); }
   // The frames of the stream, in order: what a replay steps its world with.
   std::vector<double> FrameTimes() const {
