@@ -28,6 +28,7 @@
 #include "game/backend/account_manager.h"
 #include "game/backend/requests.h"
 #include "game/content/game_setup.h"
+#include "game/replay/match_recorder.h"
 #include "game/session/game_manager.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
@@ -272,6 +273,9 @@ int GameApp::Run() {
     _state.contentFault = "the level \"" + level + "\" could not be built";
   });
   ListenToTheGame();
+  // Every match this peer hosts or plays alone: the first to the file, the k-th after it to FILE.k.
+  if (!_options.recordFile.empty())
+    Sources::Replay::MatchRecorder::Attach(world, _options.recordFile, _options.contentDir);
   const std::string relayAddress = _options.relayAddress;
   SN::NetLauncher::SetRunnerSetup(world, [relayAddress](net::SessionRunner& runner, net::SessionArgs*) {
     runner.Settings().serviceAddress = relayAddress;
