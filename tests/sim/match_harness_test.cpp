@@ -56,12 +56,27 @@ TEST_F(MatchHarness, EachSeatCountFinishesWithARecordOfBothPlayers) {
 }
 
 TEST_F(MatchHarness, TheSameSpecGivesTheSameRecord) {
-  const sim::MatchResult first = sim::RunMatch(Spec(2, 11), *backend);
-  const sim::MatchResult second = sim::RunMatch(Spec(2, 11), *backend);
-  ASSERT_TRUE(first.ok) << first.error;
-  ASSERT_TRUE(second.ok) << second.error;
-  EXPECT_EQ(first.record.dump(), second.record.dump());
-  EXPECT_EQ(first.gameSeconds, second.gameSeconds);
+  struct Case {
+    const char* name;
+    int level;
+    net::NetConditions net;
+  };
+  const Case cases[] = {
+      {"clean link", 1, {}},
+      {"100 ms, jitter 10 ms, 5 % loss", 4, {.latencyMs = 100.0, .jitterMs = 10.0, .lossPct = 5.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::MatchSpec spec = Spec(2, 11);
+    spec.level = c.level;
+    spec.net = c.net;
+    const sim::MatchResult first = sim::RunMatch(spec, *backend);
+    const sim::MatchResult second = sim::RunMatch(spec, *backend);
+    ASSERT_TRUE(first.ok) << first.error;
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(first.record.dump(), second.record.dump());
+    EXPECT_EQ(first.gameSeconds, second.gameSeconds);
+  }
 }
 
 TEST_F(MatchHarness, ATimeLimitShortOfTheEndFailsTheMatchWithAReason) {

@@ -1,4 +1,6 @@
 // One suite for every store: the same rules must hold on SQLite and PostgreSQL.
+#include "server/store.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <set>
 #include <thread>
 
-#include "server/store.h"
 #include "support/files.h"
 #include "support/pg_cluster.h"
 
@@ -44,7 +45,8 @@ class StoreTest : public ::testing::TestWithParam<StoreKind> {
     ASSERT_TRUE(store->JoinLeague(id, "2024-01-01T00:00:00.000Z").ok());
   }
   std::string NewMatch(const std::vector<std::string>& seats) {
-    auto m = store->CreateMatch(seats.front() == "BOT" ? seats.back() : seats.front(), seats, "2024-01-02T00:00:00.000Z");
+    auto m =
+        store->CreateMatch(seats.front() == "BOT" ? seats.back() : seats.front(), seats, "2024-01-02T00:00:00.000Z");
     EXPECT_TRUE(m.ok()) << m.detail;
     return m.value ? m.value->id : "";
   }
@@ -300,13 +302,24 @@ TEST_P(StoreTest, HistoryListsFinishedMatchesNewestFirst) {
   EXPECT_EQ(store->History("a", 1)->size(), 1u);
 }
 
+// Each in-memory store is its own database, shared by its connections only.
+TEST(MemoryStore, TwoStoresKeepTheirOwnAccounts) {
+  auto first = server::OpenStore("sqlite::memory:", 4);
+  auto second = server::OpenStore("sqlite::memory:", 4);
+  ASSERT_TRUE(first->CreateAccount("dev-1", "One", "2024-01-01T00:00:00.000Z", "h").ok());
+  EXPECT_TRUE(first->GetAccount("dev-1").has_value());
+  EXPECT_FALSE(second->GetAccount("dev-1").has_value());
+  ASSERT_TRUE(second->CreateAccount("dev-1", "Other", "2024-01-01T00:00:00.000Z", "h").ok());
+  EXPECT_EQ(first->GetAccount("dev-1")->name, "One");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stores, StoreTest,
-    ::testing::Values(StoreKind{"Sqlite", [](const std::filesystem::path& dir) { return "sqlite:" + (dir / "db").string(); }},
-                      StoreKind{"Postgres",
-                                [](const std::filesystem::path&) {
-                                  return server_testing::PgCluster::Shared().FreshSchemaUrl();
-                                }}),
+    ::testing::Values(
+        StoreKind{"Sqlite", [](const std::filesystem::path& dir) { return "sqlite:" + (dir / "db").string(); }},
+        StoreKind{"SqliteMemory", [](const std::filesystem::path&) { return std::string("sqlite::memory:"); }},
+        StoreKind{"Postgres",
+                  [](const std::filesystem::path&) { return server_testing::PgCluster::Shared().FreshSchemaUrl(); }}),
     [](const ::testing::TestParamInfo<StoreKind>& info) { return info.param.name; });
 
 }  // namespace
