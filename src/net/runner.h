@@ -267,6 +267,17 @@ class SessionRunner : public engine::Component {
   uint64_t SessionSeed() const { return _sessionSeed; }
   // A replay has used its whole stream.
   bool ReplayFinished() const;
+  // Replay: makes the calls the host's own player made after this frame's update now (at the latest
+  // they are made at the end of the frame), so a stand-in for the player's hands can make them
+  // where the player's own code did.
+  void ReplayOwnCalls();
+  // The game entered play: a recording marks it; a replay that reaches its mark first waits there
+  // (running no ticks), and one that gets here first skips the set-up's remaining ticks and takes
+  // its joins and calls at once. How long set-up takes (backend answers, real-time waits) thus
+  // does not shift the match. Call before the runner's update of the frame.
+  void EnterPlay();
+  // Replay: the stream's entry into play has been passed (true at once for a stream without one).
+  bool ReplayInPlay() const { return _replay && _replay->inPlay; }
 
   const RunnerStats& Stats() const { return _stats; }
   // Off by default.
@@ -392,7 +403,6 @@ class SessionRunner : public engine::Component {
   // Replay: the events before the frame's ticks, then its ticks; the calls made after the update.
   void ReplayFrameStart();
   void ReplayTicks();
-  void ReplayEndOfFrame();
   void ReplayTickInputs(const RecordedEvent& tick);
   void ReplayEvent(const RecordedEvent& event);
   const RecordedEvent* NextReplayed() const;
@@ -510,6 +520,7 @@ class SessionRunner : public engine::Component {
     std::shared_ptr<const RunnerRecord> record;
     std::function<void(const RecordedEvent&)> beforeOwnCall;
     size_t next = 0;
+    bool inPlay = false;
     engine::HookId endOfFrameHook = 0;
   };
   std::unique_ptr<Replay> _replay;

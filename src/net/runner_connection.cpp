@@ -49,10 +49,11 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     _replay = std::make_unique<Replay>();
     _replay->record = std::move(args.replay);
     _replay->beforeOwnCall = std::move(args.beforeOwnCall);
+    _replay->inPlay = !_replay->record->MarksPlay();
     BeginStarting();
     BeginHosting();
     _link.pendingHostJoin = false;
-    _replay->endOfFrameHook = GetWorld().AddFrameHook(engine::FramePhase::EndOfFrame, [this] { ReplayEndOfFrame(); });
+    _replay->endOfFrameHook = GetWorld().AddFrameHook(engine::FramePhase::EndOfFrame, [this] { ReplayOwnCalls(); });
     return task;
   }
   _link.token = args.connectionToken;

@@ -57,10 +57,29 @@ const RecordedEvent* SessionRunner::NextReplayed() const {
   return &_replay->record->events[_replay->next];
 }
 
+void SessionRunner::EnterPlay() {
+  if (_state != State::Running || _mode == SessionMode::Client) return;
+  if (!_replay) {
+    if (_recorder) _recorder->Record({.kind = RecordedEvent::Kind::Play});
+    return;
+  }
+  if (_replay->inPlay) return;
+  _replay->inPlay = true;
+  UpdateScope scope(*this);
+  engine::Ref<SessionRunner> self(this);
+  while (const RecordedEvent* e = NextReplayed()) {
+    ++_replay->next;
+    if (e->kind == RecordedEvent::Kind::Play) return;
+    ReplayEvent(*e);  // frames and ticks are dropped: nothing of set-up moves
+    if (!self || !Live()) return;
+  }
+}
+
 void SessionRunner::ReplayFrameStart() {
   engine::Ref<SessionRunner> self(this);
   // Up to and including this update's frame marker, then what came before its ticks.
   while (const RecordedEvent* e = NextReplayed()) {
+    if (e->kind == RecordedEvent::Kind::Play && !_replay->inPlay) return;  // waits for the game
     ++_replay->next;
     if (e->kind == RecordedEvent::Kind::Frame) break;
     ReplayEvent(*e);
@@ -72,6 +91,7 @@ void SessionRunner::ReplayTicks() {
   engine::Ref<SessionRunner> self(this);
   while (const RecordedEvent* e = NextReplayed()) {
     if (e->kind == RecordedEvent::Kind::Frame || e->afterUpdate) return;
+    if (e->kind == RecordedEvent::Kind::Play && !_replay->inPlay) return;
     if (e->kind == RecordedEvent::Kind::Tick) {
       HostTick();
     } else {
@@ -82,12 +102,12 @@ void SessionRunner::ReplayTicks() {
   }
 }
 
-void SessionRunner::ReplayEndOfFrame() {
-  if (_state != State::Running) return;
+void SessionRunner::ReplayOwnCalls() {
+  if (!_replay || _state != State::Running) return;
   UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
   while (const RecordedEvent* e = NextReplayed()) {
-    if (e->kind == RecordedEvent::Kind::Frame) return;
+    if (e->kind == RecordedEvent::Kind::Frame || e->kind == RecordedEvent::Kind::Play) return;
     ++_replay->next;
     ReplayEvent(*e);
     if (!self || _state != State::Running) return;
@@ -113,6 +133,7 @@ void SessionRunner::ReplayEvent(const RecordedEvent& e) {
   switch (e.kind) {
     case RecordedEvent::Kind::Frame:
     case RecordedEvent::Kind::Tick:
+    case RecordedEvent::Kind::Play:
       return;  // placed by the update's own steps
     case RecordedEvent::Kind::Join: {
       if (slot == PlayerSlot::Host()) return PlayerJoined(slot);

@@ -33,8 +33,9 @@ struct RecordedEvent {
     Call,   // a remote call from `slot`: `object`, `component`, `method`, `bytes` (its arguments)
     Data,   // reliable data from `slot` to the host: `bytes`
     Tick,   // a tick ran with `inputs`, one per player in the session
+    Play,   // the game entered play before this frame's update (what came before it is set-up)
   };
-  static constexpr uint8_t kKindCount = 6;
+  static constexpr uint8_t kKindCount = 7;
 
   Kind kind = Kind::Frame;
   double dt = 0.0;
@@ -67,12 +68,20 @@ class RunnerRecord final : public RunnerRecorder {
   std::vector<RecordedEvent> events;
   void Begin(uint64_t sessionSeed) override { seed = sessionSeed; }
   void Record(RecordedEvent&& event) override { events.push_back(std::move(event)); }
-  // The frames of the stream, in order: what a replay steps its world with.
+  // The frames of the stream, in order: what a replay steps its world with (from the entry into
+  // play on, when the stream marks one).
   std::vector<double> FrameTimes() const {
     std::vector<double> out;
-    for (const auto& e : events)
+    for (const auto& e : events) {
       if (e.kind == RecordedEvent::Kind::Frame) out.push_back(e.dt);
+      if (e.kind == RecordedEvent::Kind::Play) out.clear();
+    }
     return out;
+  }
+  bool MarksPlay() const {
+    for (const auto& e : events)
+      if (e.kind == RecordedEvent::Kind::Play) return true;
+    return false;
   }
 };
 

@@ -4,10 +4,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "engine/http_client.h"
 #include "engine/log.h"
 #include "engine/prefs.h"
+#include "engine/scene_object.h"
 #include "engine/time.h"
 #include "engine/world.h"
 #include "game/backend/requests.h"
@@ -17,6 +19,7 @@
 #include "game/session/game_manager.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
+#include "game/session/player.h"
 #include "game/session/session_manager.h"
 #include "game/skills/skill_choose_panel.h"
 #include "game/skills/skill_manager.h"
@@ -52,6 +55,18 @@ std::string Differences(const nlohmann::json& recorded, const nlohmann::json& re
   return out;
 }
 
+// Stands in for the hands of the host's player: makes the calls the player made in a frame's
+// update at the place in the update order the autopilot's brain has (it is made the way the
+// autopilot makes its brain, when the local player is in a level).
+class ReplayHand final : public engine::Component {
+ public:
+  engine::Ref<Sources::Player> player;
+  void OnUpdate() override {
+    if (net::SessionRunner* runner = net::SessionRunner::Current(); runner && runner->IsReplaying())
+      runner->ReplayOwnCalls();
+  }
+};
+
 // The host alone, headless, fast-forwarded: the game set up on a fresh in-memory device, its
 // session started as a replay of the recorded stream.
 class ReplayRun {
@@ -81,7 +96,16 @@ class ReplayRun {
               " game seconds";
       return std::nullopt;
     }
-    for (const double dt : _stream->FrameTimes()) Frame(dt);
+    // Set-up at its own pace, then the match frame by frame as recorded (the frame that entered
+    // play is stepped already when set-up had to be waited for).
+    const bool waited = !Runner()->ReplayInPlay();
+    if (!StepUntil([&] { return Runner() && Runner()->ReplayInPlay(); }, kStartLimitSeconds)) {
+      error = "the host did not enter play within " + std::to_string(static_cast<int>(kStartLimitSeconds)) +
+              " game seconds";
+      return std::nullopt;
+    }
+    const std::vector<double> frames = _stream->FrameTimes();
+    for (size_t i = waited ? 1 : 0; i < frames.size(); ++i) Frame(frames[i]);
     if (!_end) {
       error = "the replayed match did not end";
       return std::nullopt;
@@ -143,6 +167,11 @@ class ReplayRun {
         if (auto* panel = engine::World::Current().FindFirst<Sources::Skill::SkillChoosePanel>(true)) panel->Hide();
       };
     });
+    // Where the recording marked the entry into play: before the runner's update of the frame.
+    _world->AddFrameHook(engine::FramePhase::RunnerUpdate, [] {
+      net::SessionRunner* runner = net::SessionRunner::Current();
+      if (runner && runner->IsReplaying() && !runner->ReplayInPlay() && SR::InPlay()) runner->EnterPlay();
+    });
     Sources::GameManager::MatchEnded(*_world).Add([this](const Sources::MatchOutcome& outcome) {
       if (!_end) _end = SR::MatchEndState(*_world, outcome);
     });
@@ -160,11 +189,27 @@ class ReplayRun {
     return true;
   }
 
+  void PlaceHand() {
+    Sources::Player* me = Sources::Player::local();
+    ReplayHand* hand = _hand.Get();
+    if (hand && hand->player.Get() != me) {
+      _world->Destroy(&hand->Owner());
+      hand = nullptr;
+    }
+    Sources::GameManager* game = Sources::GameManager::Instance();
+    if (hand || !me || !game) return;
+    engine::SceneObject& object = _world->Construct(
+        "ReplayHand", &game->Owner(), [&](engine::SceneObject& o) { o.AddComponent<ReplayHand>().player = me; });
+    object.transform.SetParent(nullptr);
+    _hand = object.Get<ReplayHand>();
+  }
+
   // One frame: the backend's answers first (as the recording harness does), then the world.
   void Frame(double dt) {
     _clock->Advance(dt);
     {
       engine::WorldScope scope(*_world);
+      PlaceHand();
       engine::HttpClient& http = engine::HttpClient::Of(*_world);
       for (;;) {
         http.Poll();
@@ -198,6 +243,7 @@ class ReplayRun {
   std::shared_ptr<net::LoopbackTransport> _transport;
   std::unique_ptr<engine::World> _world;
   std::optional<nlohmann::json> _end;
+  engine::Ref<ReplayHand> _hand;
 };
 
 }  // namespace

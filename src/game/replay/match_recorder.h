@@ -25,6 +25,9 @@ namespace Sources::Replay {
 // match report carries, and each player's final position in thousandths of a metre.
 nlohmann::json MatchEndState(engine::World& world, const MatchOutcome& outcome);
 
+// The current world's game is in play (set-up, registration and the wait for players are over).
+bool InPlay();
+
 // A component on an object of its own that lives as long as the world.
 class MatchRecorder : public engine::Component {
  public:
@@ -52,6 +55,7 @@ class MatchRecorder : public engine::Component {
   int32_t _level = 0;
   double _botWait = 0.0;
   bool _saidClient = false;
+  bool _inPlay = false;
   int _written = 0;
   std::string _error;
 };

@@ -132,6 +132,8 @@ void WriteEvent(Writer& w, const net::RecordedEvent& e) {
     case Kind::Frame:
       w.F64(e.dt);
       return;
+    case Kind::Play:
+      return;
     case Kind::Join:
     case Kind::Leave:
       w.I32(e.slot);
@@ -169,6 +171,8 @@ bool ReadEvent(Reader& r, net::RecordedEvent& e) {
     case Kind::Frame:
       if (!r.F64(e.dt, "a frame's time")) return false;
       return (e.dt >= 0.0 && e.dt <= 10.0) || r.Fail("a frame's time is out of range");
+    case Kind::Play:
+      return true;
     case Kind::Join:
     case Kind::Leave:
       return r.I32(e.slot);
