@@ -82,6 +82,21 @@ TEST_F(Replays, ARecordedMatchReachesTheRecordedEndState) {
   }
 }
 
+// Recording changes nothing of the match: the harness's report is the same with and without it.
+TEST_F(Replays, ARecordedMatchPlaysAsAnUnrecordedOne) {
+  sim::MatchSpec spec;
+  spec.contentDir = Content();
+  spec.players = 2;
+  spec.seed = 13;
+  const sim::MatchResult plain = sim::RunMatch(spec, *backend);
+  const fs::path file = dir->path() / "same.replay";
+  spec.onHostWorld = [&](engine::World& host) { SR::MatchRecorder::Attach(host, file, Content()); };
+  const sim::MatchResult recorded = sim::RunMatch(spec, *backend);
+  ASSERT_TRUE(plain.ok && recorded.ok) << plain.error << recorded.error;
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(plain.record, recorded.record);
+}
+
 // The comparison can fail: a recording whose client inputs were altered ends elsewhere, and says so.
 TEST_F(Replays, AlteredInputsReachAnotherEndStateAndSayWhat) {
   const fs::path file = dir->path() / "altered.replay";
