@@ -211,7 +211,7 @@ std::optional<int> ParseAppOptions(int argc, const char* const* argv, AppOptions
       ->capture_default_str()
       ->check(CLI::ExistingDirectory);
   app.add_flag("--realtime", options.realtime,
-               "play single-player matches at real time too (headless runs play them as fast as they can)");
+               "play matches without a remote human at real time too (headless runs play them as fast as they can)");
   app.add_option("--match-time-limit", options.matchTimeLimit,
                  "game seconds a match may take from launch to lobby before the run fails (default: the oxygen "
                  "time plus 120)")

@@ -32,7 +32,7 @@ struct AppOptions {
   // Exit 0 after this many matches; 0 runs until stopped.
   int matches = 0;
   std::filesystem::path contentDir;
-  // Keep single-player matches at real time too (headless runs play them as fast as they can).
+  // Keep matches without a remote human at real time too (headless runs play them as fast as they can).
   bool realtime = false;
   // Game seconds a match may take from its launch to the lobby; 0: the oxygen time plus two minutes.
   double matchTimeLimit = 0.0;

@@ -29,6 +29,7 @@
 #include "game/backend/requests.h"
 #include "game/content/game_setup.h"
 #include "game/replay/match_recorder.h"
+#include "game/session/fast_forward.h"
 #include "game/session/game_manager.h"
 #include "game/session/multiplayer_manager.h"
 #include "game/session/net_launcher.h"
@@ -220,14 +221,9 @@ void GameApp::WriteReport(const nlohmann::json& record) {
 
 bool GameApp::FastFrame() const {
   if (_options.realtime) return false;
-  // Only the play of a single-player match runs ahead of the wall clock: nothing there waits for a
-  // peer, the session service or the backend. The steps around it (registration, result post) keep
-  // real time.
-  net::SessionRunner* runner = CurrentRunner();
-  if (!runner || !runner->IsRunning() || !runner->IsSinglePlayer()) return false;
-  if (!SN::SessionManager::instance() || SN::SessionManager::State() != SN::PlayState::INGAME) return false;
-  auto* game = Sources::GameManager::Instance();
-  return game && !game->MatchEndedOnce() && !_state.resultSeen;
+  // Only the play of a match no remote person is in runs ahead of the wall clock. The steps around it
+  // (registration, result post) keep real time.
+  return SN::PlaysAheadOfWallClock(CurrentRunner()) && !_state.resultSeen;
 }
 
 std::optional<int> GameApp::AfterStep() {
