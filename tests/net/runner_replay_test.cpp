@@ -245,4 +245,37 @@ TEST(RunnerReplayRecord, AnAlteredRecordReachesAnotherEndState) {
   }
 }
 
+// A stream that makes no sense to this session is refused piece by piece, never trusted: players
+// that cannot join, calls for objects or from players that are not there, inputs for nobody.
+TEST(RunnerReplayRecord, NonsenseInTheStreamIsDroppedAndTheRestPlays) {
+  using Kind = net::RecordedEvent::Kind;
+  auto record = std::make_shared<net::RunnerRecord>();
+  auto& ev = record->events;
+  ev.push_back({.kind = Kind::Frame, .dt = 1.0 / 60.0});
+  ev.push_back({.kind = Kind::Join, .slot = 0});
+  for (int32_t slot : {-3, 1, 1}) ev.push_back({.kind = Kind::Join, .slot = slot});
+  ev.push_back({.kind = Kind::Leave, .slot = 7});
+  ev.push_back({.kind = Kind::Call, .slot = 1, .object = 9999});
+  ev.push_back({.kind = Kind::Call, .slot = 5, .object = 1});
+  ev.push_back({.kind = Kind::Call, .slot = 1, .object = 1, .component = 200, .method = 9});
+  ev.push_back({.kind = Kind::Data, .slot = 9, .bytes = {1, 2, 3}});
+  WalkInput w{1.0f, 0.0f};
+  const std::vector<uint8_t> good(reinterpret_cast<const uint8_t*>(&w),
+                                  reinterpret_cast<const uint8_t*>(&w) + sizeof w);
+  for (int f = 0; f < 30; ++f) {
+    if (f > 0) ev.push_back({.kind = Kind::Frame, .dt = 1.0 / 60.0});
+    ev.push_back({.kind = Kind::Tick,
+                  .inputs = {{.slot = 1, .present = true, .bytes = good},
+                             {.slot = 42, .present = true, .bytes = std::vector<uint8_t>(300, 7)},
+                             {.slot = 1, .present = true, .bytes = {1}, .hasViewLag = true, .viewLag = 1e9}}});
+  }
+  bool finished = false;
+  const EndState end = Replay(record, &finished);
+  EXPECT_TRUE(finished);
+  // The host and the one player who could join have their runners; the last input of a tick wins,
+  // and one of the wrong size moves nobody.
+  ASSERT_EQ(end.positions.size(), 2u);
+  EXPECT_EQ(end.positions.at(1)[0], net::QuantiseThousandths(2.0));
+}
+
 }  // namespace
