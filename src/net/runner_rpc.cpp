@@ -30,16 +30,16 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
     return false;
   }
   const bool localTarget = IsTarget(rpc.Targets(), host, input);
+  if (args.size() > wire::kMaxRpcArgBytes) {
+    log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
+    return false;
+  }
   // What the host's own player does outside the update comes from the stream in a replay.
   if ((_replay || _recorder) && IsOwnPlayersCall(rpc, *object)) {
     if (_replay) return false;
     Record({.kind = RecordedEvent::Kind::Call, .slot = _localPlayer.id, .afterUpdate = true, .object = object->Id(),
             .component = static_cast<uint8_t>(rpc.Owner().NetIndex()), .method = static_cast<uint8_t>(rpc.Index()),
             .bytes = args});
-  }
-  if (args.size() > wire::kMaxRpcArgBytes) {
-    log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
-    return false;
   }
   wire::Rpc m;
   m.object = object->Id();
