@@ -28,6 +28,7 @@
 #include "game/backend/account_manager.h"
 #include "game/backend/requests.h"
 #include "game/content/game_setup.h"
+#include "game/replay/match_recorder.h"
 #include "game/session/fast_forward.h"
 #include "game/session/game_manager.h"
 #include "game/session/multiplayer_manager.h"
@@ -268,6 +269,9 @@ int GameApp::Run() {
     _state.contentFault = "the level \"" + level + "\" could not be built";
   });
   ListenToTheGame();
+  // Every match this peer hosts or plays alone: the first to the file, the k-th after it to FILE.k.
+  if (!_options.recordFile.empty())
+    Sources::Replay::MatchRecorder::Attach(world, _options.recordFile, _options.contentDir);
   const std::string relayAddress = _options.relayAddress;
   net::NetConditions conditions = _options.net;
   if (_options.seed) conditions.seed = *_options.seed;

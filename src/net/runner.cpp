@@ -221,9 +221,14 @@ void SessionRunner::Update() {
   if (!Live()) return;
   UpdateScope scope(*this);
   engine::Ref<SessionRunner> self(this);
+  _frameRecorded = false;
+  if (_recorder) RecordFrame();
   _prediction.Restore([this](NetId id) { return FindObject(id); });
   DetachBrokenObjects();
-  ServiceTransport();
+  if (_replay)
+    ReplayFrameStart();
+  else
+    ServiceTransport();
   if (!self || _state == State::Shutdown) return;
   if (_state == State::Starting && (_mode == SessionMode::Client || _link.viaService) &&
       GetWorld().Time().RealTime() - _link.startedAt > _settings.connectTimeout) {
@@ -232,6 +237,8 @@ void SessionRunner::Update() {
     return;
   }
   if (_state != State::Running) return;
+  // A host the service has just made starts its stream here.
+  if (_recorder) RecordFrame();
   ExpireLobbyJoins();
   if (_link.pendingHostJoin) {
     _link.pendingHostJoin = false;
@@ -270,6 +277,7 @@ void SessionRunner::RenderUpdate() {
 }
 
 void SessionRunner::RunTicks() {
+  if (_replay) return ReplayTicks();
   const double dt = DeltaSeconds();
   const double frame = GetWorld().Time().UnscaledDeltaTime();
   if (_mode == SessionMode::Client)
@@ -308,7 +316,7 @@ void SessionRunner::RunTicks() {
 }
 
 void SessionRunner::GatherLocalInput(::net::Tick tick) {
-  if (!_provideInput) return;
+  if (!_provideInput || _replay) return;
   NetworkInput input;
   ForEachTarget([&](SessionCallbacks& t) { t.OnInput(*this, input); });
   if (input.IsSet()) {
@@ -350,7 +358,7 @@ void SessionRunner::HostTick() {
   // Slots first: a missing-input callback may end the session (and with it the peer list).
   std::vector<PlayerSlot> slots;
   for (auto& p : _peers)
-    if (p->joined) slots.push_back(p->slot);
+    if (p->joined && !_replay) slots.push_back(p->slot);
   for (PlayerSlot slot : slots) {
     Peer* peer = PeerBySlot(slot);
     if (!peer) continue;
@@ -364,6 +372,13 @@ void SessionRunner::HostTick() {
       if (input.IsSet()) _tickInputs[slot.id] = input.Bytes();
     }
   }
+  if (_replay) {
+    if (const RecordedEvent* e = NextReplayed(); e && e->kind == RecordedEvent::Kind::Tick) {
+      ReplayTickInputs(*e);
+      ++_replay->next;
+    }
+  }
+  if (_recorder) RecordTickInputs();
   RunTickSteps(false);
   if (!self || _state != State::Running) return;
   _inTick = false;

@@ -38,6 +38,7 @@
 #include "net/runner_held.h"
 #include "net/runner_prediction.h"
 #include "net/runner_received.h"
+#include "net/runner_replay.h"
 #include "net/runner_scene.h"
 #include "net/scene_manager.h"
 #include "net/timing.h"
@@ -86,6 +87,12 @@ struct SessionArgs {
   // Where a host listens and a client connects; empty: the session name.
   std::string address;
   std::vector<uint8_t> connectionToken;
+  // Host or single player, without a transport: the session's players, their inputs and calls
+  // come from this stream (a recorded host's), one runner update per recorded frame.
+  std::shared_ptr<const RunnerRecord> replay;
+  // Replay: runs before each call of the host's own player is made again (what the player's
+  // interface did around it, which the stream does not hold).
+  std::function<void(const RecordedEvent&)> beforeOwnCall;
 };
 
 struct StartResult {
@@ -253,6 +260,28 @@ class SessionRunner : public engine::Component {
                              PlayerSlot player, LagCompensatedHit& hit, engine::LayerMask layerMask = engine::AllLayers,
                              engine::QueryTriggers triggers = engine::QueryTriggers::UseGlobal);
 
+  // --- Recording and replay
+  // Host or single player: `recorder` hears, from the next update on, what enters the simulation
+  // from outside it (null: nothing).
+  void SetRecorder(std::shared_ptr<RunnerRecorder> recorder);
+  bool IsReplaying() const { return _replay != nullptr; }
+  // Host or single player: when the session began to run, the world's random source was seeded
+  // with this (drawn from it, or a replay's), so what follows does not depend on what came before.
+  uint64_t SessionSeed() const { return _sessionSeed; }
+  // A replay has used its whole stream.
+  bool ReplayFinished() const;
+  // Replay: makes the calls the host's own player made after this frame's update now (at the latest
+  // they are made at the end of the frame), so a stand-in for the player's hands can make them
+  // where the player's own code did.
+  void ReplayOwnCalls();
+  // The game entered play: a recording marks it; a replay that reaches its mark first waits there
+  // (running no ticks), and one that gets here first skips the set-up's remaining ticks and takes
+  // its joins and calls at once. How long set-up takes (backend answers, real-time waits) thus
+  // does not shift the match. Call before the runner's update of the frame.
+  void EnterPlay();
+  // Replay: the stream's entry into play has been passed (true at once for a stream without one).
+  bool ReplayInPlay() const { return _replay && _replay->inPlay; }
+
   const RunnerStats& Stats() const { return _stats; }
   // Off by default.
   void SetCastTiming(bool on);
@@ -367,6 +396,19 @@ class SessionRunner : public engine::Component {
   bool RunSceneSpawnHooks(const std::vector<engine::Ref<NetObject>>& attached);
   void PlayerJoined(PlayerSlot slot);
   void PlayerLeft(PlayerSlot slot);
+  // Recording: the frame's marker goes first, once per update of a running session.
+  void RecordFrame();
+  void Record(RecordedEvent&& event);
+  void RecordTickInputs();
+  // Whether a call made here is the host's own player's, made outside the runner's update (what a
+  // replay cannot make again and takes from its stream).
+  bool IsOwnPlayersCall(const detail::RpcBase& rpc, const NetObject& object) const;
+  // Replay: the events before the frame's ticks, then its ticks; the calls made after the update.
+  void ReplayFrameStart();
+  void ReplayTicks();
+  void ReplayTickInputs(const RecordedEvent& tick);
+  void ReplayEvent(const RecordedEvent& event);
+  const RecordedEvent* NextReplayed() const;
   void BroadcastSessionHeader();
   void Malformed(std::string_view what, wire::DecodeError error);
   // Steps of a start: the arguments taken and checked, then the session asked of the service or
@@ -473,6 +515,18 @@ class SessionRunner : public engine::Component {
 
   RunnerStats _stats;
   std::unique_ptr<engine::SteadyClock> _castTimer;  // set while cast timing is on
+
+  std::shared_ptr<RunnerRecorder> _recorder;
+  bool _frameRecorded = false;
+  uint64_t _sessionSeed = 0;
+  struct Replay {
+    std::shared_ptr<const RunnerRecord> record;
+    std::function<void(const RecordedEvent&)> beforeOwnCall;
+    size_t next = 0;
+    bool inPlay = false;
+    engine::HookId endOfFrameHook = 0;
+  };
+  std::unique_ptr<Replay> _replay;
 };
 
 }  // namespace net

@@ -38,6 +38,24 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "the connection token is too long");
     return task;
   }
+  if (args.replay) {
+    if (_mode != SessionMode::Host && _mode != SessionMode::SinglePlayer) {
+      FailStart(ShutdownReason::InvalidArguments, ConnectFailReason::None, "only a host or a single player replays");
+      return task;
+    }
+    // No transport: every player, input and call comes from the stream, the host's own join too.
+    _transport = nullptr;
+    _link.viaService = false;
+    _replay = std::make_unique<Replay>();
+    _replay->record = std::move(args.replay);
+    _replay->beforeOwnCall = std::move(args.beforeOwnCall);
+    _replay->inPlay = !_replay->record->MarksPlay();
+    BeginStarting();
+    BeginHosting();
+    _link.pendingHostJoin = false;
+    _replay->endOfFrameHook = GetWorld().AddFrameHook(engine::FramePhase::EndOfFrame, [this] { ReplayOwnCalls(); });
+    return task;
+  }
   _link.token = args.connectionToken;
   BeginStarting();
   if (_link.viaService) {
@@ -140,6 +158,9 @@ void SessionRunner::BeginHosting() {
   _localPlayer = PlayerSlot::Host();
   _session.playerCount = 1;
   _players = {PlayerSlot::Host()};
+  _sessionSeed = _replay ? _replay->record->seed : GetWorld().Random().Next();
+  GetWorld().Random().Seed(_sessionSeed);
+  if (_recorder && !_replay) _recorder->Begin(_sessionSeed);
   GetWorld().Log().Info("Session {} started as {}", _session.name,
                         _mode == SessionMode::Host ? "host" : "single player");
   _link.pendingHostJoin = true;
@@ -234,6 +255,8 @@ void SessionRunner::CarryOutShutdown(ShutdownReason reason, bool destroyRunnerOb
   if (_updateHook) world.RemoveFrameHook(_updateHook);
   if (_renderHook) world.RemoveFrameHook(_renderHook);
   _updateHook = _renderHook = 0;
+  if (_replay && _replay->endOfFrameHook) world.RemoveFrameHook(_replay->endOfFrameHook);
+  if (_replay) _replay->endOfFrameHook = 0;
   if (world.Statics<RunnerStatics>().current == this) world.Statics<RunnerStatics>().current = nullptr;
   if (auto done = std::move(_link.startDone)) done->SetResult(StartResult{false, reason, ShutdownReasonName(reason)});
   ForEachTarget([&](SessionCallbacks& t) { t.OnShutdown(*this, reason); });
@@ -503,11 +526,13 @@ void SessionRunner::CloseUnjoinedConnections() {
 }
 
 void SessionRunner::PlayerJoined(PlayerSlot slot) {
+  Record({.kind = RecordedEvent::Kind::Join, .slot = slot.id});
   GetWorld().Log().Info("Player {} joined session {}", slot.id, _session.name);
   ForEachTarget([&](SessionCallbacks& t) { t.OnPlayerJoined(*this, slot); });
 }
 
 void SessionRunner::PlayerLeft(PlayerSlot slot) {
+  Record({.kind = RecordedEvent::Kind::Leave, .slot = slot.id});
   std::erase(_players, slot);
   _session.playerCount = static_cast<int32_t>(_players.size());
   GetWorld().Log().Info("Player {} left session {}", slot.id, _session.name);

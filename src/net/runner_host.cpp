@@ -93,6 +93,7 @@ void SessionRunner::HandleHostMessage(Peer& peer, Channel channel, std::span<con
       wire::ReliableData m;
       if (auto e = wire::Decode(data, m); e != wire::DecodeError::None) return Malformed("reliable data", e);
       if (m.target <= 0) {
+        Record({.kind = RecordedEvent::Kind::Data, .slot = peer.slot.id, .bytes = m.data});
         const PlayerSlot sender = peer.slot;
         ForEachTarget([&](SessionCallbacks& t) { t.OnReliableDataReceived(*this, sender, m.data); });
       } else if (Peer* to = PeerBySlot(PlayerSlot(m.target))) {

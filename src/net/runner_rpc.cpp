@@ -34,6 +34,13 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
     log.Error("RPC {} not sent: its arguments exceed {} bytes", rpc.Name(), wire::kMaxRpcArgBytes);
     return false;
   }
+  // What the host's own player does outside the update comes from the stream in a replay.
+  if ((_replay || _recorder) && IsOwnPlayersCall(rpc, *object)) {
+    if (_replay) return false;
+    Record({.kind = RecordedEvent::Kind::Call, .slot = _localPlayer.id, .afterUpdate = true, .object = object->Id(),
+            .component = static_cast<uint8_t>(rpc.Owner().NetIndex()), .method = static_cast<uint8_t>(rpc.Index()),
+            .bytes = args});
+  }
   wire::Rpc m;
   m.object = object->Id();
   m.component = static_cast<uint8_t>(rpc.Owner().NetIndex());
@@ -54,6 +61,7 @@ bool SessionRunner::DispatchRpc(detail::RpcBase& rpc, std::vector<uint8_t>&& arg
 }
 
 void SessionRunner::ForwardRpc(const wire::Rpc& rpc, NetObject& object, RpcTargets targets, PlayerSlot except) {
+  if (!_transport) return;  // a replay's phantom players have no connection
   std::vector<uint8_t> bytes;
   for (auto& p : _peers) {
     if (!p->joined || p->slot == except) continue;
@@ -87,6 +95,8 @@ void SessionRunner::HandleRpc(Peer* from, const wire::Rpc& rpc) {
   auto& log = GetWorld().Log();
   NetObject* object = FindObject(rpc.object);
   if (from) {
+    Record({.kind = RecordedEvent::Kind::Call, .slot = from->slot.id, .object = rpc.object, .component = rpc.component,
+            .method = rpc.method, .bytes = rpc.args});
     // Host: check the sender holds the authority the call names and passes the call's own check, run
     // it, forward it.
     if (!object) {

@@ -44,6 +44,11 @@ class ClientStream {
   bool TakeTickInput(Tick tick, std::vector<uint8_t>& bytes);
   // The view lag of the last input taken, if any.
   bool ViewLag(double& lagTicks) const;
+  // A replay's phantom player: the view lag its recorded input came with.
+  void SetViewLag(bool has, double lagTicks) {
+    _hasViewLag = has;
+    _viewLag = lagTicks;
+  }
   // The widest tick gap between the snapshots kept, at least `least`.
   Tick WidestGap(Tick least) const;
 

@@ -1,0 +1,137 @@
+#include "game/replay/match_recorder.h"
+
+#include <cstdio>
+
+#include "engine/log.h"
+#include "engine/prefs.h"
+#include "engine/scene_object.h"
+#include "game/replay/match_recording.h"
+#include "game/session/game_manager.h"
+#include "game/session/player.h"
+#include "game/session/player_manager.h"
+#include "game/session/session_manager.h"
+#include "net/replicated.h"
+
+namespace Sources::Replay {
+
+namespace fs = std::filesystem;
+
+nlohmann::json MatchEndState(engine::World& world, const MatchOutcome& outcome) {
+  // The areas' own counts, as the match report has them.
+  nlohmann::json report = nlohmann::json::object();
+  GameManager::MatchReport(world).Raise(report);
+  // Account names come from the backend, outside the match.
+  nlohmann::json rows = report.value("players", nlohmann::json::array());
+  for (auto& row : rows)
+    if (row.is_object()) row.erase("name");
+  nlohmann::json positions = nlohmann::json::array();
+  for (const engine::Ref<Player>& ref : PlayerManager::AllPlayers()) {
+    Player* p = ref.Get();
+    if (!p) continue;
+    const engine::Vector3 at = p->Owner().transform.Position();
+    const net::NetObject* o = p->GetNetObject();
+    positions.push_back(
+        {{"slot", o ? o->InputAuthority().id : -1},
+         {"bot", p->IsBot()},
+         {"at", {net::QuantiseThousandths(at.x), net::QuantiseThousandths(at.y), net::QuantiseThousandths(at.z)}}});
+  }
+  return {{"outcome", outcome.complete ? "complete" : "failed"},
+          {"stones", outcome.stones},
+          {"goal", outcome.goal},
+          {"players", std::move(rows)},
+          {"monsters", report.value("monsters", nlohmann::json::object())},
+          {"positions", std::move(positions)}};
+}
+
+bool InPlay() {
+  return Network::SessionManager::instance() && Network::SessionManager::State() == Network::PlayState::INGAME;
+}
+
+MatchRecorder& MatchRecorder::Attach(engine::World& world, fs::path file, fs::path contentDir) {
+  engine::SceneObject& object = world.CreateObject("MatchRecorder");
+  world.KeepAcrossLoads(&object);
+  auto& recorder = object.AddComponent<MatchRecorder>();
+  recorder._file = std::move(file);
+  recorder._contentDir = std::move(contentDir);
+  // Before the runner's own update, which is added when a session starts, so the stream begins
+  // with the session's first update.
+  recorder._hook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [r = &recorder] { r->Frame(); });
+  recorder._listener =
+      GameManager::MatchEnded(world).Add([r = &recorder](const MatchOutcome& o) { r->OnMatchEnded(o); });
+  return recorder;
+}
+
+void MatchRecorder::OnDestroyed() {
+  GetWorld().RemoveFrameHook(_hook);
+  GameManager::MatchEnded(GetWorld()).Remove(_listener);
+  if (net::SessionRunner* runner = _runner.Get()) runner->SetRecorder(nullptr);
+}
+
+fs::path MatchRecorder::FileFor(int k) const {
+  return k == 0 ? _file : fs::path(_file.string() + "." + std::to_string(k));
+}
+
+void MatchRecorder::Frame() {
+  net::SessionRunner* runner = net::SessionRunner::Current();
+  if (!runner) return;
+  if (_watching && runner == _runner.Get()) {
+    if (!_inPlay && _stream && InPlay()) {
+      _inPlay = true;
+      runner->EnterPlay();
+    }
+    return;
+  }
+  _watching = true;
+  _inPlay = false;
+  _runner = runner;
+  if (runner->Mode() == net::SessionMode::Client) {
+    if (!_saidClient) GetWorld().Log().Warning("record: only a match this peer hosts or plays alone can be recorded");
+    _saidClient = true;
+    _stream.reset();
+    return;
+  }
+  _stream = std::make_shared<net::RunnerRecord>();
+  _level = GetWorld().Prefs().GetInt("CurrentLevel", 0);
+  _botWait = Network::SessionManager::BotWaitSeconds(GetWorld());
+  runner->SetRecorder(_stream);
+}
+
+void MatchRecorder::OnMatchEnded(const MatchOutcome& outcome) {
+  net::SessionRunner* runner = _runner.Get();
+  if (!_stream || !runner) return;
+  // A session that turned out to be a client's (matched to another host) has nothing recorded.
+  if (runner->Mode() == net::SessionMode::Client) {
+    if (!_saidClient) GetWorld().Log().Warning("record: only a match this peer hosts or plays alone can be recorded");
+    _saidClient = true;
+    runner->SetRecorder(nullptr);
+    _stream.reset();
+    return;
+  }
+  runner->SetRecorder(nullptr);
+  Recording recording;
+  std::string error;
+  const auto hash = ContentHash(_contentDir, error);
+  if (!hash) {
+    _error = "record: " + error;
+  } else {
+    recording.header = {.contentHash = *hash,
+                        .level = _level,
+                        .tickRate = runner->Settings().tickRate,
+                        .singlePlayer = runner->IsSinglePlayer(),
+                        .botWaitSeconds = _botWait};
+    recording.stream = std::move(*_stream);
+    recording.end = MatchEndState(GetWorld(), outcome);
+    const fs::path file = FileFor(_written);
+    if (WriteRecording(file, recording, error)) {
+      ++_written;
+      _error.clear();
+      GetWorld().Log().Info("record: the match was written to {}", file.string());
+    } else {
+      _error = "record: " + error;
+    }
+  }
+  if (!_error.empty()) GetWorld().Log().Error("{}", _error);
+  _stream.reset();
+}
+
+}  // namespace Sources::Replay
