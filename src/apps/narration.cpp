@@ -143,20 +143,6 @@ net::SessionRunner* CurrentRunner() {
   return manager->Launcher->Runner.Get();
 }
 
-const char* ModeName(net::SessionMode mode) {
-  switch (mode) {
-    case net::SessionMode::SinglePlayer:
-      return "single player";
-    case net::SessionMode::Host:
-      return "host";
-    case net::SessionMode::Client:
-      return "client";
-    case net::SessionMode::HostOrClient:
-      return "host or client";
-  }
-  return "?";
-}
-
 Narrator::Narrator(const AppOptions& options, RunState& state, Watchdog& watchdog)
     : _options(options), _state(state), _watchdog(watchdog) {}
 
@@ -202,7 +188,7 @@ void Narrator::Frame() {
         !runner->IsSinglePlayer() && session.properties.count("custom") && session.properties.at("custom") == 0;
     std::string what = runner->IsSinglePlayer()
                            ? "tutorial, single player"
-                           : std::string(quick ? "quick match" : "named lobby") + ", " + ModeName(runner->Mode());
+                           : std::string(quick ? "quick match" : "named lobby") + ", " + net::SessionModeName(runner->Mode());
     if (runner->IsClient()) {
       Say("session started (" + what + "): joined \"" + session.name + "\"");
     } else if (!runner->IsSinglePlayer()) {
@@ -338,7 +324,7 @@ void Narrator::SampleNetwork() {
         break;
       }
   }
-  _mode = ModeName(runner->Mode());
+  _mode = net::SessionModeName(runner->Mode());
   _network = {{"roundTripMs", std::round(link.rttSeconds * 1000.0 * 10.0) / 10.0},
               {"snapshotsReceived", stats.snapshotsReceived},
               {"predictionCorrections", stats.predictionCorrections},

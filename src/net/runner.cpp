@@ -13,6 +13,20 @@
 
 namespace net {
 
+const char* SessionModeName(SessionMode mode) {
+  switch (mode) {
+    case SessionMode::SinglePlayer:
+      return "single player";
+    case SessionMode::Host:
+      return "host";
+    case SessionMode::Client:
+      return "client";
+    case SessionMode::HostOrClient:
+      return "host or client";
+  }
+  return "?";
+}
+
 using namespace runner_detail;
 
 SessionRunner::SessionRunner() = default;

@@ -72,6 +72,9 @@ enum class SessionMode {
   HostOrClient,  // join a matching open session, or host one (needs the session service)
 };
 
+// "single player", "host", "client", "host or client": as reports and logs name the mode.
+const char* SessionModeName(SessionMode mode);
+
 // Host, Client and HostOrClient go through the session service when the transport is a
 // ServiceTransport, or when none is given (the runner then connects to RunnerSettings::serviceAddress).
 // Any other transport is direct: a host listens on it, a client connects to the host through it.

@@ -62,21 +62,6 @@ double OxygenTime(const fs::path& contentDir) {
   return (*game)["oxygenTime"].get<double>();
 }
 
-// As the game's report names them.
-const char* ModeName(net::SessionMode mode) {
-  switch (mode) {
-    case net::SessionMode::SinglePlayer:
-      return "single player";
-    case net::SessionMode::Host:
-      return "host";
-    case net::SessionMode::Client:
-      return "client";
-    case net::SessionMode::HostOrClient:
-      return "host or client";
-  }
-  return "?";
-}
-
 class Match {
  public:
   Match(const MatchSpec& spec, SimBackend& backend)
@@ -213,7 +198,7 @@ class Match {
         {"levelIndex", _spec.level},
         {"seed", _spec.seed},
         {"seats", _spec.players},
-        {"mode", runner ? ModeName(runner->Mode()) : "?"},
+        {"mode", runner ? net::SessionModeName(runner->Mode()) : "?"},
         {"outcome", outcome.complete ? "complete" : "failed"},
         {"stones", outcome.stones},
         {"goal", outcome.goal},
