@@ -119,9 +119,10 @@ struct Recorded {
 // A host and a client steer their runners in turns and each boosts its own once, over `link`.
 Recorded RecordMatch(const Scenario& scenario) {
   Recorded out;
+  // Callback targets outlive the harness, whose runners call them as they shut down.
+  WalkSteering hostSteering, clientSteering;
   net_testing::Harness harness{21, RegisterScene};
   harness.network().SetLinkSettings(scenario.link);
-  WalkSteering hostSteering, clientSteering;
   net_testing::Peer& host = AddHost(harness);
   host.runner->AddCallbackTarget(&hostSteering);
   host.runner->SetRecorder(out.record);
