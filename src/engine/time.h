@@ -53,6 +53,7 @@ class Time {
   // The same in double precision, for accumulators that must not drift.
   double DeltaSeconds() const { return _deltaTime; }
   float UnscaledDeltaTime() const { return static_cast<float>(_unscaledDeltaTime); }
+  double UnscaledDeltaSeconds() const { return _unscaledDeltaTime; }
   // Real seconds since the world started, read fresh from the clock.
   double RealTime() const { return _clock->Now() - _realOrigin; }
   // Real time as of the start of the current frame.
@@ -71,6 +72,12 @@ class Time {
 
   // Called by the world at the start of a frame. `unscaledDelta` < 0 means "measure it from the clock".
   void BeginFrame(double unscaledDelta);
+  // Moves this frame's game time and real time by the amounts given (the world moves what waits on them).
+  void Shift(double gameSeconds, double realSeconds) {
+    _gameTime += gameSeconds;
+    _realOrigin -= realSeconds;
+    _frameRealTime += realSeconds;
+  }
 
  private:
   std::shared_ptr<ClockSource> _clock;

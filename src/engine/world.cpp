@@ -727,6 +727,20 @@ void World::RunWaits() {
   _waits = std::move(kept);
 }
 
+void World::ShiftClock(double gameTime, double frameRealTime) {
+  const double game = gameTime - _time.GameTime(), real = frameRealTime - _time.FrameRealTime();
+  _time.Shift(game, real);
+  const auto shift = [&](std::vector<detail::Wait>& list) {
+    for (auto& w : list) {
+      if (w.kind == detail::WaitKind::GameTime) w.until += game;
+      if (w.kind == detail::WaitKind::RealTime) w.until += real;
+    }
+  };
+  shift(_waits);
+  if (_inFlight) shift(*_inFlight);
+  for (auto& c : _calls) c.due += game;
+}
+
 void World::QueueContinuation(std::function<void()> fn) { _continuations.push_back(std::move(fn)); }
 
 void World::ScheduleCall(Component* owner, detail::MemberKey key, std::function<void()> fn, float seconds) {

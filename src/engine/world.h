@@ -183,6 +183,13 @@ class World {
   bool IsShuttingDown() const { return _shuttingDown; }
   // Bumped by every transform change; see Transform::ChangedAt.
   uint64_t TransformVersion() const { return _transformVersion; }
+  // Game seconds carried towards the next fixed step; a replay sets the recorded one so its fixed
+  // steps fall on the same frames.
+  double PhysicsAccumulator() const { return _physicsAccumulator; }
+  void SetPhysicsAccumulator(double seconds) { _physicsAccumulator = seconds; }
+  // Puts the clocks at the game time and real time given, as of this frame; routines and delayed
+  // calls waiting on them keep the time they have left.
+  void ShiftClock(double gameTime, double frameRealTime);
 
  private:
   friend class SceneObject;

@@ -406,6 +406,7 @@ void SessionRunner::HostTick() {
   RecordHitboxes();
   FireAllChangedHooks(false);
   if (!self || _state != State::Running) return;
+  CheckState();
   if (_settings.snapshotInterval <= 1 || _tick % static_cast<::net::Tick>(_settings.snapshotInterval) == 0) BuildAndSendSnapshots();
 }
 

@@ -96,6 +96,9 @@ struct SessionArgs {
   // Replay: runs before each call of the host's own player is made again (what the player's
   // interface did around it, which the stream does not hold).
   std::function<void(const RecordedEvent&)> beforeOwnCall;
+  // Replay: hears the first state check (after the entry into play) whose digest differs from the
+  // recorded one, with the digest the replay has there.
+  std::function<void(const RecordedEvent& recorded, const std::vector<uint8_t>& replayed)> onDiverged;
 };
 
 struct StartResult {
@@ -284,6 +287,9 @@ class SessionRunner : public engine::Component {
   void EnterPlay();
   // Replay: the stream's entry into play has been passed (true at once for a stream without one).
   bool ReplayInPlay() const { return _replay && _replay->inPlay; }
+  // A digest of the simulation's state (null: none). A recording host records it every
+  // kStateCheckTicks ticks; a replay compares it where the stream has one.
+  void SetStateDigest(std::function<std::vector<uint8_t>()> digest) { _stateDigest = std::move(digest); }
 
   const RunnerStats& Stats() const { return _stats; }
   // Off by default.
@@ -403,6 +409,8 @@ class SessionRunner : public engine::Component {
   void RecordFrame();
   void Record(RecordedEvent&& event);
   void RecordTickInputs();
+  // After a host tick: the state's digest recorded, or compared with the recorded one.
+  void CheckState();
   // Whether a call made here is the host's own player's, made outside the runner's update (what a
   // replay cannot make again and takes from its stream).
   bool IsOwnPlayersCall(const detail::RpcBase& rpc, const NetObject& object) const;
@@ -521,12 +529,15 @@ class SessionRunner : public engine::Component {
 
   std::shared_ptr<RunnerRecorder> _recorder;
   bool _frameRecorded = false;
+  std::function<std::vector<uint8_t>()> _stateDigest;
   uint64_t _sessionSeed = 0;
   struct Replay {
     std::shared_ptr<const RunnerRecord> record;
     std::function<void(const RecordedEvent&)> beforeOwnCall;
+    std::function<void(const RecordedEvent&, const std::vector<uint8_t>&)> onDiverged;
     size_t next = 0;
     bool inPlay = false;
+    bool diverged = false;
     engine::HookId endOfFrameHook = 0;
   };
   std::unique_ptr<Replay> _replay;

@@ -49,6 +49,7 @@ engine::Task<StartResult> SessionRunner::Start(SessionArgs args) {
     _replay = std::make_unique<Replay>();
     _replay->record = std::move(args.replay);
     _replay->beforeOwnCall = std::move(args.beforeOwnCall);
+    _replay->onDiverged = std::move(args.onDiverged);
     _replay->inPlay = !_replay->record->MarksPlay();
     BeginStarting();
     BeginHosting();

@@ -24,7 +24,8 @@ void SessionRunner::Record(RecordedEvent&& event) {
 void SessionRunner::RecordFrame() {
   if (_frameRecorded || !_recorder || _replay || _mode == SessionMode::Client || _state != State::Running) return;
   _frameRecorded = true;
-  _recorder->Record({.kind = RecordedEvent::Kind::Frame, .dt = GetWorld().Time().UnscaledDeltaTime()});
+  // Exact: a replay steps its world with it, and float frames would drift its clock.
+  _recorder->Record({.kind = RecordedEvent::Kind::Frame, .dt = GetWorld().Time().UnscaledDeltaSeconds()});
 }
 
 void SessionRunner::RecordTickInputs() {
@@ -41,6 +42,28 @@ void SessionRunner::RecordTickInputs() {
     tick.inputs.push_back(std::move(in));
   }
   Record(std::move(tick));
+}
+
+void SessionRunner::CheckState() {
+  if (_mode == SessionMode::Client) return;
+  if (!_replay) {
+    if (_recorder && _stateDigest && _tick % kStateCheckTicks == 0)
+      Record({.kind = RecordedEvent::Kind::Check,
+              .bytes = _stateDigest(),
+              .tick = _tick,
+              .gameTime = GetWorld().Time().GameTime()});
+    return;
+  }
+  // The stream's check follows the tick it was taken after; set-up's checks are not compared.
+  const RecordedEvent* e = NextReplayed();
+  if (!e || e->kind != RecordedEvent::Kind::Check) return;
+  ++_replay->next;
+  if (!_replay->inPlay || _replay->diverged || !_stateDigest) return;
+  const std::vector<uint8_t> here = _stateDigest();
+  if (here == e->bytes) return;
+  _replay->diverged = true;
+  GetWorld().Log().Warning("Replay: the state differs from the recorded one after recorded tick {}", e->tick);
+  if (_replay->onDiverged) _replay->onDiverged(*e, here);
 }
 
 bool SessionRunner::IsOwnPlayersCall(const detail::RpcBase& rpc, const NetObject& object) const {
@@ -60,7 +83,13 @@ const RecordedEvent* SessionRunner::NextReplayed() const {
 void SessionRunner::EnterPlay() {
   if (_state != State::Running || _mode == SessionMode::Client) return;
   if (!_replay) {
-    if (_recorder) _recorder->Record({.kind = RecordedEvent::Kind::Play});
+    if (_recorder) {
+      const engine::Time& time = GetWorld().Time();
+      _recorder->Record({.kind = RecordedEvent::Kind::Play,
+                         .dt = GetWorld().PhysicsAccumulator(),
+                         .gameTime = time.GameTime(),
+                         .realTime = time.FrameRealTime()});
+    }
     return;
   }
   if (_replay->inPlay) return;
@@ -69,8 +98,17 @@ void SessionRunner::EnterPlay() {
   engine::Ref<SessionRunner> self(this);
   while (const RecordedEvent* e = NextReplayed()) {
     ++_replay->next;
-    if (e->kind == RecordedEvent::Kind::Play) return;
-    ReplayEvent(*e);  // frames and ticks are dropped: nothing of set-up moves
+    // Set-up took its own time here: the clocks and the fixed steps' phase are put where the
+    // recording had them, so what compares absolute times rounds as it did there.
+    if (e->kind == RecordedEvent::Kind::Play) {
+      GetWorld().SetPhysicsAccumulator(e->dt);
+      GetWorld().ShiftClock(e->gameTime, e->realTime);
+      return;
+    }
+    // Frames and ticks are dropped: nothing of set-up moves. The tick count still goes on, so
+    // the match's ticks (and the simulation time) are the recorded ones.
+    if (e->kind == RecordedEvent::Kind::Tick) ++_tick;
+    ReplayEvent(*e);
     if (!self || !Live()) return;
   }
 }
@@ -134,6 +172,7 @@ void SessionRunner::ReplayEvent(const RecordedEvent& e) {
     case RecordedEvent::Kind::Frame:
     case RecordedEvent::Kind::Tick:
     case RecordedEvent::Kind::Play:
+    case RecordedEvent::Kind::Check:
       return;  // placed by the update's own steps
     case RecordedEvent::Kind::Join: {
       if (slot == PlayerSlot::Host()) return PlayerJoined(slot);

@@ -2,7 +2,8 @@
 // What entered a host's simulation from outside it, as an ordered stream of events, so the host
 // alone can be run again from it: each runner update's frame time, players joining and leaving,
 // remote calls and reliable data from players (and the calls the host's own player made outside a
-// tick), and every tick's input per player with the view lag granted to it.
+// tick), every tick's input per player with the view lag granted to it, and now and then a digest
+// of the simulation's state, which a replay compares to its own to say where it went elsewhere.
 //
 // A recorder attached to a host's runner hears the events as they happen; a host started with a
 // replay takes them from the stream instead of its transport and its input callbacks: its remote
@@ -33,9 +34,11 @@ struct RecordedEvent {
     Call,   // a remote call from `slot`: `object`, `component`, `method`, `bytes` (its arguments)
     Data,   // reliable data from `slot` to the host: `bytes`
     Tick,   // a tick ran with `inputs`, one per player in the session
-    Play,   // the game entered play before this frame's update (what came before it is set-up)
+    Play,   // the game entered play before this frame's update (what came before it is set-up);
+            // `dt`: the world's fixed-step accumulator there, `gameTime` and `realTime` its clocks
+    Check,  // after tick `tick` (at game time `gameTime`) the state's digest was `bytes`
   };
-  static constexpr uint8_t kKindCount = 7;
+  static constexpr uint8_t kKindCount = 8;
 
   Kind kind = Kind::Frame;
   double dt = 0.0;
@@ -48,8 +51,16 @@ struct RecordedEvent {
   uint8_t method = 0;
   std::vector<uint8_t> bytes{};
   std::vector<RecordedInput> inputs{};
+  Tick tick = 0;
+  double gameTime = 0.0;
+  double realTime = 0.0;
   friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
 };
+
+// A digest of the state is taken after every tick whose number is a multiple of this.
+inline constexpr Tick kStateCheckTicks = 30;
+// The most bytes a digest may have.
+inline constexpr size_t kMaxStateDigestBytes = 256;
 
 // Hears a host's events in the order they happen.
 class RunnerRecorder {

@@ -113,6 +113,9 @@ class ReplayRun {
     return _end;
   }
 
+  // Where the replay's state first differed from the recorded one; empty when it never did.
+  const std::string& Divergence() const { return _divergence; }
+
  private:
   net::SessionRunner* Runner() {
     engine::WorldScope scope(*_world);
@@ -154,6 +157,7 @@ class ReplayRun {
     const bool alone = _recording.header.singlePlayer;
     SN::NetLauncher::SetRunnerSetup(*_world, [this, alone](net::SessionRunner& runner, net::SessionArgs* args) {
       runner.SetServiceTransport(std::make_shared<net::ServiceTransport>(_transport, "relay"));
+      runner.SetStateDigest(SR::StateDigest);
       if (!args) return;
       args->mode = alone ? net::SessionMode::SinglePlayer : net::SessionMode::Host;
       args->transport = nullptr;
@@ -165,6 +169,10 @@ class ReplayRun {
         if (!object || e.component >= object->NetComponents().size()) return;
         if (!dynamic_cast<Sources::Skill::SkillManager*>(object->NetComponents()[e.component])) return;
         if (auto* panel = engine::World::Current().FindFirst<Sources::Skill::SkillChoosePanel>(true)) panel->Hide();
+      };
+      args->onDiverged = [this](const net::RecordedEvent& recorded, const std::vector<uint8_t>& replayed) {
+        _divergence = "replay: diverged at tick " + std::to_string(recorded.tick) + " (game time " +
+                      std::to_string(recorded.gameTime) + "): " + SR::DigestDifference(recorded.bytes, replayed);
       };
     });
     // Where the recording marked the entry into play: before the runner's update of the frame.
@@ -243,6 +251,7 @@ class ReplayRun {
   std::shared_ptr<net::LoopbackTransport> _transport;
   std::unique_ptr<engine::World> _world;
   std::optional<nlohmann::json> _end;
+  std::string _divergence;
   engine::Ref<ReplayHand> _hand;
 };
 
@@ -269,6 +278,7 @@ int RunReplay(const fs::path& file, const ReplayOptions& options, SimBackend& ba
   }
   ReplayRun run(recording, options, backend);
   const std::optional<nlohmann::json> end = run.Play(error);
+  if (!run.Divergence().empty()) out << run.Divergence() << "\n";
   if (!end) {
     out << "replay: " << error << "; recorded end state " << recording.end.dump() << "\n";
     return 1;

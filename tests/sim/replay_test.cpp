@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -76,9 +77,15 @@ TEST_F(Replays, ARecordedMatchReachesTheRecordedEndState) {
     SCOPED_TRACE("players " + std::to_string(players));
     const fs::path file = dir->path() / ("match-" + std::to_string(players) + ".replay");
     Record(players, 5, file);
+    SR::Recording recording;
+    std::string error;
+    ASSERT_TRUE(SR::ReadRecording(file, recording, error)) << error;
+    EXPECT_TRUE(std::any_of(recording.stream.events.begin(), recording.stream.events.end(),
+                            [](const auto& e) { return e.kind == net::RecordedEvent::Kind::Check; }));
     const Played p = Replay(file);
     EXPECT_EQ(p.status, 0) << p.out << p.err;
     EXPECT_NE(p.out.find("replay: same end state"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("diverged"), std::string::npos) << p.out;
   }
 }
 
@@ -115,6 +122,9 @@ TEST_F(Replays, AlteredInputsReachAnotherEndStateAndSayWhat) {
   EXPECT_EQ(p.status, 1) << p.out;
   EXPECT_NE(p.out.find("differs"), std::string::npos) << p.out;
   EXPECT_NE(p.out.find("positions"), std::string::npos) << p.out;
+  // The state checks say where: a tick after the first altered input, and what went elsewhere.
+  EXPECT_NE(p.out.find("replay: diverged at tick "), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("): players"), std::string::npos) << p.out;
 }
 
 TEST_F(Replays, BadFilesAndOtherContentAreRefusedWithAReason) {

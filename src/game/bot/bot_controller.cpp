@@ -78,6 +78,7 @@ void BotController::OnStart() {
   stateMachine->AddState(std::make_unique<SS::PatrolRoaming>(*this));
   stateMachine->AddState(std::make_unique<SS::FollowPlayer>(*this));
   stateMachine->Start();
+  _wasPlaying = Playing();
 }
 
 bool BotController::Playing() const {
@@ -93,7 +94,12 @@ bool BotController::Playing() const {
 
 void BotController::OnUpdate() {
   if (!stateMachine) return;
-  if (Playing()) {
+  const bool playing = Playing();
+  // A brain made before play passes first when play starts, not some time after its spawn: how
+  // long the set-up took after it (backend answers) does not shift what it does in the match.
+  if (playing && !_wasPlaying) stateMachine->PassNow();
+  _wasPlaying = playing;
+  if (playing) {
     stateMachine->Update();
   } else if (_drive == Drive::Joystick && _direction != engine::Vector3{0.0f}) {
     // The local player stands still outside play, as one whose thumb left the stick.

@@ -69,6 +69,7 @@ class BotController : public engine::Component {
 
   Drive _drive = Drive::Movement;
   bool _seeded = false;
+  bool _wasPlaying = false;
   engine::Random _random{0};
   engine::Vector3 _direction{0.0f};
 };

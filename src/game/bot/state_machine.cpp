@@ -63,6 +63,8 @@ void StateMachine::Start() {
   currentState = nullptr;
 }
 
+void StateMachine::PassNow() { _alarm.Start(0.0f); }
+
 void StateMachine::Stop() {
   _isRun = false;
   if (currentState) {

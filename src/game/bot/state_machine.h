@@ -33,6 +33,8 @@ class StateMachine {
   void AddState(std::unique_ptr<IState> state);
   void Start();
   void Stop();
+  // The next Update makes a pass whatever the time since the last one.
+  void PassNow();
   // Every frame; acts only when the pacing alarm has gone off.
   void Update();
   void NextState();

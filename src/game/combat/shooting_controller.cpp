@@ -94,7 +94,8 @@ void ShootingController::OnTick() {
     _aimTime = static_cast<float>(now + _aimDelay);
     return;
   }
-  if (now <= _aimTime) return;
+  // Both sides rounded alike: an aim that ends on a frame ends there wherever the frame lies.
+  if (static_cast<float>(now) <= _aimTime) return;
 
   const engine::Vector3 weapon = weaponEffect ? weaponEffect->GetTransform().Position() : GetTransform().Position();
   MonsterDirection = target->GetTransform().Position() - weapon;

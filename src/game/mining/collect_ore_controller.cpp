@@ -42,14 +42,22 @@ void CollectOreController::OnUpdate() {
   std::array<engine::Collider*, kMaxFound> found{};
   const int count = GetWorld().Physics().OverlapSphere(GetTransform().Position(), _range, found,
                                                        engine::MaskOf(engine::layers::Player));
+  // The nearest player takes it: the order the query finds them in follows the broadphase's
+  // history, not the match.
+  Player* nearest = nullptr;
+  float nearestDistance = 0.0f;
   for (int i = 0; i < count; ++i) {
     const engine::Collider* collider = found[i];
     if (!collider || !collider->Owner().CompareTag("Player")) continue;
     Player* player = collider->Owner().GetInParent<Player>();
     if (!player || !player->Alive()) continue;
-    TransferOre(player);
-    return;
+    const float d = glm::distance(player->GetTransform().Position(), GetTransform().Position());
+    if (!nearest || d < nearestDistance || (d == nearestDistance && player->PlayerID() < nearest->PlayerID())) {
+      nearest = player;
+      nearestDistance = d;
+    }
   }
+  if (nearest) TransferOre(nearest);
 }
 
 }  // namespace Sources

@@ -15,6 +15,7 @@
 #include "game/mining/ore_vein_data.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
+#include "game/utility/timers.h"
 #include "net/runner.h"
 
 namespace Sources {
@@ -67,7 +68,7 @@ void OreVein::OnTick() {
     if (IsMinerPlanted.Get()) {
       const auto now = static_cast<float>(GetWorld().Time().GameTime());
       if (now > _nextMineTime) {
-        _nextMineTime = now + minePeriod;
+        _nextMineTime = GameTimeAfter(GetWorld(), minePeriod);
         CreateOre();
       }
     } else {

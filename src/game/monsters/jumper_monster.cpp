@@ -10,6 +10,7 @@
 #include "game/monsters/monster_target.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Monster {
 
@@ -50,7 +51,7 @@ void JumperMonster::ReceiveDamage(MonsterController*) {
   if (!_monster) return;
   if (_monster->CurrentState() == State::Attack && _indicator) GetWorld().Destroy(_indicator.Get());
   _monster->SetState(State::ReceiveHit);
-  _hitEffectEndTime = Now() + kHitPause;
+  _hitEffectEndTime = GameTimeAfter(GetWorld(), kHitPause);
 }
 
 void JumperMonster::OnDeath(MonsterController*) {
@@ -99,7 +100,7 @@ void JumperMonster::FollowHost(State state) {
 
 void JumperMonster::StartJump(const engine::Vector3& targetPosition) {
   engine::World& world = GetWorld();
-  _nextAttackTime = Now() + _attackInterval;
+  _nextAttackTime = GameTimeAfter(GetWorld(), _attackInterval);
   _monster->SetState(State::Attack);
 
   const engine::Vector3 position = GetTransform().Position();

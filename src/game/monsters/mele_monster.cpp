@@ -8,6 +8,7 @@
 #include "game/monsters/monster_target.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Monster {
 
@@ -47,7 +48,7 @@ void MeleMonster::OnDestroyed() {
 void MeleMonster::OnReceiveDamage(MonsterController* /*monster*/) {
   if (!_monster) return;
   _monster->SetState(MonsterController::State::ReceiveHit);
-  _hitEffectEndTime = Now(*this) + kHitPauseSeconds;
+  _hitEffectEndTime = GameTimeAfter(GetWorld(), kHitPauseSeconds);
 }
 
 void MeleMonster::OnUpdate() {
@@ -71,7 +72,7 @@ void MeleMonster::OnUpdate() {
   if (d <= _attackRange) {
     if (_runner) _runner->Speed = 0.0f;
     if (now > _nextAttackTime) {
-      _nextAttackTime = now + _attackInterval;
+      _nextAttackTime = GameTimeAfter(GetWorld(), _attackInterval);
       _monster->SetState(State::Attack);
     }
     offset.y = 0.0f;

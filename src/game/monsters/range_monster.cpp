@@ -7,6 +7,7 @@
 #include "game/monsters/monster_target.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/session/game_manager.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Monster {
 
@@ -42,7 +43,7 @@ void RangeMonster::OnDestroyed() {
 void RangeMonster::ReceiveDamage(MonsterController*) {
   if (!_monster) return;
   _monster->SetState(State::ReceiveHit);
-  _hitEffectEndTime = Now() + kHitPause;
+  _hitEffectEndTime = GameTimeAfter(GetWorld(), kHitPause);
   if (HasStateAuthority()) IsSkillExecution = false;
 }
 
@@ -87,11 +88,11 @@ void RangeMonster::OnTick() {
 
 void RangeMonster::StartAttackState() {
   if (!HasStateAuthority() || !_monster) return;
-  _nextAttackTime = Now() + _attackInterval;
+  _nextAttackTime = GameTimeAfter(GetWorld(), _attackInterval);
   _monster->SetState(State::Attack);
   if (MonsterTarget* target = _monster->Target.Get()) SkillTargetPosition = target->GetTransform().Position();
   IsSkillExecution = true;
-  _endAttackStateTime = Now() + kAttackStateDuration;
+  _endAttackStateTime = GameTimeAfter(GetWorld(), kAttackStateDuration);
 }
 
 void RangeMonster::OnChangeSkillExecution() { ShowSkillEffect(); }

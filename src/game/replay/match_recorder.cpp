@@ -5,6 +5,9 @@
 #include "engine/log.h"
 #include "engine/prefs.h"
 #include "engine/scene_object.h"
+#include "engine/world.h"
+#include "game/combat/health.h"
+#include "game/monsters/monster_controller.h"
 #include "game/replay/match_recording.h"
 #include "game/session/game_manager.h"
 #include "game/session/player.h"
@@ -41,6 +44,98 @@ nlohmann::json MatchEndState(engine::World& world, const MatchOutcome& outcome) 
           {"players", std::move(rows)},
           {"monsters", report.value("monsters", nlohmann::json::object())},
           {"positions", std::move(positions)}};
+}
+
+namespace {
+
+// FNV-1a over the quantised values, as the digest's hashes are built.
+struct Hash {
+  uint64_t h = 0xcbf29ce484222325ull;
+  void Add(int64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+      h *= 0x100000001b3ull;
+    }
+  }
+  void Add(const engine::Vector3& at) {
+    Add(net::QuantiseThousandths(at.x));
+    Add(net::QuantiseThousandths(at.y));
+    Add(net::QuantiseThousandths(at.z));
+  }
+};
+
+struct Digest {
+  uint64_t players = 0, monsters = 0;
+  uint32_t monsterCount = 0;
+  int32_t stones = 0;
+};
+constexpr size_t kDigestBytes = 8 + 8 + 4 + 4;
+
+std::vector<uint8_t> Encode(const Digest& d) {
+  std::vector<uint8_t> out;
+  const auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(d.players, 8);
+  put(d.monsters, 8);
+  put(d.monsterCount, 4);
+  put(static_cast<uint32_t>(d.stones), 4);
+  return out;
+}
+
+std::optional<Digest> Decode(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() != kDigestBytes) return std::nullopt;
+  const auto get = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= static_cast<uint64_t>(bytes[at + i]) << (8 * i);
+    return v;
+  };
+  return Digest{get(0, 8), get(8, 8), static_cast<uint32_t>(get(16, 4)), static_cast<int32_t>(get(20, 4))};
+}
+
+}  // namespace
+
+std::vector<uint8_t> StateDigest() {
+  Digest d;
+  Hash players;
+  for (const engine::Ref<Player>& ref : PlayerManager::AllPlayers()) {
+    const Player* p = ref.Get();
+    if (!p) continue;
+    const net::NetObject* o = p->GetNetObject();
+    players.Add(o ? o->InputAuthority().id : -1);
+    players.Add(p->IsBot() ? 1 : 0);
+    players.Add(p->Owner().transform.Position());
+    players.Add(p->health ? p->health->CurrentHealth.Get() : -1);
+    players.Add(static_cast<int64_t>(p->ingots.size()));
+  }
+  d.players = players.h;
+  Hash monsters;
+  if (GameManager* game = GameManager::Instance()) {
+    for (const auto& ref : game->Monsters()) {
+      const Monster::MonsterController* m = ref.Get();
+      if (!m) continue;
+      ++d.monsterCount;
+      monsters.Add(m->Owner().transform.Position());
+      monsters.Add(m->CurrentHealth.Get());
+    }
+  }
+  d.monsters = monsters.h;
+  d.stones = PlayerManager::IngotTotal();
+  return Encode(d);
+}
+
+std::string DigestDifference(const std::vector<uint8_t>& recorded, const std::vector<uint8_t>& replayed) {
+  const std::optional<Digest> a = Decode(recorded), b = Decode(replayed);
+  if (!a || !b) return "the digests cannot be compared";
+  std::string out;
+  const auto add = [&](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+  if (a->players != b->players) add("players (positions, healths or ingots)");
+  if (a->monsters != b->monsters || a->monsterCount != b->monsterCount)
+    add("monsters (" + std::to_string(a->monsterCount) + " recorded, " + std::to_string(b->monsterCount) +
+        " replayed)");
+  if (a->stones != b->stones)
+    add("stones (" + std::to_string(a->stones) + " recorded, " + std::to_string(b->stones) + " replayed)");
+  return out.empty() ? "nothing" : out;
 }
 
 bool InPlay() {
@@ -93,6 +188,7 @@ void MatchRecorder::Frame() {
   _stream = std::make_shared<net::RunnerRecord>();
   _level = GetWorld().Prefs().GetInt("CurrentLevel", 0);
   _botWait = Network::SessionManager::BotWaitSeconds(GetWorld());
+  runner->SetStateDigest(StateDigest);
   runner->SetRecorder(_stream);
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "engine/component.h"
 #include "engine/event.h"
@@ -24,6 +25,13 @@ namespace Sources::Replay {
 // What a replay must reach: the outcome and stones, the per-player rows and monster counts the
 // match report carries, and each player's final position in thousandths of a metre.
 nlohmann::json MatchEndState(engine::World& world, const MatchOutcome& outcome);
+
+// A small digest of the current world's simulation: a hash of the players (slot, position to
+// 1/1000 m, health, ingots held), a hash of the living monsters (position, health), their count
+// and the stones.
+std::vector<uint8_t> StateDigest();
+// What differs between two digests, in words ("players (...), monsters (2 recorded, 1 replayed)").
+std::string DigestDifference(const std::vector<uint8_t>& recorded, const std::vector<uint8_t>& replayed);
 
 // The current world's game is in play (set-up, registration and the wait for players are over).
 bool InPlay();

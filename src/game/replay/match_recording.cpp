@@ -133,6 +133,14 @@ void WriteEvent(Writer& w, const net::RecordedEvent& e) {
       w.F64(e.dt);
       return;
     case Kind::Play:
+      w.F64(e.dt);
+      w.F64(e.gameTime);
+      w.F64(e.realTime);
+      return;
+    case Kind::Check:
+      w.U32(e.tick);
+      w.F64(e.gameTime);
+      w.Bytes(e.bytes);
       return;
     case Kind::Join:
     case Kind::Leave:
@@ -172,7 +180,14 @@ bool ReadEvent(Reader& r, net::RecordedEvent& e) {
       if (!r.F64(e.dt, "a frame's time")) return false;
       return (e.dt >= 0.0 && e.dt <= 10.0) || r.Fail("a frame's time is out of range");
     case Kind::Play:
-      return true;
+      if (!r.F64(e.dt, "the fixed-step phase") || !r.F64(e.gameTime, "the game time") ||
+          !r.F64(e.realTime, "the real time"))
+        return false;
+      return (e.dt >= 0.0 && e.dt <= 1.0 && e.gameTime >= 0.0 && e.realTime >= 0.0) ||
+             r.Fail("the entry into play's clocks are out of range");
+    case Kind::Check:
+      return r.U32(e.tick) && r.F64(e.gameTime, "a check's game time") &&
+             r.Bytes(static_cast<uint32_t>(net::kMaxStateDigestBytes), e.bytes, "a state digest");
     case Kind::Join:
     case Kind::Leave:
       return r.I32(e.slot);

@@ -17,7 +17,7 @@
 
 namespace Sources::Replay {
 
-inline constexpr uint32_t kFormatVersion = 1;
+inline constexpr uint32_t kFormatVersion = 2;
 
 struct RecordingHeader {
   uint64_t contentHash = 0;

@@ -12,6 +12,8 @@ float At(double seconds) { return static_cast<float>(seconds); }
 
 }  // namespace
 
+float GameTimeAfter(const engine::World& world, double seconds) { return At(world.Time().GameTime() + seconds); }
+
 void Alarm::Start(float rateSecond) {
   _fullTime = rateSecond;
   _targetTime = At(NowSeconds() + rateSecond);

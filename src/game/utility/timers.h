@@ -1,6 +1,16 @@
 #pragma once
 // Interval timers polled by their owners on game time (scaled, as of the start of the frame).
 
+namespace engine {
+class World;
+}
+
+// `seconds` after `world`'s game time, summed in double and rounded once to float (as Alarm's
+// targets are): a deadline that lands on a frame then compares equal to that frame's time cast to
+// float, wherever the frame lies on the clock. A float sum of the cast time rounds twice, and at
+// such a tie its side depends on the absolute time.
+float GameTimeAfter(const engine::World& world, double seconds);
+
 // A one-shot countdown that can be paused. Check reports the expiry once; Start re-arms it.
 class Alarm {
  public:

@@ -456,6 +456,27 @@ TEST_F(MovementStatesTest, SelectSkillWantsToRunOnlyWhileAPointCanBeSpent) {
   }
 }
 
+// A bot made before play passes first as play starts, however long the set-up after its spawn
+// took; its pass here spends the skill point it was given.
+TEST_F(MovementStatesTest, ABotMadeBeforePlayPassesFirstAsPlayStarts) {
+  namespace SN = Sources::Network;
+  core_testing::SpawnSessionManager(*w.runner);
+  for (const int setUpFrames : {3, 90}) {
+    SCOPED_TRACE(std::to_string(setUpFrames) + " frames of set-up");
+    SN::SessionManager::SetState(SN::PlayState::MATCHMAKING);
+    SpawnBot({}, true);
+    auto* skills = SkillsOf(bot);
+    skills->AddSkillPoint();
+    for (int i = 0; i < setUpFrames; ++i) w.Step();
+    ASSERT_TRUE(skills->CurrentSkills.empty()) << "no pass before play";
+    SN::SessionManager::SetState(SN::PlayState::INGAME);
+    w.Step();
+    EXPECT_EQ(skills->CurrentSkills.size(), 1u);
+    w.world().Destroy(&bot->Owner());
+    w.Step();
+  }
+}
+
 TEST_F(MovementStatesTest, ABotTakesOneSkillPerPassThenMovesOnAlsoWhenNoneCanBeAdded) {
   const size_t pool = GameManager::SkillPool().size();
   struct {

@@ -199,16 +199,29 @@ TEST_F(MiningTest, OnlyALivingPlayerWithinRangeCollects) {
   }
 }
 
-TEST_F(MiningTest, OfTwoLivingPlayersInRangeOneGetsEveryWaitingIngot) {
-  OreVein* vein = Vein({.ore = 4, .minePeriod = 0.1f, .collectRange = 3.0f});
-  Planter();
-  ASSERT_TRUE(StepUntil([&] { return vein->CurrentOreAmount.Get() == 0; }));
-  Player* a = PlayerAt({1.5f, 0.0f, 0.0f}, 0);
-  Player* b = PlayerAt({-1.5f, 0.0f, 0.0f}, 1);
-  ASSERT_TRUE(StepUntil([&] { return Collected(a) + Collected(b) == 4; }));
-  w.StepSeconds(1.5);
-  EXPECT_TRUE((Collected(a) == 4 && Collected(b) == 0) || (Collected(a) == 0 && Collected(b) == 4));
-  EXPECT_EQ(a->ingots.size() + b->ingots.size(), 4u);
+// The nearer takes them all, whichever of the two came first (the order a physics query finds
+// them in is no rule of the game).
+TEST_F(MiningTest, OfTwoLivingPlayersInRangeTheNearerGetsEveryWaitingIngot) {
+  for (const float first : {1.0f, 2.0f}) {
+    SCOPED_TRACE("the first at " + std::to_string(first) + " m");
+    CoreWorld world;
+    world.gm().MissionGoal = 1000;
+    mining_testing::RegisterVeinTemplate(world.world());
+    OreVein* vein = mining_testing::PlaceVein(*world.runner, {}, {.ore = 4, .minePeriod = 0.1f, .collectRange = 3.0f});
+    world.world().Construct("Planter", nullptr, [](engine::SceneObject& o) {
+      o.SetLayer(engine::layers::Player);
+      o.AddComponent<engine::Collider>().shape = engine::ColliderShape::Sphere;
+    });
+    for (int i = 0; i < 1200 && vein->CurrentOreAmount.Get() > 0; ++i) world.Step();
+    ASSERT_EQ(vein->CurrentOreAmount.Get(), 0);
+    Player* a = world.Spawn(net::PlayerSlot(0), {first, 0.0f, 0.0f});
+    Player* b = world.Spawn(net::PlayerSlot(1), {-(3.0f - first), 0.0f, 0.0f});
+    Player* nearer = first < 1.5f ? a : b;
+    for (int i = 0; i < 1200 && Collected(a) + Collected(b) < 4; ++i) world.Step();
+    world.StepSeconds(1.5);
+    EXPECT_EQ(Collected(nearer), 4);
+    EXPECT_EQ(a->ingots.size() + b->ingots.size(), 4u);
+  }
 }
 
 TEST_F(MiningTest, AnIngotHandedOverWhileRollingStopsAndFliesFromWhereItIs) {

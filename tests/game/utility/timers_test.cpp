@@ -244,4 +244,25 @@ TEST(Repeater, AnswersOnTheFrameThatReachesTheMarkWithDecimalTimes) {
   EXPECT_TRUE(repeater.Set(0.15f));
 }
 
+// A deadline a whole number of frames ahead is reached on that frame, and passed on the next,
+// wherever the frames lie on the clock: a match that starts at another time plays the same.
+TEST(GameTimeAfter, ADeadlineOnAFrameIsReachedThereWhateverTheStart) {
+  constexpr double kFrame = 1.0 / 60.0;
+  for (const int frames : {30, 60, 120, 600}) {
+    for (int start = 0; start < 100; ++start) {
+      SCOPED_TRACE("deadline " + std::to_string(frames) + " frames, start " + std::to_string(start));
+      testing_support::TestWorld tw;
+      tw->Time().SetMaximumDeltaTime(10.0);
+      tw.Step(0.5 + start * 0.0731);  // a set-up of some length
+      const float deadline = GameTimeAfter(tw.world(), frames * kFrame);
+      tw.StepFrames(frames);
+      const auto now = [&] { return static_cast<float>(tw->Time().GameTime()); };
+      ASSERT_FALSE(now() > deadline) << tw->Time().GameTime();
+      ASSERT_TRUE(now() >= deadline) << tw->Time().GameTime();
+      tw.Step(kFrame);
+      ASSERT_TRUE(now() > deadline) << tw->Time().GameTime();
+    }
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include "game/bot/bot_controller.h"
 #include "game/session/player.h"
 #include "game/session/player_manager.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Bot::States {
 
@@ -35,7 +36,7 @@ bool FollowPlayer::Check() {
 
 void FollowPlayer::Start() {
   nextUseTime =
-      Now(_botController) + static_cast<float>(_botController.RandomSource().Range(kCoolDownMin, kCoolDownMax + 1));
+      GameTimeAfter(_botController.GetWorld(), _botController.RandomSource().Range(kCoolDownMin, kCoolDownMax + 1));
   _lock = true;
   _alarm.Start(kLockSeconds);
   if (!player) {  // gone since the check: nowhere to go until the lock clears

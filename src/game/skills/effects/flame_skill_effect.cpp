@@ -5,6 +5,7 @@
 #include "game/monsters/monster_controller.h"
 #include "game/session/player.h"
 #include "game/skills/effects/effect_time.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Skill::SkillEffects {
 
@@ -29,12 +30,11 @@ void FlameSkillEffect::Init(Player* owner, int damage) {
   if (!HasStateAuthority() || (_monster && _monster->Destroyed.Get())) return;
   const SkillSettings* settings = EffectSettings(*this, "FlameSkillEffect");
   if (!settings) return;
-  const float now = EffectNow(*this);
   _player = owner;
   _damage = damage;
-  _endTime = now + settings->flame.effectDuration;
+  _endTime = GameTimeAfter(GetWorld(), settings->flame.effectDuration);
   // Restarting the schedule on every hit would starve the burn of a monster under steady fire.
-  if (!IsShowEffect.Get()) _nextDamageTime = now + settings->flame.damageInterval;
+  if (!IsShowEffect.Get()) _nextDamageTime = GameTimeAfter(GetWorld(), settings->flame.damageInterval);
   IsShowEffect = true;
 }
 
@@ -44,7 +44,7 @@ void FlameSkillEffect::OnTick() {
   if (!settings) return;
   const float now = EffectNow(*this);
   if (_nextDamageTime <= now) {
-    _nextDamageTime = now + settings->skills.flame.damageInterval;
+    _nextDamageTime = GameTimeAfter(GetWorld(), settings->skills.flame.damageInterval);
     if (_monster) _monster->ReceiveDamage(_player.Get(), _damage, 0.0f);
   }
   if (_endTime <= now) IsShowEffect = false;

@@ -5,6 +5,7 @@
 #include "game/monsters/monster_controller.h"
 #include "game/session/player.h"
 #include "game/skills/effects/effect_time.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Skill::SkillEffects {
 
@@ -29,7 +30,7 @@ void PoisonSkillEffect::Init(Player* owner, int damage) {
   _player = owner;
   _damage = damage;
   // Restarting the schedule on every hit would starve the poison of a monster under steady fire.
-  if (!IsActiveEffect.Get()) _nextDamageTime = EffectNow(*this) + kDamageInterval;
+  if (!IsActiveEffect.Get()) _nextDamageTime = GameTimeAfter(GetWorld(), kDamageInterval);
   IsActiveEffect = true;
 }
 
@@ -37,7 +38,7 @@ void PoisonSkillEffect::OnTick() {
   if (!HasStateAuthority() || !IsActiveEffect.Get()) return;
   const float now = EffectNow(*this);
   if (_nextDamageTime < now) {
-    _nextDamageTime = now + kDamageInterval;
+    _nextDamageTime = GameTimeAfter(GetWorld(), kDamageInterval);
     if (_monster) _monster->ReceiveDamage(_player.Get(), _damage, 0.0f);
   }
 }

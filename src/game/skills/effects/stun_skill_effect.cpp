@@ -7,6 +7,7 @@
 #include "game/monsters/monster_controller.h"
 #include "game/monsters/navmesh_runner.h"
 #include "game/skills/effects/effect_time.h"
+#include "game/utility/timers.h"
 
 namespace Sources::Skill::SkillEffects {
 
@@ -33,7 +34,7 @@ void StunSkillEffect::OnDestroyed() {
 void StunSkillEffect::Init(float duration) {
   if (!HasStateAuthority() || (_monster && _monster->Destroyed.Get())) return;
   _duration = duration;
-  _unFreezeTime = EffectNow(*this) + duration;
+  _unFreezeTime = GameTimeAfter(GetWorld(), duration);
   IsActiveEffect = true;
   // The host freezes at once; the change hook would leave the rest of this tick to the monster.
   SetMonsterEnabled(false);
