@@ -57,10 +57,10 @@ struct Played {
   double gameSeconds = 0.0, playSeconds = 0.0;
 };
 
-Played Play(const sim::MatchSpec& spec, sim::SimBackend& backend) {
+Played Play(const sim::MatchSpec& plan, sim::SimBackend& backend) {
   Played p;
   try {
-    const sim::MatchResult result = sim::RunMatch(spec, backend);
+    const sim::MatchResult result = sim::RunMatch(plan, backend);
     p.ok = result.ok;
     p.error = result.error;
     p.gameSeconds = result.gameSeconds;
@@ -80,9 +80,9 @@ Run RunMatches(const sim::MatchSpec& base, int count, int threads, sim::SimBacke
   for (int t = 0; t < threads; ++t)
     workers.emplace_back([&, t] {
       for (int i = t; i < count; i += threads) {
-        sim::MatchSpec spec = base;
-        spec.seed = sim::MixSeed(base.seed, static_cast<uint64_t>(i));
-        played[static_cast<size_t>(i)] = Play(spec, backend);
+        sim::MatchSpec plan = base;
+        plan.seed = sim::MixSeed(base.seed, static_cast<uint64_t>(i));
+        played[static_cast<size_t>(i)] = Play(plan, backend);
       }
     });
   for (auto& w : workers) w.join();

@@ -64,11 +64,11 @@ double OxygenTime(const fs::path& contentDir) {
 
 class Match {
  public:
-  Match(const MatchSpec& spec, SimBackend& backend)
-      : _spec(spec),
+  Match(const MatchSpec& plan, SimBackend& backend)
+      : _spec(plan),
         _backend(backend),
         _clock(std::make_shared<engine::ManualClock>()),
-        _network(SeedOf(spec.seed, Stream::Network), _clock) {}
+        _network(SeedOf(plan.seed, Stream::Network), _clock) {}
 
   ~Match() {
     // Worlds first, while the transports and the session service they reach are still there.
@@ -281,8 +281,8 @@ SimBackend::~SimBackend() {
 
 const std::string& SimBackend::Url() const { return _impl->url; }
 
-MatchResult RunMatch(const MatchSpec& spec, SimBackend& backend) {
-  Match match(spec, backend);
+MatchResult RunMatch(const MatchSpec& plan, SimBackend& backend) {
+  Match match(plan, backend);
   return match.Run();
 }
 

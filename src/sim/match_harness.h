@@ -64,7 +64,7 @@ struct MatchResult {
   double gameSeconds = 0.0;  // game time the host world ran, start-up included
 };
 
-MatchResult RunMatch(const MatchSpec& spec, SimBackend& backend);
+MatchResult RunMatch(const MatchSpec& plan, SimBackend& backend);
 
 // One frame of a world: first waits (wall clock) until none of its backend requests is in flight,
 // then steps it by 1/60 s. `clock` is the world's own clock, which the step advances.

@@ -14,48 +14,48 @@
 namespace sim {
 
 std::vector<MatchSpec> PlanRun(const RunOptions& options) {
-  std::vector<MatchSpec> specs;
+  std::vector<MatchSpec> plans;
   uint64_t index = 0;
   for (int level : options.levels)
     for (int m = 0; m < options.matches; ++m) {
-      MatchSpec spec;
-      spec.contentDir = options.contentDir;
-      spec.level = level;
-      spec.players = options.players;
-      spec.seed = MixSeed(options.seed, index++);
-      spec.net = options.net;
-      spec.net.seed = spec.seed;
-      spec.timeLimitSeconds = options.timeLimitSeconds;
-      specs.push_back(std::move(spec));
+      MatchSpec plan;
+      plan.contentDir = options.contentDir;
+      plan.level = level;
+      plan.players = options.players;
+      plan.seed = MixSeed(options.seed, index++);
+      plan.net = options.net;
+      plan.net.seed = plan.seed;
+      plan.timeLimitSeconds = options.timeLimitSeconds;
+      plans.push_back(std::move(plan));
     }
-  return specs;
+  return plans;
 }
 
 RunResult RunMatches(const RunOptions& options, SimBackend& backend) {
-  const std::vector<MatchSpec> specs = PlanRun(options);
+  const std::vector<MatchSpec> plans = PlanRun(options);
   RunResult run;
-  run.matches.resize(specs.size());
+  run.matches.resize(plans.size());
   std::atomic<size_t> next{0};
   std::mutex progressMutex;
   int done = 0;
   const auto work = [&] {
-    for (size_t i = next++; i < specs.size(); i = next++) {
+    for (size_t i = next++; i < plans.size(); i = next++) {
       RunMatchEntry& entry = run.matches[i];
-      entry.level = specs[i].level;
-      entry.seed = specs[i].seed;
+      entry.level = plans[i].level;
+      entry.seed = plans[i].seed;
       try {
-        entry.result = RunMatch(specs[i], backend);
+        entry.result = RunMatch(plans[i], backend);
       } catch (const std::exception& e) {
         entry.result.ok = false;
         entry.result.error = e.what();
       }
       std::lock_guard lock(progressMutex);
       ++done;
-      if (options.onProgress) options.onProgress(done, static_cast<int>(specs.size()));
+      if (options.onProgress) options.onProgress(done, static_cast<int>(plans.size()));
     }
   };
   const auto start = std::chrono::steady_clock::now();
-  const int threads = std::clamp(options.jobs, 1, std::max(1, static_cast<int>(specs.size())));
+  const int threads = std::clamp(options.jobs, 1, std::max(1, static_cast<int>(plans.size())));
   std::vector<std::thread> workers;
   for (int t = 1; t < threads; ++t) workers.emplace_back(work);
   work();

@@ -40,7 +40,7 @@ struct RunResult {
   int failed = 0;
 };
 
-// The match specs of a run, in match order.
+// The match plans of a run, in match order.
 std::vector<MatchSpec> PlanRun(const RunOptions& options);
 
 RunResult RunMatches(const RunOptions& options, SimBackend& backend);

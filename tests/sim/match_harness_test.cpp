@@ -20,13 +20,13 @@ class MatchHarness : public ::testing::Test {
     delete backend;
     delete dir;
   }
-  static sim::MatchSpec Spec(int players, uint64_t seed) {
-    sim::MatchSpec spec;
-    spec.contentDir = dir->path() / "content";
-    spec.level = 1;
-    spec.players = players;
-    spec.seed = seed;
-    return spec;
+  static sim::MatchSpec Plan(int players, uint64_t seed) {
+    sim::MatchSpec plan;
+    plan.contentDir = dir->path() / "content";
+    plan.level = 1;
+    plan.players = players;
+    plan.seed = seed;
+    return plan;
   }
   static testing_support::TempDir* dir;
   static sim::SimBackend* backend;
@@ -37,7 +37,7 @@ sim::SimBackend* MatchHarness::backend = nullptr;
 TEST_F(MatchHarness, EachSeatCountFinishesWithARecordOfBothPlayers) {
   for (int players : {1, 2}) {
     SCOPED_TRACE("players " + std::to_string(players));
-    const sim::MatchResult result = sim::RunMatch(Spec(players, 7), *backend);
+    const sim::MatchResult result = sim::RunMatch(Plan(players, 7), *backend);
     ASSERT_TRUE(result.ok) << result.error;
     const nlohmann::json& r = result.record;
     EXPECT_EQ(r.at("seats"), players);
@@ -67,11 +67,11 @@ TEST_F(MatchHarness, TheSameSpecGivesTheSameRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sim::MatchSpec spec = Spec(2, 11);
-    spec.level = c.level;
-    spec.net = c.net;
-    const sim::MatchResult first = sim::RunMatch(spec, *backend);
-    const sim::MatchResult second = sim::RunMatch(spec, *backend);
+    sim::MatchSpec plan = Plan(2, 11);
+    plan.level = c.level;
+    plan.net = c.net;
+    const sim::MatchResult first = sim::RunMatch(plan, *backend);
+    const sim::MatchResult second = sim::RunMatch(plan, *backend);
     ASSERT_TRUE(first.ok) << first.error;
     ASSERT_TRUE(second.ok) << second.error;
     EXPECT_EQ(first.record.dump(), second.record.dump());
@@ -80,9 +80,9 @@ TEST_F(MatchHarness, TheSameSpecGivesTheSameRecord) {
 }
 
 TEST_F(MatchHarness, ATimeLimitShortOfTheEndFailsTheMatchWithAReason) {
-  sim::MatchSpec spec = Spec(1, 3);
-  spec.timeLimitSeconds = 5.0;
-  const sim::MatchResult result = sim::RunMatch(spec, *backend);
+  sim::MatchSpec plan = Plan(1, 3);
+  plan.timeLimitSeconds = 5.0;
+  const sim::MatchResult result = sim::RunMatch(plan, *backend);
   EXPECT_FALSE(result.ok);
   EXPECT_NE(result.error.find("game seconds"), std::string::npos) << result.error;
 }

@@ -40,13 +40,13 @@ class Replays : public ::testing::Test {
 
   // A match of the harness with the host's matches recorded to `file`.
   static void Record(int players, uint64_t seed, const fs::path& file) {
-    sim::MatchSpec spec;
-    spec.contentDir = Content();
-    spec.players = players;
-    spec.seed = seed;
-    spec.net = {.latencyMs = 30, .jitterMs = 10, .lossPct = 3, .seed = seed};
-    spec.onHostWorld = [&](engine::World& host) { SR::MatchRecorder::Attach(host, file, Content()); };
-    const sim::MatchResult result = sim::RunMatch(spec, *backend);
+    sim::MatchSpec plan;
+    plan.contentDir = Content();
+    plan.players = players;
+    plan.seed = seed;
+    plan.net = {.latencyMs = 30, .jitterMs = 10, .lossPct = 3, .seed = seed};
+    plan.onHostWorld = [&](engine::World& host) { SR::MatchRecorder::Attach(host, file, Content()); };
+    const sim::MatchResult result = sim::RunMatch(plan, *backend);
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_TRUE(fs::exists(file));
   }
@@ -91,14 +91,14 @@ TEST_F(Replays, ARecordedMatchReachesTheRecordedEndState) {
 
 // Recording changes nothing of the match: the harness's report is the same with and without it.
 TEST_F(Replays, ARecordedMatchPlaysAsAnUnrecordedOne) {
-  sim::MatchSpec spec;
-  spec.contentDir = Content();
-  spec.players = 2;
-  spec.seed = 13;
-  const sim::MatchResult plain = sim::RunMatch(spec, *backend);
+  sim::MatchSpec plan;
+  plan.contentDir = Content();
+  plan.players = 2;
+  plan.seed = 13;
+  const sim::MatchResult plain = sim::RunMatch(plan, *backend);
   const fs::path file = dir->path() / "same.replay";
-  spec.onHostWorld = [&](engine::World& host) { SR::MatchRecorder::Attach(host, file, Content()); };
-  const sim::MatchResult recorded = sim::RunMatch(spec, *backend);
+  plan.onHostWorld = [&](engine::World& host) { SR::MatchRecorder::Attach(host, file, Content()); };
+  const sim::MatchResult recorded = sim::RunMatch(plan, *backend);
   ASSERT_TRUE(plain.ok && recorded.ok) << plain.error << recorded.error;
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(plain.record, recorded.record);

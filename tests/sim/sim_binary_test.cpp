@@ -95,14 +95,14 @@ TEST(SimRunPlan, SeedsFollowTheMatchIndexOverLevelsThenMatches) {
   options.matches = 2;
   options.levels = {3, 1};
   options.seed = 9;
-  const auto specs = sim::PlanRun(options);
-  ASSERT_EQ(specs.size(), 4u);
+  const auto plans = sim::PlanRun(options);
+  ASSERT_EQ(plans.size(), 4u);
   const int levels[] = {3, 3, 1, 1};
-  for (size_t i = 0; i < specs.size(); ++i) {
-    EXPECT_EQ(specs[i].level, levels[i]);
-    EXPECT_EQ(specs[i].seed, sim::MixSeed(9, i));
+  for (size_t i = 0; i < plans.size(); ++i) {
+    EXPECT_EQ(plans[i].level, levels[i]);
+    EXPECT_EQ(plans[i].seed, sim::MixSeed(9, i));
   }
-  EXPECT_NE(specs[0].seed, specs[1].seed);
+  EXPECT_NE(plans[0].seed, plans[1].seed);
 }
 
 }  // namespace
