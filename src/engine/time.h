@@ -1,6 +1,7 @@
 #pragma once
 // Clocks and the frame time of a world. Nothing else in the project reads std::chrono for game logic.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -72,6 +73,10 @@ class Time {
 
   // Called by the world at the start of a frame. `unscaledDelta` < 0 means "measure it from the clock".
   void BeginFrame(double unscaledDelta);
+  void SetFrameDelta(double unscaledSeconds) {
+    _unscaledDeltaTime = std::clamp(unscaledSeconds, 0.0, _maximumDeltaTime);
+    _deltaTime = _unscaledDeltaTime * _timeScale;
+  }
   // Moves this frame's game time and real time by the amounts given (the world moves what waits on them).
   void Shift(double gameSeconds, double realSeconds) {
     _gameTime += gameSeconds;

@@ -97,6 +97,10 @@ PhysicsScene& World::CreatePhysicsScene(std::string name) {
   return *_physicsScenes.back();
 }
 
+void World::ForgetPhysicsHistory() {
+  for (auto& scene : _physicsScenes) scene->ForgetHistory();
+}
+
 engine::Navigation& World::Navigation() {
   if (!_navigation) _navigation = std::make_unique<engine::Navigation>(*_log);
   return *_navigation;

@@ -90,6 +90,8 @@ class World {
   PhysicsScene& Physics();
   // A further physics scene, stepped with the default one; it lives as long as the world.
   PhysicsScene& CreatePhysicsScene(std::string name);
+  // PhysicsScene::ForgetHistory for every scene.
+  void ForgetPhysicsHistory();
   // The navigation service: every navmesh added to this world, queried as one.
   engine::Navigation& Navigation();
 
@@ -190,6 +192,9 @@ class World {
   // Puts the clocks at the game time and real time given, as of this frame; routines and delayed
   // calls waiting on them keep the time they have left.
   void ShiftClock(double gameTime, double frameRealTime);
+  // Makes this frame's unscaled time `seconds` from here on (game time stays where it is); a replay
+  // gives the frame it enters play at the recorded one.
+  void SetFrameDelta(double seconds) { _time.SetFrameDelta(seconds); }
 
  private:
   friend class SceneObject;

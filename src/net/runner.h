@@ -283,10 +283,13 @@ class SessionRunner : public engine::Component {
   // The game entered play: a recording marks it; a replay that reaches its mark first waits there
   // (running no ticks), and one that gets here first skips the set-up's remaining ticks and takes
   // its joins and calls at once. How long set-up takes (backend answers, real-time waits) thus
-  // does not shift the match. Call before the runner's update of the frame.
+  // does not shift the match. The physics forget set-up's steps here. Call before the runner's
+  // update of the frame; a host's later calls in the session do nothing.
   void EnterPlay();
   // Replay: the stream's entry into play has been passed (true at once for a stream without one).
   bool ReplayInPlay() const { return _replay && _replay->inPlay; }
+  // Replay: the stream has come to its entry into play, which the game has yet to make.
+  bool ReplayAtPlay() const;
   // A digest of the simulation's state (null: none). A recording host records it every
   // kStateCheckTicks ticks; a replay compares it where the stream has one.
   void SetStateDigest(std::function<std::vector<uint8_t>()> digest) { _stateDigest = std::move(digest); }
@@ -529,6 +532,7 @@ class SessionRunner : public engine::Component {
 
   std::shared_ptr<RunnerRecorder> _recorder;
   bool _frameRecorded = false;
+  bool _playEntered = false;
   std::function<std::vector<uint8_t>()> _stateDigest;
   uint64_t _sessionSeed = 0;
   struct Replay {

@@ -159,6 +159,7 @@ void SessionRunner::BeginHosting() {
   _localPlayer = PlayerSlot::Host();
   _session.playerCount = 1;
   _players = {PlayerSlot::Host()};
+  _playEntered = false;
   _sessionSeed = _replay ? _replay->record->seed : GetWorld().Random().Next();
   GetWorld().Random().Seed(_sessionSeed);
   if (_recorder && !_replay) _recorder->Begin(_sessionSeed);

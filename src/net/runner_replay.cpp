@@ -75,6 +75,11 @@ bool SessionRunner::IsOwnPlayersCall(const detail::RpcBase& rpc, const NetObject
 
 bool SessionRunner::ReplayFinished() const { return _replay && _replay->next >= _replay->record->events.size(); }
 
+bool SessionRunner::ReplayAtPlay() const {
+  const RecordedEvent* e = NextReplayed();
+  return e && e->kind == RecordedEvent::Kind::Play && !_replay->inPlay;
+}
+
 const RecordedEvent* SessionRunner::NextReplayed() const {
   if (!_replay || _replay->next >= _replay->record->events.size()) return nullptr;
   return &_replay->record->events[_replay->next];
@@ -83,6 +88,10 @@ const RecordedEvent* SessionRunner::NextReplayed() const {
 void SessionRunner::EnterPlay() {
   if (_state != State::Running || _mode == SessionMode::Client) return;
   if (!_replay) {
+    if (_playEntered) return;
+    _playEntered = true;
+    // Play starts on physics caches that hold nothing of set-up, so a replay can start there too.
+    GetWorld().ForgetPhysicsHistory();
     if (_recorder) {
       const engine::Time& time = GetWorld().Time();
       _recorder->Record({.kind = RecordedEvent::Kind::Play,
@@ -101,8 +110,19 @@ void SessionRunner::EnterPlay() {
     // Set-up took its own time here: the clocks and the fixed steps' phase are put where the
     // recording had them, so what compares absolute times rounds as it did there.
     if (e->kind == RecordedEvent::Kind::Play) {
+      // How set-up went (its steps, its spawns' timing) shaped the physics' caches; play starts
+      // from none, as it did when recorded.
+      GetWorld().ForgetPhysicsHistory();
       GetWorld().SetPhysicsAccumulator(e->dt);
       GetWorld().ShiftClock(e->gameTime, e->realTime);
+      // This frame began before the replay knew it enters play; the rest of it runs on the
+      // recorded frame time, as countdowns that sum frame times (the oxygen) did.
+      const auto& events = _replay->record->events;
+      for (size_t i = _replay->next; i < events.size(); ++i)
+        if (events[i].kind == RecordedEvent::Kind::Frame) {
+          GetWorld().SetFrameDelta(events[i].dt);
+          break;
+        }
       return;
     }
     // Frames and ticks are dropped: nothing of set-up moves. The tick count still goes on, so

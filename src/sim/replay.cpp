@@ -175,11 +175,6 @@ class ReplayRun {
                       std::to_string(recorded.gameTime) + "): " + SR::DigestDifference(recorded.bytes, replayed);
       };
     });
-    // Where the recording marked the entry into play: before the runner's update of the frame.
-    _world->AddFrameHook(engine::FramePhase::RunnerUpdate, [] {
-      net::SessionRunner* runner = net::SessionRunner::Current();
-      if (runner && runner->IsReplaying() && !runner->ReplayInPlay() && SR::InPlay()) runner->EnterPlay();
-    });
     Sources::GameManager::MatchEnded(*_world).Add([this](const Sources::MatchOutcome& outcome) {
       if (!_end) _end = SR::MatchEndState(*_world, outcome);
     });

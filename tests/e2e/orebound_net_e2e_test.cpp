@@ -56,4 +56,37 @@ TEST_F(OreboundBinary, TwoPlayersFinishAQuickMatchOverAConditionedLink) {
   EXPECT_EQ(hostLine.at("stones"), line.at("stones")) << both;
 }
 
+// The host records a match it plays with a remote human; the simulator replays it, host alone,
+// to the same end state.
+TEST_F(OreboundBinary, AMatchHostedForARemotePlayerReplaysToTheSameEndState) {
+  const fs::path content = ShortContent(40.0);
+  PastTutorial("recording_host");
+  PastTutorial("remote_player");
+  Services services;
+  ASSERT_NO_FATAL_FAILURE(StartServices(services));
+  const fs::path recording = Data() / "match.replay";
+  const auto player = [&](const std::string& profile, const std::string& seed, Args extra) {
+    Args args{"--headless", "--autopilot", "--matches", "1", "--profile", profile, "--backend", services.backendUrl,
+              "--relay", services.relayAddress, "--content", content.string(), "--seed", seed, "--bot-wait", "86400"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Start(args);
+  };
+  auto host = player("recording_host", "7", {"--record", recording.string()});
+  ASSERT_TRUE(host->WaitForLine("hosting \"", kMatchLimit)) << Joined(host->Lines());
+  auto client = player("remote_player", "8", {"--net-latency", "30", "--net-jitter", "10", "--net-loss", "2"});
+  const auto status = WaitAll({host.get(), client.get()}, kMatchLimit);
+  const std::string both = "--- host\n" + Joined(host->Lines()) + "--- client\n" + Joined(client->Lines());
+  ASSERT_EQ(status[0], 0) << both;
+  ASSERT_EQ(status[1], 0) << both;
+  ASSERT_TRUE(fs::exists(recording)) << both;
+
+  auto replay = std::make_unique<ChildProcess>(
+      Args{OREBOUND_SIM_BINARY, "--content", content.string(), "--replay", recording.string()});
+  const auto replayStatus = WaitAll({replay.get()}, kMatchLimit);
+  const std::string out = Joined(replay->Lines());
+  EXPECT_EQ(replayStatus[0], 0) << out << both;
+  EXPECT_NE(out.find("replay: same end state"), std::string::npos) << out;
+  EXPECT_EQ(out.find("diverged"), std::string::npos) << out;
+}
+
 }  // namespace

@@ -743,3 +743,58 @@ TEST(PhysicsScenes, ScenesAreSeparateAndObjectsPickTheirs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same level and the same heap of balls, after `setupSteps` steps in which a box fell and was
+// taken away; with `forget`, the scene forgets those steps before the balls come.
+std::vector<Vector3> HeapAfterSetUp(int setupSteps, bool forget) {
+  testing_support::TestWorld tw;
+  const auto make = [&](const std::string& name, const Vector3& at, const std::function<void(SceneObject&)>& add) {
+    return &tw->Construct(name, nullptr, [&](SceneObject& o) {
+      o.transform.SetPosition(at);
+      add(o);
+    });
+  };
+  const auto box = [](const Vector3& size) {
+    return [size](SceneObject& o) { o.AddComponent<Collider>().size = size; };
+  };
+  make("floor", {0, -0.5f, 0}, box({40, 1, 40}));
+  for (int i = 0; i < 24; ++i) {
+    const float a = static_cast<float>(i) * 0.2618f;
+    make("wall" + std::to_string(i), {6.0f * std::cos(a), 1.0f, 6.0f * std::sin(a)}, box({1.5f, 2.0f, 0.5f}));
+  }
+  SceneObject* crate = make("crate", {1, 3, 1}, [](SceneObject& o) {
+    o.AddComponent<Collider>();
+    o.AddComponent<Rigidbody>();
+  });
+  tw.StepFrames(setupSteps, kStep);
+  tw->Destroy(crate);
+  tw.StepFrames(3, kStep);
+  if (forget) tw->ForgetPhysicsHistory();
+
+  std::vector<SceneObject*> balls;
+  for (int i = 0; i < 30; ++i)
+    balls.push_back(make("ball" + std::to_string(i),
+                         {0.3f * static_cast<float>(i % 5) - 0.6f, 1.0f + 0.9f * static_cast<float>(i / 5),
+                          0.25f * static_cast<float>(i % 3)},
+                         [](SceneObject& o) {
+                           auto& c = o.AddComponent<Collider>();
+                           c.shape = ColliderShape::Sphere;
+                           c.radius = 0.4f;
+                           o.AddComponent<Rigidbody>();
+                         }));
+  tw.StepFrames(240, kStep);
+  std::vector<Vector3> at;
+  for (SceneObject* b : balls) at.push_back(b->transform.Position());
+  return at;
+}
+
+// What a scene did before (its steps, a body come and gone) changes how the solver meets the same
+// contacts later, unless the scene forgets it.
+TEST(PhysicsHistory, TheSameSceneSimulatesAlikeOnceItForgetsHowItGotThere) {
+  EXPECT_EQ(HeapAfterSetUp(37, true), HeapAfterSetUp(50, true));
+  EXPECT_NE(HeapAfterSetUp(37, false), HeapAfterSetUp(50, false)) << "the history should have mattered here";
+}
+
+}  // namespace

@@ -246,6 +246,66 @@ TEST(RunnerReplayRecord, AnAlteredRecordReachesAnotherEndState) {
   }
 }
 
+// Sums the frame times of the updates since the game entered play, as a countdown does.
+struct PlayClock : engine::Component {
+  bool inPlay = false;
+  double sum = 0.0;
+  int updates = 0;
+  void OnUpdate() override {
+    if (!inPlay) return;
+    sum += GetWorld().Time().DeltaSeconds();
+    ++updates;
+  }
+};
+
+// Enters play where `due` says, before the runner's update, as the game's recorder does.
+PlayClock& WatchPlay(net_testing::Peer& peer, std::function<bool(net::SessionRunner&)> due) {
+  auto& clock = peer.runnerObject->AddComponent<PlayClock>();
+  peer.world->AddFrameHook(engine::FramePhase::RunnerUpdate, [&peer, &clock, due] {
+    net::SessionRunner& runner = *peer.runner;
+    if (clock.inPlay || !runner.IsRunning() || !due(runner)) return;
+    runner.EnterPlay();
+    clock.inPlay = true;
+  });
+  return clock;
+}
+
+// Set-up takes its own frames in a replay; from the frame that entered play on, the replay runs on
+// the recorded frame times, that one included, though it was stepped before play was known.
+TEST(RunnerReplayRecord, PlayRunsOnTheRecordedFrameTimesFromTheFrameThatEnteredIt) {
+  auto record = std::make_shared<net::RunnerRecord>();
+  double recordedSum = 0.0;
+  {
+    net_testing::Harness harness{21, RegisterScene};
+    net_testing::Peer& host = AddHost(harness);
+    int frame = 0;
+    PlayClock& clock = WatchPlay(host, [&frame](net::SessionRunner&) { return frame >= 40; });
+    host.runner->SetRecorder(record);
+    ASSERT_TRUE(harness.Start(host, net::SessionMode::Host).ok);
+    for (; frame < 160; ++frame) harness.Step(0.011 + 0.0037 * (frame % 4));
+    recordedSum = clock.sum;
+    ASSERT_GT(clock.updates, 100);
+  }
+  net_testing::Harness harness{21, RegisterScene};
+  net_testing::Peer& host = AddHost(harness);
+  int frame = 0;
+  PlayClock& clock = WatchPlay(host, [&frame](net::SessionRunner& r) { return r.IsReplaying() && frame >= 25; });
+  {
+    engine::WorldScope scope(*host.world);
+    net::SessionArgs args;
+    args.mode = net::SessionMode::Host;
+    args.sessionName = "room";
+    args.playerCount = 4;
+    args.sceneManager = host.scenes;
+    args.replay = record;
+    ASSERT_TRUE(host.runner->Start(args).IsDone());
+  }
+  for (; !clock.inPlay; ++frame) harness.Step(1.0 / 60.0);
+  const std::vector<double> frames = record->FrameTimes();
+  for (size_t i = 1; i < frames.size(); ++i) harness.Step(frames[i]);
+  EXPECT_EQ(clock.sum, recordedSum);
+}
+
 // A stream that makes no sense to this session is refused piece by piece, never trusted: players
 // that cannot join, calls for objects or from players that are not there, inputs for nobody.
 TEST(RunnerReplayRecord, NonsenseInTheStreamIsDroppedAndTheRestPlays) {

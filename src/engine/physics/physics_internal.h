@@ -78,6 +78,7 @@ class PhysicsImpl {
   // re-added and keeps them.
   void RemoveCollider(Collider& c, bool endContacts);
   void AddBody(Rigidbody& rb);
+  void ForgetHistory();
   void RemoveBody(Rigidbody& rb);
   void UpdateBodyState(BodyEntry& b);
   // After a change of mass, kind, gravity or rotation freeze.
@@ -141,6 +142,7 @@ class PhysicsImpl {
     Pair pair;
   };
 
+  void MakeBulletWorld(const btVector3& gravity);
   void BuildShape(ColliderEntry& e);
   // Calls fn(ColliderEntry&) for each collider whose broadphase box meets [lo, hi].
   template <class Fn>

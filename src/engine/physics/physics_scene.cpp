@@ -157,13 +157,54 @@ btQuaternion CapsuleRotation(const Vector3& axisDir) {
 
 PhysicsImpl::PhysicsImpl(PhysicsScene& scene, World& world) : _scene(scene), _world_(world) {
   _config = std::make_unique<btDefaultCollisionConfiguration>();
+  _filter = std::make_unique<PairFilter>();
+  MakeBulletWorld(btVector3(0.0f, -9.81f, 0.0f));
+}
+
+void PhysicsImpl::MakeBulletWorld(const btVector3& gravity) {
+  _world.reset();
+  _solver.reset();
+  _broadphase.reset();
+  _dispatcher.reset();
   _dispatcher = std::make_unique<btCollisionDispatcher>(_config.get());
   _broadphase = std::make_unique<btDbvtBroadphase>();
   _solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-  _filter = std::make_unique<PairFilter>();
   _broadphase->getOverlappingPairCache()->setOverlapFilterCallback(_filter.get());
   _world = std::make_unique<btDiscreteDynamicsWorld>(_dispatcher.get(), _broadphase.get(), _solver.get(), _config.get());
-  _world->setGravity(btVector3(0.0f, -9.81f, 0.0f));
+  _world->setGravity(gravity);
+}
+
+void PhysicsImpl::ForgetHistory() {
+  struct Item {
+    uint64_t order;
+    btCollisionObject* object;
+    btRigidBody* body;
+  };
+  const auto orderOf = [](const BodyEntry& b) {
+    uint64_t order = ~uint64_t{0};
+    for (const auto* list : {&b.children, &b.triggers})
+      for (const ColliderEntry* e : *list) order = std::min(order, e->collider->_order);
+    return order;
+  };
+  std::vector<Item> items;
+  for (auto& e : _colliders)
+    if (e->object && e->object->getBroadphaseHandle()) items.push_back({e->collider->_order, e->object.get(), nullptr});
+  for (auto& b : _bodies)
+    if (b->body->isInWorld()) items.push_back({orderOf(*b), nullptr, b->body.get()});
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.order < b.order; });
+  for (const Item& i : items) {
+    if (i.body)
+      _world->removeRigidBody(i.body);
+    else
+      _world->removeCollisionObject(i.object);
+  }
+  MakeBulletWorld(_world->getGravity());
+  for (const Item& i : items) {
+    if (i.body)
+      _world->addRigidBody(i.body, btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+    else
+      _world->addCollisionObject(i.object, btBroadphaseProxy::DefaultFilter, btBroadphaseProxy::AllFilter);
+  }
 }
 
 PhysicsImpl::~PhysicsImpl() {
@@ -900,6 +941,8 @@ void PhysicsScene::SetGravity(const Vector3& gravity) { _impl->DynamicsWorld().s
 void PhysicsScene::Simulate(float dt) { _impl->Simulate(dt); }
 
 void PhysicsScene::SyncTransforms() { _impl->Sync(); }
+
+void PhysicsScene::ForgetHistory() { _impl->ForgetHistory(); }
 
 bool PhysicsScene::Raycast(const Vector3& origin, const Vector3& direction, float maxDistance, RaycastHit& hit,
                            LayerMask mask, QueryTriggers triggers) {

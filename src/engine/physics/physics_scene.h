@@ -99,6 +99,9 @@ class PhysicsScene {
   void Simulate(float dt);
   // Brings every collider and body to its object's pose now (queries do this themselves).
   void SyncTransforms();
+  // Puts every collider and body, in join order, into a fresh simulation: what follows depends on
+  // what the scene holds, not on the steps it has taken (contact caches, broadphase tree, solver).
+  void ForgetHistory();
 
   // The nearest hit along the ray within maxDistance (clamped to kMaxQueryDistance).
   bool Raycast(const Vector3& origin, const Vector3& direction, float maxDistance, RaycastHit& hit,

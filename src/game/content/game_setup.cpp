@@ -31,6 +31,7 @@
 #include "game/session/multiplayer_manager.h"
 #include "game/session/network_room.h"
 #include "game/session/scene_load_manager.h"
+#include "game/session/session_manager.h"
 #include "game/skills/experience_system.h"
 #include "game/ui/account_page.h"
 #include "game/ui/line_info.h"
@@ -38,6 +39,7 @@
 #include "game/ui/matchmaking_page.h"
 #include "game/ui/ui_builder.h"
 #include "net/net_object.h"
+#include "net/runner.h"
 
 namespace Sources::Network {
 
@@ -48,6 +50,7 @@ struct GameSetupStatics {
   std::shared_ptr<const SettingsContent> settings;
   std::vector<std::string> levels;
   BackendSettings backend;
+  engine::HookId playHook = 0;
 };
 
 bool Fail(engine::World& world, std::string message, std::string& error) {
@@ -216,7 +219,9 @@ engine::Task<void> GiveUpLater(std::shared_ptr<StartState> state, double seconds
 
 bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::string& error) {
   GameSetupStatics& setup = world.Statics<GameSetupStatics>();
+  const engine::HookId playHook = setup.playHook;
   setup = GameSetupStatics{};
+  setup.playHook = playHook;
   const std::filesystem::path levelsDir = options.contentDir / "levels";
 
   Loaded<std::shared_ptr<const SettingsContent>> settings =
@@ -260,6 +265,13 @@ bool SetUpGame(engine::World& world, const GameSetupOptions& options, std::strin
   Game::UI::SetAccountAutopilot(world, options.accountAutopilot);
   world.Scenes().SetBuildList(
       MakeBuildList(BuildStartScene, BuildLobbyScene, setup.levels, levelsDir, setup.settings, WireLevel));
+  // The host's runner hears when the game enters play, before its update of that frame: a
+  // recording marks it there, a replay takes the recorded clocks there.
+  if (!setup.playHook)
+    setup.playHook = world.AddFrameHook(engine::FramePhase::RunnerUpdate, [] {
+      net::SessionRunner* runner = net::SessionRunner::Current();
+      if (runner && SessionManager::instance() && SessionManager::State() == PlayState::INGAME) runner->EnterPlay();
+    });
   setup.ready = true;
   return true;
 }

@@ -138,10 +138,6 @@ std::string DigestDifference(const std::vector<uint8_t>& recorded, const std::ve
   return out.empty() ? "nothing" : out;
 }
 
-bool InPlay() {
-  return Network::SessionManager::instance() && Network::SessionManager::State() == Network::PlayState::INGAME;
-}
-
 MatchRecorder& MatchRecorder::Attach(engine::World& world, fs::path file, fs::path contentDir) {
   engine::SceneObject& object = world.CreateObject("MatchRecorder");
   world.KeepAcrossLoads(&object);
@@ -169,15 +165,8 @@ fs::path MatchRecorder::FileFor(int k) const {
 void MatchRecorder::Frame() {
   net::SessionRunner* runner = net::SessionRunner::Current();
   if (!runner) return;
-  if (_watching && runner == _runner.Get()) {
-    if (!_inPlay && _stream && InPlay()) {
-      _inPlay = true;
-      runner->EnterPlay();
-    }
-    return;
-  }
+  if (_watching && runner == _runner.Get()) return;
   _watching = true;
-  _inPlay = false;
   _runner = runner;
   if (runner->Mode() == net::SessionMode::Client) {
     if (!_saidClient) GetWorld().Log().Warning("record: only a match this peer hosts or plays alone can be recorded");

@@ -33,9 +33,6 @@ std::vector<uint8_t> StateDigest();
 // What differs between two digests, in words ("players (...), monsters (2 recorded, 1 replayed)").
 std::string DigestDifference(const std::vector<uint8_t>& recorded, const std::vector<uint8_t>& replayed);
 
-// The current world's game is in play (set-up, registration and the wait for players are over).
-bool InPlay();
-
 // A component on an object of its own that lives as long as the world.
 class MatchRecorder : public engine::Component {
  public:
@@ -63,7 +60,6 @@ class MatchRecorder : public engine::Component {
   int32_t _level = 0;
   double _botWait = 0.0;
   bool _saidClient = false;
-  bool _inPlay = false;
   int _written = 0;
   std::string _error;
 };

@@ -138,6 +138,24 @@ engine::Routine SessionManager::StartSessionRoutine() {
     co_await engine::RealSeconds{1.0};
   }
 
+  // A replayed match was registered when it was recorded (the players' accounts need not exist on
+  // the backend the replay runs with); it enters play where the recording did, after the same
+  // set-up ticks.
+  if (runner->IsReplaying()) {
+    deadline = now() + registerTimeoutSeconds;
+    for (net::SessionRunner* r = Runner(); !r || !r->ReplayAtPlay(); r = Runner()) {
+      if (!r || r->ReplayFinished() || now() >= deadline) {
+        AbandonRegistration("the replayed stream does not enter play");
+        co_return;
+      }
+      co_await engine::NextFrame{};
+    }
+    world.Log().Info("Start Session: a replay registers no match");
+    world.Prefs().SetString("CurrentMatchID", "");
+    SetState(PlayState::INGAME);
+    co_return;
+  }
+
   std::vector<LobbyInfo> lobby;
   for (const auto& p : PlayerManager::AllPlayers())
     if (p) lobby.push_back(LobbyInfo{p->UserID});
