@@ -50,10 +50,10 @@ class Replays : public ::testing::Test {
     ASSERT_TRUE(result.ok) << result.error;
     ASSERT_TRUE(fs::exists(file));
   }
-  static Played Replay(const fs::path& file, const fs::path& content = Content()) {
+  static Played Replay(const fs::path& file, const fs::path& content = Content(), sim::SimBackend* on = nullptr) {
     std::ostringstream out, err;
     Played p;
-    p.status = sim::RunReplay(file, {content}, *backend, out, err);
+    p.status = sim::RunReplay(file, {content}, on ? *on : *backend, out, err);
     p.out = out.str();
     p.err = err.str();
     return p;
@@ -87,6 +87,17 @@ TEST_F(Replays, ARecordedMatchReachesTheRecordedEndState) {
     EXPECT_NE(p.out.find("replay: same end state"), std::string::npos) << p.out;
     EXPECT_EQ(p.out.find("diverged"), std::string::npos) << p.out;
   }
+}
+
+// A replay needs none of the recorded players' accounts: on a backend that never saw them, the
+// match is not registered again and plays as recorded.
+TEST_F(Replays, AReplayNeedsNoneOfTheRecordedAccounts) {
+  const fs::path file = dir->path() / "accounts.replay";
+  Record(2, 17, file);
+  sim::SimBackend elsewhere;
+  const Played p = Replay(file, Content(), &elsewhere);
+  EXPECT_EQ(p.status, 0) << p.out << p.err;
+  EXPECT_NE(p.out.find("replay: same end state"), std::string::npos) << p.out;
 }
 
 // Recording changes nothing of the match: the harness's report is the same with and without it.

@@ -183,7 +183,8 @@ bool ReadEvent(Reader& r, net::RecordedEvent& e) {
       if (!r.F64(e.dt, "the fixed-step phase") || !r.F64(e.gameTime, "the game time") ||
           !r.F64(e.realTime, "the real time"))
         return false;
-      return (e.dt >= 0.0 && e.dt <= 1.0 && e.gameTime >= 0.0 && e.realTime >= 0.0) ||
+      // The world's fixed-step accumulator may sit a rounding error below zero.
+      return (e.dt >= -1e-6 && e.dt <= 1.0 && e.gameTime >= 0.0 && e.realTime >= 0.0) ||
              r.Fail("the entry into play's clocks are out of range");
     case Kind::Check:
       return r.U32(e.tick) && r.F64(e.gameTime, "a check's game time") &&

@@ -143,7 +143,8 @@ engine::Routine SessionManager::StartSessionRoutine() {
   // set-up ticks.
   if (runner->IsReplaying()) {
     deadline = now() + registerTimeoutSeconds;
-    for (net::SessionRunner* r = Runner(); !r || !r->ReplayAtPlay(); r = Runner()) {
+    // (A stream that marks no entry into play is in play from its start.)
+    for (net::SessionRunner* r = Runner(); !r || !(r->ReplayAtPlay() || r->ReplayInPlay()); r = Runner()) {
       if (!r || r->ReplayFinished() || now() >= deadline) {
         AbandonRegistration("the replayed stream does not enter play");
         co_return;
