@@ -155,20 +155,23 @@ Recorded RecordMatch(const Scenario& scenario) {
   return out;
 }
 
+// The host's session started as a replay of `record`.
+bool StartReplay(net_testing::Peer& host, std::shared_ptr<const net::RunnerRecord> record) {
+  engine::WorldScope scope(*host.world);
+  net::SessionArgs args;
+  args.mode = net::SessionMode::Host;
+  args.sessionName = "room";
+  args.playerCount = 4;
+  args.sceneManager = host.scenes;
+  args.replay = std::move(record);
+  auto task = host.runner->Start(args);
+  return task.IsDone() && task.Result().ok;
+}
+
 EndState Replay(std::shared_ptr<const net::RunnerRecord> record, bool* finished = nullptr) {
   net_testing::Harness harness{21, RegisterScene};
   net_testing::Peer& host = AddHost(harness);
-  {
-    engine::WorldScope scope(*host.world);
-    net::SessionArgs args;
-    args.mode = net::SessionMode::Host;
-    args.sessionName = "room";
-    args.playerCount = 4;
-    args.sceneManager = host.scenes;
-    args.replay = record;
-    auto task = host.runner->Start(args);
-    EXPECT_TRUE(task.IsDone() && task.Result().ok);
-  }
+  EXPECT_TRUE(StartReplay(host, record));
   for (double dt : record->FrameTimes()) harness.Step(dt);
   engine::WorldScope scope(*host.world);
   if (finished) *finished = host.runner->ReplayFinished();
@@ -290,16 +293,7 @@ TEST(RunnerReplayRecord, PlayRunsOnTheRecordedFrameTimesFromTheFrameThatEnteredI
   net_testing::Peer& host = AddHost(harness);
   int frame = 0;
   PlayClock& clock = WatchPlay(host, [&frame](net::SessionRunner& r) { return r.IsReplaying() && frame >= 25; });
-  {
-    engine::WorldScope scope(*host.world);
-    net::SessionArgs args;
-    args.mode = net::SessionMode::Host;
-    args.sessionName = "room";
-    args.playerCount = 4;
-    args.sceneManager = host.scenes;
-    args.replay = record;
-    ASSERT_TRUE(host.runner->Start(args).IsDone());
-  }
+  ASSERT_TRUE(StartReplay(host, record));
   for (; !clock.inPlay; ++frame) harness.Step(1.0 / 60.0);
   const std::vector<double> frames = record->FrameTimes();
   for (size_t i = 1; i < frames.size(); ++i) harness.Step(frames[i]);
