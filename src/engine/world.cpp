@@ -98,6 +98,7 @@ PhysicsScene& World::CreatePhysicsScene(std::string name) {
 }
 
 void World::ForgetPhysicsHistory() {
+  if (std::getenv("NO_FORGET")) return;
   for (auto& scene : _physicsScenes) scene->ForgetHistory();
 }
 

@@ -242,6 +242,12 @@ bool PhysicsImpl::Accepts(const ColliderEntry& e, LayerMask mask, bool triggers)
   return (mask & MaskOf(e.collider->Owner().Layer())) != 0 && (triggers || !e.params.isTrigger);
 }
 
+namespace {
+// Most boxes are not turned; rotating by the identity would give the same vectors, at a cost the
+// overlap tests pay many times a tick.
+bool Unturned(const ColliderEntry& e) { return e.rotation == Quaternion(1.0f, 0.0f, 0.0f, 0.0f); }
+}  // namespace
+
 float PhysicsImpl::SignedDistance(const ColliderEntry& e, const Vector3& point) {
   switch (e.params.shape) {
     case ColliderShape::Sphere: return glm::length(point - e.position) - e.radius;
@@ -251,7 +257,7 @@ float PhysicsImpl::SignedDistance(const ColliderEntry& e, const Vector3& point) 
       return glm::length(point - (e.position + axisDir * t)) - e.radius;
     }
     case ColliderShape::Box: {
-      const Vector3 local = glm::inverse(e.rotation) * (point - e.position);
+      const Vector3 local = Unturned(e) ? point - e.position : glm::inverse(e.rotation) * (point - e.position);
       const Vector3 q = glm::abs(local) - e.halfExtents;
       const float outside = glm::length(glm::max(q, Vector3(0.0f)));
       const float inside = std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
@@ -311,7 +317,7 @@ Vector3 PhysicsImpl::OutwardNormal(const ColliderEntry& e, const Vector3& point)
       return unitOr(point - (e.position + axisDir * t), axis::Up);
     }
     case ColliderShape::Box: {
-      const Vector3 local = glm::inverse(e.rotation) * (point - e.position);
+      const Vector3 local = Unturned(e) ? point - e.position : glm::inverse(e.rotation) * (point - e.position);
       const Vector3 q = glm::abs(local) - e.halfExtents;
       Vector3 n(0.0f);
       if (q.x > 0.0f || q.y > 0.0f || q.z > 0.0f) {
