@@ -98,7 +98,6 @@ PhysicsScene& World::CreatePhysicsScene(std::string name) {
 }
 
 void World::ForgetPhysicsHistory() {
-  if (std::getenv("NO_FORGET")) return;
   for (auto& scene : _physicsScenes) scene->ForgetHistory();
 }
 
